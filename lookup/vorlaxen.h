@@ -1,0 +1,165 @@
+// vorlaxen lookup library: what a proxy-intelligence database file holds for
+// an IPv4 or IPv6 address.
+//
+// Calling order: db_open; optionally one db_set_lookup_mode; any number of
+// queries, each record released with record_free; db_close. A handle serves
+// one thread at a time; different handles are independent of each other.
+// Nothing here throws.
+#ifndef VORLAXEN_LOOKUP_VORLAXEN_H
+#define VORLAXEN_LOOKUP_VORLAXEN_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorlaxen {
+
+// Field masks: bit n - 1 selects record field n.
+constexpr uint32_t MASK_COUNTRY_SHORT = 0x0001;
+constexpr uint32_t MASK_COUNTRY_LONG = 0x0002;
+constexpr uint32_t MASK_REGION = 0x0004;
+constexpr uint32_t MASK_CITY = 0x0008;
+constexpr uint32_t MASK_ISP = 0x0010;
+constexpr uint32_t MASK_PROXY_STATUS = 0x0020;
+constexpr uint32_t MASK_PROXY_TYPE = 0x0040;
+constexpr uint32_t MASK_DOMAIN = 0x0080;
+constexpr uint32_t MASK_USAGE_TYPE = 0x0100;
+constexpr uint32_t MASK_ASN = 0x0200;
+constexpr uint32_t MASK_AS = 0x0400;
+constexpr uint32_t MASK_LAST_SEEN = 0x0800;
+constexpr uint32_t MASK_THREAT = 0x1000;
+constexpr uint32_t MASK_ALL = 0x1FFF;
+
+// Lookup modes, the values of the PHP constants VORLAXEN_FILE_IO,
+// VORLAXEN_CACHE_MEMORY and VORLAXEN_SHARED_MEMORY.
+constexpr int32_t LOOKUP_FILE_IO = 0;
+constexpr int32_t LOOKUP_CACHE_MEMORY = 1;
+constexpr int32_t LOOKUP_SHARED_MEMORY = 2;
+
+// Name of the one shared-memory area per machine.
+constexpr const char* SHARED_MEMORY_NAME = "/Vorlaxen_Shm";
+
+// Where the readers take their bytes from: the open file, or a memory image
+// of it while a memory mode is in force. Reads past image_size give what a
+// read past the end of the file gives.
+struct db_file {
+  int fd = -1;
+  const uint8_t* image = nullptr;
+  uint64_t image_size = 0;
+};
+
+// An open database. Header values are read once, at opening. The storage
+// state (lookup mode, the once-only gate, the image) belongs to the handle.
+struct db_handle {
+  db_file file;
+  uint8_t database_type = 0;
+  uint8_t column_count = 0;
+  uint8_t day = 0;
+  uint8_t month = 0;
+  uint8_t year = 0;
+  uint32_t ipv4_row_count = 0;
+  uint32_t ipv4_table_base = 0;
+  uint32_t ipv4_index_base = 0;
+  uint32_t ipv6_row_count = 0;
+  uint32_t ipv6_table_base = 0;
+  uint32_t ipv6_index_base = 0;
+
+  int32_t mode_locked = 0;
+  int32_t storage_mode = LOOKUP_FILE_IO;
+  uint8_t* memory_image = nullptr;   // cache memory: heap block owned here
+  void* shared_mapping = nullptr;    // shared memory: read-only mapping
+  size_t shared_mapping_size = 0;
+};
+
+// A lookup result: thirteen NUL-terminated strings in fixed order.
+// proxy_status is always one of the constants "-1", "0", "1", "2".
+// Release with record_free, exactly once.
+struct proxy_record {
+  char* country_short;
+  char* country_long;
+  char* region;
+  char* city;
+  char* isp;
+  const char* proxy_status;
+  char* proxy_type;
+  char* domain;
+  char* usage_type;
+  char* asn;
+  char* as;
+  char* last_seen;
+  char* threat;
+};
+
+constexpr const char* NOT_SUPPORTED = "NOT SUPPORTED";
+constexpr const char* INVALID_IP_ADDRESS = "INVALID IP ADDRESS";
+constexpr const char* IPV6_MISSING = "IPV6 ADDRESS MISSING IN IPV4 BIN";
+
+struct parsed_address {
+  int32_t version;  // 4, 6, or -1 for a text that is no address
+  uint32_t ipv4;    // first octet most significant
+  uint8_t ipv6[16]; // network order
+};
+
+// Database file and readers.
+db_handle* db_open(const char* path);
+int db_close(db_handle* handle);
+uint32_t db_api_version();
+
+// Positions are 1-based, string offsets 0-based; what cannot be read is 0 or
+// an empty string.
+uint8_t read_u8(const db_file& file, uint32_t position);
+uint32_t read_u32(const db_file& file, uint32_t position);
+uint8_t* read_u128(uint8_t destination[16], const db_file& file, uint32_t position);
+// A new string (release with std::free), or null when memory ran out.
+char* read_str(const db_file& file, uint32_t offset);
+
+// Records.
+proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask);
+proxy_record* make_error_record(const char* message);
+void record_free(proxy_record* record);
+
+// Queries. A query gives a record, an error record, or null when no row holds
+// the address (or memory ran out). The text is not trimmed; a text with a NUL
+// byte within its length is no address.
+parsed_address parse_address(const char* text);
+parsed_address parse_address(const char* text, size_t length);
+int compare_u128(const uint8_t a[16], const uint8_t b[16]);
+proxy_record* db_query(db_handle* handle, const char* text, uint32_t mask);
+proxy_record* db_query(db_handle* handle, const char* text, size_t length, uint32_t mask);
+proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address);
+proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address);
+
+#define VORLAXEN_GETTER(name, mask)                                                  \
+  inline proxy_record* name(db_handle* handle, const char* text) {                  \
+    return db_query(handle, text, mask);                                             \
+  }                                                                                  \
+  inline proxy_record* name(db_handle* handle, const char* text, size_t length) {   \
+    return db_query(handle, text, length, mask);                                     \
+  }
+VORLAXEN_GETTER(db_get_country_short, MASK_COUNTRY_SHORT)
+VORLAXEN_GETTER(db_get_country_long, MASK_COUNTRY_LONG)
+VORLAXEN_GETTER(db_get_region, MASK_REGION)
+VORLAXEN_GETTER(db_get_city, MASK_CITY)
+VORLAXEN_GETTER(db_get_isp, MASK_ISP)
+VORLAXEN_GETTER(db_get_proxy_status, MASK_PROXY_STATUS)
+VORLAXEN_GETTER(db_get_proxy_type, MASK_PROXY_TYPE)
+VORLAXEN_GETTER(db_get_domain, MASK_DOMAIN)
+VORLAXEN_GETTER(db_get_usage_type, MASK_USAGE_TYPE)
+VORLAXEN_GETTER(db_get_asn, MASK_ASN)
+VORLAXEN_GETTER(db_get_as, MASK_AS)
+VORLAXEN_GETTER(db_get_last_seen, MASK_LAST_SEEN)
+VORLAXEN_GETTER(db_get_threat, MASK_THREAT)
+VORLAXEN_GETTER(db_get_all, MASK_ALL)
+#undef VORLAXEN_GETTER
+
+// Storage modes. db_set_lookup_mode gives 0 when the mode is in force, -1
+// otherwise; only the first call after db_open is accepted.
+int32_t db_set_lookup_mode(db_handle* handle, int32_t mode);
+int32_t load_cache_memory(db_handle* handle);
+int32_t load_shared_memory(db_handle* handle);
+int32_t release_storage(db_handle* handle);
+// Removes the shared area's name; processes that have it mapped keep it.
+void db_delete_shm();
+
+}  // namespace vorlaxen
+
+#endif

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+build="$VORLAXEN_BUILD_DIR-asan"
+cmake -S "$VORLAXEN_TOP" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVORLAXEN_SANITIZE=ON -DVORLAXEN_BUILD_EXTENSION=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

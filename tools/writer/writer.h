@@ -1,0 +1,85 @@
+// Writes well-formed vorlaxen database files: for the tests and for
+// vorlaxen-build. Errors are reported through the result, never printed.
+#ifndef VORLAXEN_TOOLS_WRITER_H
+#define VORLAXEN_TOOLS_WRITER_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorlaxen::writer {
+
+// The twelve stored text fields, in record order (the proxy status is
+// derived, never stored).
+enum field : int {
+  COUNTRY_SHORT,
+  COUNTRY_LONG,
+  REGION,
+  CITY,
+  ISP,
+  PROXY_TYPE,
+  DOMAIN,
+  USAGE_TYPE,
+  ASN,
+  AS,
+  LAST_SEEN,
+  THREAT,
+  FIELD_COUNT
+};
+
+// Column names, as the CSV tool uses them: "country_short" ... "threat".
+extern const std::array<const char*, FIELD_COUNT> field_names;
+
+using field_texts = std::array<std::string, FIELD_COUNT>;
+using ipv6_address = std::array<uint8_t, 16>;  // network order
+
+// Whether database type t (0..10) stores field f.
+bool type_stores(int database_type, field f);
+// Number of 4-byte columns in an IPv4 row of database type t (0..10).
+int column_count_for_type(int database_type);
+
+struct options {
+  int database_type = 10;  // 0..10
+  bool write_indexes = true;
+  uint8_t year = 26;  // two digits
+  uint8_t month = 1;
+  uint8_t day = 1;
+};
+
+// Rows may be added in any order. Each row's range runs from its start up to
+// the next row's start; the writer closes each table with a row at the top
+// address of its family. Fields that the type does not store are ignored.
+class database_writer {
+ public:
+  explicit database_writer(const options& opts);
+  ~database_writer();
+  database_writer(const database_writer&) = delete;
+  database_writer& operator=(const database_writer&) = delete;
+
+  // false with a message for a text over 255 bytes, a country code over two
+  // bytes, or a second row with the same start.
+  bool add_ipv4(uint32_t start, const field_texts& fields, std::string& error);
+  bool add_ipv6(const ipv6_address& start, const field_texts& fields, std::string& error);
+
+  size_t ipv4_rows() const;
+  size_t ipv6_rows() const;
+
+  // Size in bytes of the file that write would produce.
+  uint64_t file_size() const;
+
+  // The whole file in memory.
+  bool build(std::vector<uint8_t>& out, std::string& error) const;
+  // Writes to a temporary file beside path and renames it into place; leaves
+  // nothing behind on failure. Refuses files over 2 GiB before writing.
+  bool write(const std::string& path, std::string& error) const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace vorlaxen::writer
+
+#endif
