@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds vorlaxen.so in a folder of its own, away from the checkout:
+#   build-module.sh BUILD_DIR [PHP_CONFIG]
+# phpize writes into the folder it runs in, so extension/ and the lookup
+# sources are copied to BUILD_DIR/extension and BUILD_DIR/lookup (keeping the
+# relative path ../lookup) and built there. Later runs copy only what changed
+# and rebuild incrementally. Prints the path of the module on its last line.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/.." && pwd)
+build=${1:?usage: build-module.sh BUILD_DIR [PHP_CONFIG]}
+php_config=${2:-php-config}
+php_config=$(command -v "$php_config")
+
+mkdir -p "$build/extension" "$build/lookup"
+build=$(cd "$build" && pwd)
+
+# Copies a file only when its content differs, so make sees real changes only.
+sync_file() {
+  cmp -s "$1" "$2" 2>/dev/null || cp "$1" "$2"
+}
+for f in "$here"/config.m4 "$here"/*.cpp "$here"/*.h "$here"/vorlaxen.map "$here"/vorlaxen.stub.php; do
+  sync_file "$f" "$build/extension/$(basename "$f")"
+done
+for f in "$top"/lookup/*.cpp "$top"/lookup/*.h; do
+  sync_file "$f" "$build/lookup/$(basename "$f")"
+done
+
+cd "$build/extension"
+# phpize and configure again only when config.m4 changed or the engine differs.
+stamp="$php_config $(cksum < config.m4)"
+if [ ! -f Makefile ] || [ "$(cat .vorlaxen-configured 2>/dev/null)" != "$stamp" ]; then
+  phpize_bin="$(dirname "$php_config")/phpize"
+  [ -x "$phpize_bin" ] || phpize_bin=phpize
+  "$phpize_bin" >/dev/null
+  ./configure --with-php-config="$php_config" --enable-vorlaxen >/dev/null
+  echo "$stamp" > .vorlaxen-configured
+fi
+make -j"$(nproc)" >/dev/null
+echo "$build/extension/modules/vorlaxen.so"
