@@ -46,11 +46,18 @@ struct options {
   uint8_t year = 26;  // two digits
   uint8_t month = 1;
   uint8_t day = 1;
+  // write and build refuse a file larger than this; the format addresses at
+  // most 2 GiB, so a larger value counts as 2 GiB. Lower it to test refusal.
+  uint64_t max_file_size = 2147483648ull;
 };
 
 // Rows may be added in any order. Each row's range runs from its start up to
 // the next row's start; the writer closes each table with a row at the top
-// address of its family. Fields that the type does not store are ignored.
+// address of its family ("-" in every field). A row added at the top address
+// itself becomes that closing row. Fields that the type does not store are
+// ignored. The string area follows the header; equal strings, and equal
+// country code + long name pairs, are stored once. An IPv6 table without rows
+// is left out (row count, base and index base 0).
 class database_writer {
  public:
   explicit database_writer(const options& opts);
@@ -59,7 +66,7 @@ class database_writer {
   database_writer& operator=(const database_writer&) = delete;
 
   // false with a message for a text over 255 bytes, a country code over two
-  // bytes, or a second row with the same start.
+  // bytes, a second row with the same start, or a database type above 10.
   bool add_ipv4(uint32_t start, const field_texts& fields, std::string& error);
   bool add_ipv6(const ipv6_address& start, const field_texts& fields, std::string& error);
 

@@ -1,0 +1,537 @@
+// Lays out a database file: header, string area, the two range tables and the
+// two indexes. The string area comes right after the header, so a row's
+// string offsets are final as soon as the row is added.
+#include "writer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string_view>
+#include <unordered_set>
+
+namespace vorlaxen::writer {
+
+const std::array<const char*, FIELD_COUNT> field_names = {
+    "country_short", "country_long", "region",   "city", "isp",       "proxy_type",
+    "domain",        "usage_type",   "asn",      "as",   "last_seen", "threat"};
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr int max_type = 10;
+constexpr uint32_t header_size = 29;
+constexpr uint32_t index_entries = 65536;
+constexpr uint64_t index_size = uint64_t{index_entries} * 8;
+constexpr uint64_t format_limit = 2147483648ull;  // offsets must fit a signed 32-bit number
+constexpr uint32_t top_ipv4 = 0xFFFFFFFFu;
+constexpr u128 top_ipv6 = ~u128{0};
+
+// Column of each field per database type (0: not stored). The country code
+// and its long name share the country column.
+constexpr uint8_t field_columns[FIELD_COUNT][max_type + 1] = {
+    {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},     // country_short
+    {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},     // country_long
+    {0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4},     // region
+    {0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5},     // city
+    {0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6},     // isp
+    {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2},     // proxy_type
+    {0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7},     // domain
+    {0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8},     // usage_type
+    {0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9},     // asn
+    {0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10}, // as
+    {0, 0, 0, 0, 0, 0, 0, 0, 11, 11, 11},  // last_seen
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12},   // threat
+};
+
+bool valid_type(int t) { return t >= 0 && t <= max_type; }
+
+std::string type_error(int t) {
+  return "database type " + std::to_string(t) + " is not one of 0 to 10";
+}
+
+std::string ipv4_text(uint32_t a) {
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+         std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+}
+
+std::string ipv6_text(const ipv6_address& a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, a.data(), text, sizeof text);
+  return text;
+}
+
+u128 to_u128(const ipv6_address& a) {
+  u128 v = 0;
+  for (uint8_t b : a) v = (v << 8) | b;
+  return v;
+}
+
+void put_u32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+uint64_t hash_bytes(std::string_view a, std::string_view b = {}) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : a) h = (h ^ c) * 1099511628211ull;
+  h = (h ^ 0xFF) * 1099511628211ull;  // separates code from name
+  for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
+  return mix(h);
+}
+
+// The string area with two interning tables that point into it: one for
+// plain strings, one for country code + long name pairs. Slots hold a local
+// offset + 1 (0 is empty); keys are compared against the area's own bytes.
+class string_area {
+ public:
+  string_area() {
+    plain_.assign(1024, 0);
+    pairs_.assign(1024, 0);
+  }
+
+  const std::string& bytes() const { return bytes_; }
+
+  // Local offset of text (at most 255 bytes), stored once.
+  uint32_t intern(std::string_view text) {
+    if (2 * (plain_count_ + 1) > plain_.size()) grow(plain_, false);
+    size_t mask = plain_.size() - 1;
+    for (size_t i = hash_bytes(text) & mask;; i = (i + 1) & mask) {
+      uint32_t slot = plain_[i];
+      if (slot == 0) {
+        uint32_t at = append_string(text);
+        plain_[i] = at + 1;
+        ++plain_count_;
+        return at;
+      }
+      if (plain_equal(slot - 1, text)) return slot - 1;
+    }
+  }
+
+  // Local offset of a code (0 to 2 bytes) whose long name lies 3 bytes on.
+  uint32_t intern_pair(std::string_view code, std::string_view name) {
+    if (2 * (pairs_count_ + 1) > pairs_.size()) grow(pairs_, true);
+    size_t mask = pairs_.size() - 1;
+    for (size_t i = hash_bytes(code, name) & mask;; i = (i + 1) & mask) {
+      uint32_t slot = pairs_[i];
+      if (slot == 0) {
+        uint32_t at = static_cast<uint32_t>(bytes_.size());
+        append_string(code);
+        bytes_.append(2 - code.size(), '\0');  // the name's length byte sits at code + 3
+        append_string(name);
+        pairs_[i] = at + 1;
+        ++pairs_count_;
+        return at;
+      }
+      uint32_t at = slot - 1;
+      if (plain_equal(at, code) && plain_equal(at + 3, name)) return at;
+    }
+  }
+
+ private:
+  uint32_t append_string(std::string_view text) {
+    uint32_t at = static_cast<uint32_t>(bytes_.size());
+    bytes_.push_back(static_cast<char>(text.size()));
+    bytes_.append(text.data(), text.size());
+    return at;
+  }
+
+  bool plain_equal(uint32_t at, std::string_view text) const {
+    auto n = static_cast<unsigned char>(bytes_[at]);
+    return n == text.size() && std::memcmp(bytes_.data() + at + 1, text.data(), n) == 0;
+  }
+
+  std::string_view string_at(uint32_t at) const {
+    return {bytes_.data() + at + 1, static_cast<unsigned char>(bytes_[at])};
+  }
+
+  void grow(std::vector<uint32_t>& table, bool pairs) {
+    std::vector<uint32_t> bigger(table.size() * 2, 0);
+    size_t mask = bigger.size() - 1;
+    for (uint32_t slot : table) {
+      if (slot == 0) continue;
+      uint32_t at = slot - 1;
+      uint64_t h = pairs ? hash_bytes(string_at(at), string_at(at + 3)) : hash_bytes(string_at(at));
+      size_t i = h & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = slot;
+    }
+    table.swap(bigger);
+  }
+
+  std::string bytes_;
+  std::vector<uint32_t> plain_, pairs_;
+  size_t plain_count_ = 0, pairs_count_ = 0;
+};
+
+struct u128_hash {
+  size_t operator()(u128 v) const {
+    return mix(static_cast<uint64_t>(v) ^ mix(static_cast<uint64_t>(v >> 64)));
+  }
+};
+
+// One range table: the starts as added and each row's string columns
+// (columns 2 to the column count), flat. Rows are sorted when the file is
+// laid out.
+template <typename Address, typename Hash>
+struct table {
+  std::vector<Address> starts;
+  std::vector<uint32_t> cells;
+  bool ascending = true;  // starts added in strictly ascending order so far
+  bool has_top = false;   // a row starts at the family's top address
+  std::unordered_set<Address, Hash> seen;  // filled once the order breaks
+
+  // false when start was added before.
+  bool note_start(Address start) {
+    if (ascending) {
+      if (starts.empty() || start > starts.back()) return true;
+      ascending = false;
+      seen.reserve(starts.size() * 2);
+      seen.insert(starts.begin(), starts.end());
+    }
+    return seen.insert(start).second;
+  }
+
+  // Row order by start.
+  std::vector<uint32_t> order() const {
+    std::vector<uint32_t> idx(starts.size());
+    std::iota(idx.begin(), idx.end(), 0u);
+    if (!ascending) {
+      std::sort(idx.begin(), idx.end(),
+                [this](uint32_t a, uint32_t b) { return starts[a] < starts[b]; });
+    }
+    return idx;
+  }
+
+  // Physical rows: the real rows, and the closing row unless a real row
+  // starts at the top address and takes its place.
+  uint64_t physical_rows() const { return starts.size() + (has_top ? 0 : 1); }
+  uint32_t header_rows() const { return static_cast<uint32_t>(physical_rows() - 1); }
+};
+
+}  // namespace
+
+bool type_stores(int database_type, field f) {
+  if (!valid_type(database_type) || f < 0 || f >= FIELD_COUNT) return false;
+  return field_columns[f][database_type] != 0;
+}
+
+int column_count_for_type(int database_type) {
+  if (!valid_type(database_type)) return 0;
+  int count = 1;
+  for (int f = 0; f < FIELD_COUNT; ++f) count = std::max<int>(count, field_columns[f][database_type]);
+  return count;
+}
+
+struct database_writer::impl {
+  options opts;
+  int columns = 1;  // column count of a row
+  string_area strings;
+  std::vector<uint32_t> closing_cells;  // "-" in every column
+  table<uint32_t, std::hash<uint32_t>> v4;
+  table<u128, u128_hash> v6;
+
+  explicit impl(const options& o) : opts(o) {
+    if (!valid_type(opts.database_type)) return;
+    columns = column_count_for_type(opts.database_type);
+    field_texts dashes;
+    dashes.fill("-");
+    closing_cells.resize(columns - 1);
+    fill_cells(dashes, closing_cells.data());
+  }
+
+  bool check_fields(const field_texts& fields, std::string& error) const {
+    if (!valid_type(opts.database_type)) {
+      error = type_error(opts.database_type);
+      return false;
+    }
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+      if (!type_stores(opts.database_type, static_cast<field>(f))) continue;
+      if (fields[f].size() > 255) {
+        error = "the " + std::string(field_names[f]) + " text of " + std::to_string(fields[f].size()) +
+                " bytes is longer than 255 bytes";
+        return false;
+      }
+    }
+    if (type_stores(opts.database_type, COUNTRY_SHORT) && fields[COUNTRY_SHORT].size() > 2) {
+      error = "the country code \"" + fields[COUNTRY_SHORT] + "\" is longer than two bytes";
+      return false;
+    }
+    // The string area lies below every table, so it must stay addressable.
+    if (strings.bytes().size() + 12 * 256 > format_limit) {
+      error = "the strings exceed the 2 GiB that a database file can address";
+      return false;
+    }
+    return true;
+  }
+
+  void fill_cells(const field_texts& fields, uint32_t* cells) {
+    int t = opts.database_type;
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+      int column = field_columns[f][t];
+      if (column == 0 || f == COUNTRY_LONG) continue;
+      uint32_t local = f == COUNTRY_SHORT ? strings.intern_pair(fields[COUNTRY_SHORT], fields[COUNTRY_LONG])
+                                          : strings.intern(fields[f]);
+      cells[column - 2] = header_size + local;
+    }
+  }
+
+  template <typename Table, typename Address>
+  void add_row(Table& tab, Address start, bool top, const field_texts& fields) {
+    tab.starts.push_back(start);
+    tab.has_top = tab.has_top || top;
+    size_t at = tab.cells.size();
+    tab.cells.resize(at + columns - 1);
+    fill_cells(fields, tab.cells.data() + at);
+  }
+
+  uint64_t ipv4_row_bytes() const { return uint64_t(columns) * 4; }
+  uint64_t ipv6_row_bytes() const { return uint64_t(columns) * 4 + 12; }
+
+  uint64_t size() const {
+    uint64_t total = header_size + strings.bytes().size();
+    total += v4.physical_rows() * ipv4_row_bytes();
+    if (opts.write_indexes) total += index_size;
+    if (!v6.starts.empty()) {
+      total += v6.physical_rows() * ipv6_row_bytes();
+      if (opts.write_indexes) total += index_size;
+    }
+    return total;
+  }
+
+  uint64_t limit() const { return std::min(opts.max_file_size, format_limit); }
+
+  bool check_size(std::string& error) const {
+    if (!valid_type(opts.database_type)) {
+      error = type_error(opts.database_type);
+      return false;
+    }
+    uint64_t total = size();
+    if (total > limit()) {
+      error = "the database would take " + std::to_string(total) + " bytes, more than the " +
+              std::to_string(limit()) + " bytes allowed";
+      return false;
+    }
+    return true;
+  }
+
+  // Writes the table's rows from out[base], sorted, then the closing row;
+  // fills index (65,536 first/last pairs) when asked.
+  template <typename Table, typename Address, typename WriteStart, typename Key>
+  void lay_out_table(const Table& tab, Address top, uint64_t row_bytes, uint8_t* out,
+                     WriteStart write_start, Key key, uint8_t* index) const {
+    std::vector<uint32_t> order = tab.order();
+    std::vector<Address> sorted;
+    sorted.reserve(tab.physical_rows());
+    const size_t cells = columns - 1;
+    uint8_t* row = out;
+    for (uint32_t i : order) {
+      write_start(row, tab.starts[i]);
+      uint8_t* c = row + row_bytes - cells * 4;
+      for (size_t k = 0; k < cells; ++k) put_u32(c + 4 * k, tab.cells[i * cells + k]);
+      sorted.push_back(tab.starts[i]);
+      row += row_bytes;
+    }
+    if (!tab.has_top) {
+      write_start(row, top);
+      uint8_t* c = row + row_bytes - cells * 4;
+      for (size_t k = 0; k < cells; ++k) put_u32(c + 4 * k, closing_cells[k]);
+      sorted.push_back(top);
+    }
+    if (index == nullptr) return;
+    // Entry k: the first and last row whose range meets block k; the closing
+    // row's range is the top address alone. Blocks that no row meets lie
+    // below the first row and get an empty span (first = last + 1).
+    std::vector<uint32_t> first(index_entries, 1), last(index_entries, 0);
+    std::vector<bool> met(index_entries, false);
+    for (size_t r = 0; r < sorted.size(); ++r) {
+      Address end = r + 1 < sorted.size() ? Address(sorted[r + 1] - 1) : top;
+      for (uint32_t k = key(sorted[r]), ke = key(end); k <= ke; ++k) {
+        if (!met[k]) {
+          met[k] = true;
+          first[k] = static_cast<uint32_t>(r);
+        }
+        last[k] = static_cast<uint32_t>(r);
+      }
+    }
+    for (uint32_t k = 0; k < index_entries; ++k) {
+      put_u32(index + 8 * k, first[k]);
+      put_u32(index + 8 * k + 4, last[k]);
+    }
+  }
+};
+
+database_writer::database_writer(const options& opts) : impl_(std::make_unique<impl>(opts)) {}
+database_writer::~database_writer() = default;
+
+bool database_writer::add_ipv4(uint32_t start, const field_texts& fields, std::string& error) {
+  if (!impl_->check_fields(fields, error)) return false;
+  if (!impl_->v4.note_start(start)) {
+    error = "a second row starts at " + ipv4_text(start);
+    return false;
+  }
+  impl_->add_row(impl_->v4, start, start == top_ipv4, fields);
+  return true;
+}
+
+bool database_writer::add_ipv6(const ipv6_address& start, const field_texts& fields, std::string& error) {
+  if (!impl_->check_fields(fields, error)) return false;
+  u128 value = to_u128(start);
+  if (!impl_->v6.note_start(value)) {
+    error = "a second row starts at " + ipv6_text(start);
+    return false;
+  }
+  impl_->add_row(impl_->v6, value, value == top_ipv6, fields);
+  return true;
+}
+
+size_t database_writer::ipv4_rows() const { return impl_->v4.starts.size(); }
+size_t database_writer::ipv6_rows() const { return impl_->v6.starts.size(); }
+
+uint64_t database_writer::file_size() const { return impl_->size(); }
+
+bool database_writer::build(std::vector<uint8_t>& out, std::string& error) const {
+  const impl& m = *impl_;
+  if (!m.check_size(error)) return false;
+  const uint64_t total = m.size();
+  try {
+    out.assign(total, 0);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory for a database of " + std::to_string(total) + " bytes";
+    return false;
+  }
+  const bool has_v6 = !m.v6.starts.empty();
+  uint64_t at = header_size;
+  std::memcpy(out.data() + at, m.strings.bytes().data(), m.strings.bytes().size());
+  at += m.strings.bytes().size();
+  const uint64_t v4_table = at;
+  at += m.v4.physical_rows() * m.ipv4_row_bytes();
+  const uint64_t v6_table = has_v6 ? at : 0;
+  if (has_v6) at += m.v6.physical_rows() * m.ipv6_row_bytes();
+  const uint64_t v4_index = m.opts.write_indexes ? at : 0;
+  if (m.opts.write_indexes) at += index_size;
+  const uint64_t v6_index = m.opts.write_indexes && has_v6 ? at : 0;
+
+  uint8_t* p = out.data();
+  p[0] = static_cast<uint8_t>(m.opts.database_type);
+  p[1] = static_cast<uint8_t>(m.columns);
+  p[2] = m.opts.year;
+  p[3] = m.opts.month;
+  p[4] = m.opts.day;
+  // Bases are 1-based positions; 0 means "absent".
+  auto position = [](uint64_t offset) { return offset == 0 ? 0u : static_cast<uint32_t>(offset + 1); };
+  put_u32(p + 5, m.v4.header_rows());
+  put_u32(p + 9, position(v4_table));
+  put_u32(p + 13, has_v6 ? m.v6.header_rows() : 0);
+  put_u32(p + 17, position(v6_table));
+  put_u32(p + 21, position(v4_index));
+  put_u32(p + 25, position(v6_index));
+
+  m.lay_out_table(
+      m.v4, top_ipv4, m.ipv4_row_bytes(), p + v4_table,
+      [](uint8_t* row, uint32_t start) { put_u32(row, start); },
+      [](uint32_t a) { return a >> 16; }, v4_index ? p + v4_index : nullptr);
+  if (has_v6) {
+    m.lay_out_table(
+        m.v6, top_ipv6, m.ipv6_row_bytes(), p + v6_table,
+        [](uint8_t* row, u128 start) {
+          // least significant byte first
+          for (int i = 0; i < 16; ++i) row[i] = static_cast<uint8_t>(start >> (8 * i));
+        },
+        [](u128 a) { return static_cast<uint32_t>(a >> 112); }, v6_index ? p + v6_index : nullptr);
+  }
+  return true;
+}
+
+namespace {
+
+std::string system_error(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, std::min<size_t>(size, size_t{1} << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Creates a new file with a unique name beside path, mode 0666 less the
+// umask, as any other output file.
+int create_temporary(const std::string& path, std::string& temp) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::random_device seed;
+  std::mt19937_64 random(seed() ^ static_cast<uint64_t>(getpid()) ^
+                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    temp = dir + "." + base + suffix + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+bool database_writer::write(const std::string& path, std::string& error) const {
+  if (path.empty()) {
+    error = "no output path";
+    return false;
+  }
+  if (!impl_->check_size(error)) return false;
+  std::vector<uint8_t> bytes;
+  if (!build(bytes, error)) return false;
+
+  std::string temp;
+  int fd = create_temporary(path, temp);
+  if (fd < 0) {
+    error = system_error("cannot create a temporary file beside", path);
+    return false;
+  }
+  bool ok = write_all(fd, bytes.data(), bytes.size());
+  if (!ok) error = system_error("cannot write", temp);
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    error = system_error("cannot flush", temp);
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = system_error("cannot close", temp);
+  }
+  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = system_error("cannot rename the temporary file to", path);
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace vorlaxen::writer
