@@ -1,0 +1,458 @@
+#include "check.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "text_escape.h"
+#include "writer.h"
+
+namespace vorlaxen::check {
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr uint64_t header_size = 29;
+constexpr uint64_t readable_limit = uint64_t{1} << 31;  // lookups read nothing beyond
+constexpr uint64_t index_entries = 65536;
+constexpr uint64_t index_bytes = index_entries * 8;
+
+// Column of each stored field by database type 0..10 (0: not stored); the
+// country column also points 3 bytes further on at the country's long name.
+struct field_column {
+  const char* name;
+  uint8_t column[11];
+};
+const field_column field_columns[] = {
+    {"country", {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+    {"region", {0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4}},
+    {"city", {0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5}},
+    {"isp", {0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6}},
+    {"proxy_type", {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+    {"domain", {0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7}},
+    {"usage_type", {0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8}},
+    {"asn", {0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}},
+    {"as", {0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10}},
+    {"last_seen", {0, 0, 0, 0, 0, 0, 0, 0, 11, 11, 11}},
+    {"threat", {0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12}},
+};
+
+std::string address_text(u128 a, bool ipv6) {
+  char buf[INET6_ADDRSTRLEN];
+  if (!ipv6) {
+    const uint32_t v = htonl(static_cast<uint32_t>(a));
+    inet_ntop(AF_INET, &v, buf, sizeof buf);
+  } else {
+    uint8_t bytes[16];
+    for (int i = 15; i >= 0; --i) {
+      bytes[i] = static_cast<uint8_t>(a);
+      a >>= 8;
+    }
+    inet_ntop(AF_INET6, bytes, buf, sizeof buf);
+  }
+  return buf;
+}
+
+struct family {
+  bool ipv6;
+  const char* area;        // "ipv4" or "ipv6"
+  const char* index_area;  // "ipv4 index" or "ipv6 index"
+  uint32_t row_count;
+  uint32_t table_base;
+  uint32_t index_base;
+  uint64_t row_width;
+  u128 top;
+  unsigned key_shift;  // address >> key_shift is the index key
+};
+
+class checker {
+ public:
+  checker(const uint8_t* data, size_t length, uint64_t file_size, size_t max_listed, report& r)
+      : data_(data),
+        limit_(std::min<uint64_t>({length, file_size, readable_limit})),
+        max_listed_(max_listed),
+        r_(r) {
+    r_.file_size = file_size;
+  }
+
+  void run() {
+    if (r_.file_size > readable_limit) {
+      add(severity::error, kind::file_too_large, "header", -1, -1,
+          "the file is " + std::to_string(r_.file_size) +
+              " bytes; lookups cannot read anything beyond 2 GiB (2147483648 bytes)");
+    }
+    if (r_.file_size < header_size) {
+      add(severity::error, kind::file_too_short, "header", -1, 0,
+          "the file is " + std::to_string(r_.file_size) + " bytes, shorter than the " +
+              std::to_string(header_size) + "-byte header");
+      return;
+    }
+    header_values& h = r_.header;
+    h.database_type = u8(0);
+    h.column_count = u8(1);
+    h.year = u8(2);
+    h.month = u8(3);
+    h.day = u8(4);
+    h.ipv4_row_count = u32(5);
+    h.ipv4_table_base = u32(9);
+    h.ipv6_row_count = u32(13);
+    h.ipv6_table_base = u32(17);
+    h.ipv4_index_base = u32(21);
+    h.ipv6_index_base = u32(25);
+
+    bool columns_sound = true;
+    if (h.database_type > 10) {
+      add(severity::error, kind::database_type, "header", -1, 0,
+          "database type " + std::to_string(h.database_type) +
+              " is above 10: no field can be read from it");
+      columns_sound = false;
+    } else {
+      const int needed = writer::column_count_for_type(h.database_type);
+      if (h.column_count < needed) {
+        add(severity::error, kind::column_count, "header", -1, 1,
+            "column count " + std::to_string(h.column_count) + " is below the " +
+                std::to_string(needed) + " columns of database type " +
+                std::to_string(h.database_type) + ": rows are read with the wrong width");
+        columns_sound = false;
+      } else if (h.column_count > needed) {
+        add(severity::warning, kind::column_count, "header", -1, 1,
+            "column count " + std::to_string(h.column_count) + " is above the " +
+                std::to_string(needed) + " columns of database type " +
+                std::to_string(h.database_type) + ": the extra columns are never read");
+      }
+    }
+    if (h.column_count == 0 && columns_sound) {
+      add(severity::error, kind::column_count, "header", -1, 1,
+          "column count 0: every row would be read at the same place");
+    }
+    if (h.column_count == 0) columns_sound = false;
+
+    const uint64_t cc = h.column_count;
+    check_family({false, "ipv4", "ipv4 index", h.ipv4_row_count, h.ipv4_table_base,
+                  h.ipv4_index_base, cc * 4, u128{0xFFFFFFFFu}, 16},
+                 columns_sound);
+    // An IPv6 row count of 0 means the file holds no IPv6 table: nothing of it is read.
+    if (h.ipv6_row_count != 0) {
+      check_family({true, "ipv6", "ipv6 index", h.ipv6_row_count, h.ipv6_table_base,
+                    h.ipv6_index_base, cc * 4 + 12, ~u128{0}, 112},
+                   columns_sound);
+    }
+  }
+
+ private:
+  const uint8_t* data_;
+  uint64_t limit_;  // bytes that lookups can read
+  size_t max_listed_;
+  report& r_;
+
+  bool readable(uint64_t offset, uint64_t n) const { return offset <= limit_ && n <= limit_ - offset; }
+  uint8_t u8(uint64_t offset) const { return offset < limit_ ? data_[offset] : 0; }
+  uint32_t u32(uint64_t offset) const {
+    if (!readable(offset, 4)) return 0;
+    const uint8_t* p = data_ + offset;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
+  u128 u128_le(uint64_t offset) const {
+    u128 v = 0;
+    for (int i = 15; i >= 0; --i) v = v << 8 | data_[offset + i];
+    return v;
+  }
+
+  void add(severity level, const char* k, const std::string& area, int64_t row, int64_t offset,
+           std::string message) {
+    if (level == severity::error) {
+      ++r_.errors;
+    } else {
+      ++r_.warnings;
+    }
+    if (r_.counts[k]++ < max_listed_) {
+      r_.problems.push_back({level, k, area, row, offset, std::move(message)});
+    }
+  }
+
+  // Offset of row r's first byte (positions are 1-based, offsets 0-based).
+  static uint64_t row_offset(const family& f, uint64_t r) {
+    return uint64_t{f.table_base} - 1 + r * f.row_width;
+  }
+
+  void check_family(const family& f, bool columns_sound) {
+    const bool table_fits = check_table_place(f);
+    const bool index_fits = f.index_base != 0 && check_index_place(f);
+    if (!table_fits || f.row_width == 0 || !columns_sound) return;
+
+    // Row starts 0..row_count, the last one the closing row.
+    std::vector<u128> starts(uint64_t{f.row_count} + 1);
+    for (uint64_t r = 0; r <= f.row_count; ++r) {
+      const uint64_t off = row_offset(f, r);
+      starts[r] = f.ipv6 ? u128_le(off) : u128{u32(off)};
+    }
+    const bool ordered = check_rows(f, starts);
+    check_strings(f);
+    if (index_fits && ordered && f.row_count > 0) check_index(f, starts);
+  }
+
+  bool check_table_place(const family& f) {
+    const uint64_t rows = uint64_t{f.row_count} + 1;  // the closing row included
+    if (f.table_base == 0) {
+      add(severity::error, kind::table_outside_file, f.area, -1, f.ipv6 ? 17 : 9,
+          std::string("table base is 0: positions start at 1, so row 0 lies before the file"));
+      return false;
+    }
+    const uint64_t begin = uint64_t{f.table_base} - 1;
+    const uint64_t bytes = rows * f.row_width;
+    if (!readable(begin, bytes)) {
+      add(severity::error, kind::table_outside_file, f.area, -1, f.ipv6 ? 17 : 9,
+          "table of " + std::to_string(f.row_count) + " rows and a closing row, " +
+              std::to_string(f.row_width) + " bytes each, runs from offset " +
+              std::to_string(begin) + " to " + std::to_string(begin + bytes) +
+              ", past the end of the readable file (" + std::to_string(limit_) + " bytes)");
+      return false;
+    }
+    return true;
+  }
+
+  bool check_index_place(const family& f) {
+    const uint64_t begin = uint64_t{f.index_base} - 1;
+    if (f.index_base == 0 || !readable(begin, index_bytes)) {
+      add(severity::error, kind::index_outside_file, f.index_area, -1, f.ipv6 ? 25 : 21,
+          "index of " + std::to_string(index_bytes) + " bytes at offset " + std::to_string(begin) +
+              " runs past the end of the readable file (" + std::to_string(limit_) + " bytes)");
+      return false;
+    }
+    return true;
+  }
+
+  bool check_rows(const family& f, const std::vector<u128>& starts) {
+    const uint64_t n = f.row_count;
+    if (n == 0) {
+      add(severity::warning, kind::empty_table, f.area, -1, -1,
+          "the table holds no row before its closing row: every lookup in it finds no row");
+    } else if (starts[0] != 0) {
+      add(severity::warning, kind::first_row, f.area, 0,
+          static_cast<int64_t>(row_offset(f, 0)),
+          "row 0 starts at " + address_text(starts[0], f.ipv6) +
+              ": lookups of lower addresses find no row");
+    }
+    bool ordered = true;
+    for (uint64_t r = 1; r <= n; ++r) {
+      if (starts[r] <= starts[r - 1]) {
+        ordered = false;
+        add(severity::error, kind::row_order, f.area, static_cast<int64_t>(r),
+            static_cast<int64_t>(row_offset(f, r)),
+            "row " + std::to_string(r) + " starts at " + address_text(starts[r], f.ipv6) +
+                ", not above row " + std::to_string(r - 1) + " (" +
+                address_text(starts[r - 1], f.ipv6) + ")");
+      }
+    }
+    if (starts[n] != f.top) {
+      add(severity::error, kind::closing_row, f.area, static_cast<int64_t>(n),
+          static_cast<int64_t>(row_offset(f, n)),
+          "the row after the last one (row " + std::to_string(n) + ") starts at " +
+              address_text(starts[n], f.ipv6) + ", not at " + address_text(f.top, f.ipv6) +
+              ": the last range has no proper end");
+    }
+    return ordered;
+  }
+
+  void check_strings(const family& f) {
+    const uint8_t t = r_.header.database_type;
+    // Position from which read_record counts columns: the row's start, or for
+    // IPv6 the last 4 bytes of its 16-byte address column.
+    const uint64_t column_shift = f.ipv6 ? 12 : 0;
+    for (uint64_t r = 0; r < f.row_count; ++r) {
+      const uint64_t row = row_offset(f, r) + column_shift;
+      for (size_t i = 0; i < sizeof field_columns / sizeof field_columns[0]; ++i) {
+        const field_column& fc = field_columns[i];
+        const unsigned c = fc.column[t];
+        if (c == 0) continue;
+        const uint64_t column_at = row + (c - 1) * 4;
+        const uint32_t offset = u32(column_at);
+        check_string(f, r, column_at, fc.name, offset, kind::string_outside_file);
+        if (i == 0) {
+          check_string(f, r, column_at, "country long name", offset + 3,
+                       kind::country_name_outside_file);
+        }
+      }
+    }
+  }
+
+  void check_string(const family& f, uint64_t r, uint64_t column_at, const char* name,
+                    uint32_t offset, const char* k) {
+    if (offset >= limit_) {
+      add(severity::error, k, f.area, static_cast<int64_t>(r), static_cast<int64_t>(column_at),
+          std::string(name) + " string at offset " + std::to_string(offset) +
+              " lies outside the readable file (" + std::to_string(limit_) + " bytes)");
+      return;
+    }
+    const uint64_t n = data_[offset];
+    if (!readable(uint64_t{offset} + 1, n)) {
+      add(severity::error, k, f.area, static_cast<int64_t>(r), static_cast<int64_t>(column_at),
+          std::string(name) + " string at offset " + std::to_string(offset) + " (" +
+              std::to_string(n) + " bytes) runs past the end of the readable file (" +
+              std::to_string(limit_) + " bytes)");
+    }
+  }
+
+  // Entry k names the first and the last row whose range meets block k (the
+  // addresses whose top 16 bits are k); the closing row's range is the top
+  // address alone, and a block that no row meets gets the empty span 1..0.
+  // An entry that misses a row holding an address of its block, or that names
+  // rows past the closing row, makes lookups wrong; any other difference only
+  // costs probes.
+  void check_index(const family& f, const std::vector<u128>& starts) {
+    const uint64_t n = f.row_count;
+    const uint64_t index_begin = uint64_t{f.index_base} - 1;
+    const u128 block_mask = (u128{1} << f.key_shift) - 1;
+    // The real row holding address a, or -1 below row 0; cursors only advance.
+    const auto row_of = [&](u128 a, uint64_t& cursor) -> int64_t {
+      while (cursor < n && starts[cursor] <= a) ++cursor;
+      return static_cast<int64_t>(cursor) - 1;
+    };
+    uint64_t first_cursor = 0;
+    uint64_t last_cursor = 0;
+    for (uint64_t k = 0; k < index_entries; ++k) {
+      const u128 block_start = u128{k} << f.key_shift;
+      const u128 block_end = block_start | block_mask;
+      const bool holds_top = block_end == f.top;
+      // The top address is searched one below it, so real rows serve it.
+      const u128 searched_end = holds_top ? f.top - 1 : block_end;
+      const int64_t last = row_of(searched_end, last_cursor);
+      int64_t first = row_of(block_start, first_cursor);
+      if (first < 0 && last >= 0) first = 0;  // the block begins below row 0
+      int64_t expect_lo = 1;
+      int64_t expect_hi = 0;
+      if (last >= 0) {
+        expect_lo = first;
+        expect_hi = holds_top ? static_cast<int64_t>(n) : last;
+      }
+      const uint64_t entry_at = index_begin + k * 8;
+      const uint32_t lo = u32(entry_at);
+      const uint32_t hi = u32(entry_at + 4);
+      if (lo == expect_lo && hi == expect_hi) continue;
+      const std::string holds = "index entry " + std::to_string(k) + " holds rows " +
+                                std::to_string(lo) + " to " + std::to_string(hi);
+      const std::string wanted =
+          last < 0 ? std::string("no row meets its block (expected the empty span 1 to 0)")
+                   : "its block lies in rows " + std::to_string(expect_lo) + " to " +
+                         std::to_string(expect_hi);
+      const auto entry = static_cast<int64_t>(k);
+      const auto at = static_cast<int64_t>(entry_at);
+      if (hi > n && lo <= hi) {
+        add(severity::error, kind::index_entry, f.index_area, entry, at,
+            holds + ", past the table's closing row " + std::to_string(n) + "; " + wanted);
+      } else if (last >= 0 && (lo > first || hi < last)) {
+        add(severity::error, kind::index_entry, f.index_area, entry, at,
+            holds + ", but " + wanted + ": lookups there find the wrong row or none");
+      } else {
+        add(severity::warning, kind::index_entry, f.index_area, entry, at,
+            holds + "; " + wanted + " (lookups still find their row)");
+      }
+    }
+  }
+};
+
+const char* level_name(severity s) { return s == severity::error ? "error" : "warning"; }
+
+std::string plural(uint64_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string place_text(uint32_t base) {
+  return base == 0 ? std::string("none") : "offset " + std::to_string(uint64_t{base} - 1);
+}
+
+}  // namespace
+
+report check_database(const uint8_t* data, size_t length, uint64_t file_size, size_t max_listed) {
+  report r;
+  checker(data, length, file_size, max_listed, r).run();
+  return r;
+}
+
+std::string format_text(const report& r, const std::string& path) {
+  const std::string name = tools::display_text(path);
+  std::string out;
+  const header_values& h = r.header;
+  if (r.file_size >= header_size) {
+    char date[32];
+    std::snprintf(date, sizeof date, "%02u-%02u-%02u", h.year, h.month, h.day);
+    out += name + ": database type " + std::to_string(h.database_type) + ", " +
+           plural(h.column_count, "column") + ", date " + date + ", " +
+           plural(r.file_size, "byte") + "\n";
+    out += "  IPv4: " + plural(h.ipv4_row_count, "row") + " at " + place_text(h.ipv4_table_base) +
+           ", index at " + place_text(h.ipv4_index_base) + "\n";
+    if (h.ipv6_row_count == 0) {
+      out += "  IPv6: no rows\n";
+    } else {
+      out += "  IPv6: " + plural(h.ipv6_row_count, "row") + " at " +
+             place_text(h.ipv6_table_base) + ", index at " + place_text(h.ipv6_index_base) + "\n";
+    }
+  }
+  std::map<std::string, uint64_t> listed;
+  for (const problem& p : r.problems) {
+    ++listed[p.kind];
+    out += std::string(level_name(p.level)) + ": " + p.area;
+    if (p.row >= 0) {
+      out += p.area.find("index") != std::string::npos ? " entry " : " row ";
+      out += std::to_string(p.row);
+    }
+    if (p.offset >= 0) out += " (offset " + std::to_string(p.offset) + ")";
+    out += ": " + p.message + "\n";
+  }
+  for (const auto& [k, count] : r.counts) {
+    if (count > listed[k]) {
+      out += "  ... and " + std::to_string(count - listed[k]) + " more " + k + " problems\n";
+    }
+  }
+  out += name + ": " + (r.sound() ? "sound" : "damaged") + " (" + plural(r.errors, "error") +
+         ", " + plural(r.warnings, "warning") + ")\n";
+  return out;
+}
+
+std::string format_json(const report& r, const std::string& path) {
+  const header_values& h = r.header;
+  std::string out = "{\"file\":" + tools::json_string(path) +
+                    ",\"size\":" + std::to_string(r.file_size) +
+                    ",\"sound\":" + (r.sound() ? "true" : "false") +
+                    ",\"errors\":" + std::to_string(r.errors) +
+                    ",\"warnings\":" + std::to_string(r.warnings);
+  if (r.file_size >= header_size) {
+    out += ",\"header\":{\"database_type\":" + std::to_string(h.database_type) +
+           ",\"column_count\":" + std::to_string(h.column_count) +
+           ",\"year\":" + std::to_string(h.year) + ",\"month\":" + std::to_string(h.month) +
+           ",\"day\":" + std::to_string(h.day) +
+           ",\"ipv4_row_count\":" + std::to_string(h.ipv4_row_count) +
+           ",\"ipv4_table_base\":" + std::to_string(h.ipv4_table_base) +
+           ",\"ipv6_row_count\":" + std::to_string(h.ipv6_row_count) +
+           ",\"ipv6_table_base\":" + std::to_string(h.ipv6_table_base) +
+           ",\"ipv4_index_base\":" + std::to_string(h.ipv4_index_base) +
+           ",\"ipv6_index_base\":" + std::to_string(h.ipv6_index_base) + "}";
+  }
+  out += ",\"counts\":{";
+  bool first = true;
+  for (const auto& [k, count] : r.counts) {
+    if (!first) out += ",";
+    first = false;
+    out += tools::json_string(k) + ":" + std::to_string(count);
+  }
+  out += "},\"problems\":[";
+  first = true;
+  for (const problem& p : r.problems) {
+    if (!first) out += ",";
+    first = false;
+    out += "{\"severity\":\"" + std::string(level_name(p.level)) + "\",\"kind\":" +
+           tools::json_string(p.kind) + ",\"area\":" + tools::json_string(p.area);
+    if (p.row >= 0) {
+      out += p.area.find("index") != std::string::npos ? ",\"entry\":" : ",\"row\":";
+      out += std::to_string(p.row);
+    }
+    if (p.offset >= 0) out += ",\"offset\":" + std::to_string(p.offset);
+    out += ",\"message\":" + tools::json_string(p.message) + "}";
+  }
+  out += "]}\n";
+  return out;
+}
+
+}  // namespace vorlaxen::check

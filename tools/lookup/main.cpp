@@ -1,0 +1,268 @@
+// vorlaxen-lookup [--json] [--mode file|cache|shared] DB [ADDRESS ...]: prints
+// every field that the database holds for each address (from standard input,
+// one a line, when none are given).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text_escape.h"
+#include "vorlaxen.h"
+
+namespace {
+
+const char usage[] =
+    "usage: vorlaxen-lookup [--json] [--mode file|cache|shared] DB [ADDRESS ...]\n"
+    "Looks addresses up in a vorlaxen database file and prints every field of the\n"
+    "record, proxy status and proxy type included. Without ADDRESS arguments the\n"
+    "addresses are read from standard input, one a line (empty lines are skipped).\n"
+    "  --json   one JSON object a line instead of aligned text\n"
+    "  --mode   file (default): read the file for each lookup; cache: copy it into\n"
+    "           memory first; shared: use the machine's shared-memory area\n"
+    "Exit status: 0 when the database opened, 1 when it could not be opened or\n"
+    "the mode could not be set, 2 for a usage error.\n";
+
+// The record's thirteen fields in record order.
+const char* const field_names[] = {
+    "country_short", "country_long", "region", "city",      "isp",    "proxy_status", "proxy_type",
+    "domain",        "usage_type",   "asn",    "as",        "last_seen", "threat",
+};
+
+const char* field_value(const vorlaxen::proxy_record& r, size_t i) {
+  switch (i) {
+    case 0: return r.country_short;
+    case 1: return r.country_long;
+    case 2: return r.region;
+    case 3: return r.city;
+    case 4: return r.isp;
+    case 5: return r.proxy_status;
+    case 6: return r.proxy_type;
+    case 7: return r.domain;
+    case 8: return r.usage_type;
+    case 9: return r.asn;
+    case 10: return r.as;
+    case 11: return r.last_seen;
+    default: return r.threat;
+  }
+}
+
+constexpr size_t field_count = sizeof field_names / sizeof field_names[0];
+constexpr int label_width = 15;  // "country_short" and two spaces
+
+struct record_deleter {
+  void operator()(vorlaxen::proxy_record* r) const { vorlaxen::record_free(r); }
+};
+using record_ptr = std::unique_ptr<vorlaxen::proxy_record, record_deleter>;
+
+std::string label(const char* name) {
+  std::string s = name;
+  s.resize(label_width, ' ');
+  return s;
+}
+
+class printer {
+ public:
+  explicit printer(bool json) : json_(json) {}
+
+  void record(std::string_view address, const vorlaxen::proxy_record& r) {
+    if (json_) {
+      out_ = "{\"address\":" + vorlaxen::tools::json_string(address);
+      for (size_t i = 0; i < field_count; ++i) {
+        out_ += ",\"";
+        out_ += field_names[i];
+        out_ += "\":" + vorlaxen::tools::json_string(field_value(r, i));
+      }
+      out_ += "}\n";
+    } else {
+      begin_block(address);
+      for (size_t i = 0; i < field_count; ++i) {
+        out_ += label(field_names[i]) + vorlaxen::tools::display_text(field_value(r, i)) + "\n";
+      }
+    }
+    flush();
+  }
+
+  // The error record of an address that cannot be looked up.
+  void error(std::string_view address, const char* message) {
+    if (json_) {
+      out_ = "{\"address\":" + vorlaxen::tools::json_string(address) +
+             ",\"error\":" + vorlaxen::tools::json_string(message) + "}\n";
+    } else {
+      begin_block(address);
+      out_ += label("error") + vorlaxen::tools::display_text(message) + "\n";
+    }
+    flush();
+  }
+
+  // No row holds the address: only a damaged file does that.
+  void not_found(std::string_view address) {
+    if (json_) {
+      out_ = "{\"address\":" + vorlaxen::tools::json_string(address) + ",\"found\":false}\n";
+    } else {
+      begin_block(address);
+      out_ += label("not found") + "no row holds this address (is the database damaged?)\n";
+    }
+    flush();
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  bool json_;
+  bool first_ = true;
+  bool failed_ = false;
+  std::string out_;
+
+  void begin_block(std::string_view address) {
+    out_.clear();
+    if (!first_) out_ += "\n";
+    first_ = false;
+    out_ += label("address") + vorlaxen::tools::display_text(address) + "\n";
+  }
+
+  void flush() {
+    if (std::fwrite(out_.data(), 1, out_.size(), stdout) != out_.size()) failed_ = true;
+  }
+};
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "vorlaxen-lookup: %s\n%s", message.c_str(), usage);
+  return 2;
+}
+
+bool shared_area_exists() {
+  const int fd = shm_open(vorlaxen::SHARED_MEMORY_NAME, O_RDONLY, 0);
+  if (fd < 0) return errno != ENOENT;
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  int32_t mode = vorlaxen::LOOKUP_FILE_IO;
+  std::string path;
+  bool have_path = false;
+  bool options_done = false;
+  std::vector<std::string> addresses;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && (arg == "--help" || arg == "-h")) {
+      std::fputs(usage, stdout);
+      return 0;
+    } else if (!options_done && arg == "--json") {
+      json = true;
+    } else if (!options_done && (arg == "--mode" || arg.rfind("--mode=", 0) == 0)) {
+      std::string value;
+      if (arg == "--mode") {
+        if (i + 1 >= argc) return usage_error("--mode needs file, cache or shared");
+        value = argv[++i];
+      } else {
+        value = arg.substr(7);
+      }
+      if (value == "file") {
+        mode = vorlaxen::LOOKUP_FILE_IO;
+      } else if (value == "cache") {
+        mode = vorlaxen::LOOKUP_CACHE_MEMORY;
+      } else if (value == "shared") {
+        mode = vorlaxen::LOOKUP_SHARED_MEMORY;
+      } else {
+        return usage_error("unknown mode " + value + " (file, cache or shared)");
+      }
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-' && !have_path) {
+      return usage_error("unknown option " + arg);
+    } else if (!have_path) {
+      path = arg;
+      have_path = true;
+    } else {
+      addresses.push_back(arg);
+    }
+  }
+  if (!have_path) return usage_error("no database file given");
+
+  // The library prints its own fixed message on standard output; ours goes to
+  // standard error so that scripts see it apart from the results.
+  vorlaxen::db_handle* db = vorlaxen::db_open(path.c_str());
+  std::fflush(stdout);
+  if (db == nullptr) {
+    std::string reason;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      reason = std::string(": ") + std::strerror(errno);
+    } else {
+      close(fd);
+    }
+    std::fprintf(stderr, "vorlaxen-lookup: cannot open the database %s%s\n", path.c_str(),
+                 reason.c_str());
+    return 1;
+  }
+  // A shared area that this run creates is removed at the end: left behind, it
+  // would serve this file to every later process that asks for shared memory.
+  bool created_shared_area = false;
+  if (mode != vorlaxen::LOOKUP_FILE_IO) {
+    const bool existed = mode == vorlaxen::LOOKUP_SHARED_MEMORY && shared_area_exists();
+    if (vorlaxen::db_set_lookup_mode(db, mode) != 0) {
+      std::fprintf(stderr, "vorlaxen-lookup: cannot use %s memory for %s\n",
+                   mode == vorlaxen::LOOKUP_CACHE_MEMORY ? "cache" : "shared", path.c_str());
+      vorlaxen::db_close(db);
+      return 1;
+    }
+    if (existed) {
+      std::fprintf(stderr,
+                   "vorlaxen-lookup: note: using the existing shared-memory area %s, "
+                   "which may hold another database file\n",
+                   vorlaxen::SHARED_MEMORY_NAME);
+    }
+    created_shared_area = mode == vorlaxen::LOOKUP_SHARED_MEMORY && !existed;
+  }
+
+  printer out(json);
+  const auto look_up = [&](std::string_view address) {
+    const vorlaxen::parsed_address parsed =
+        vorlaxen::parse_address(address.data(), address.size());
+    record_ptr r(vorlaxen::db_get_all(db, address.data(), address.size()));
+    const bool error_record =
+        parsed.version == -1 || (parsed.version == 6 && db->ipv6_row_count == 0);
+    if (r == nullptr) {
+      out.not_found(address);
+    } else if (error_record) {
+      out.error(address, r->country_short);
+    } else {
+      out.record(address, *r);
+    }
+  };
+
+  if (!addresses.empty()) {
+    for (const std::string& a : addresses) {
+      if (out.failed()) break;
+      look_up(a);
+    }
+  } else {
+    std::string line;
+    while (!out.failed() && std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      look_up(line);
+    }
+  }
+  const bool write_failed = out.failed() || std::fflush(stdout) != 0;
+
+  vorlaxen::db_close(db);
+  if (created_shared_area) vorlaxen::db_delete_shm();
+  if (write_failed) {
+    std::fprintf(stderr, "vorlaxen-lookup: cannot write the results\n");
+    return 1;
+  }
+  return 0;
+}
