@@ -1,0 +1,661 @@
+#include "build_tool.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <queue>
+#include <sstream>
+#include <unordered_map>
+
+#include "csv_reader.h"
+#include "writer.h"
+
+namespace vorlaxen::build {
+namespace {
+
+namespace w = vorlaxen::writer;
+using u128 = unsigned __int128;
+
+constexpr u128 top_ipv6 = ~u128{0};
+constexpr u128 top_ipv4 = 0xFFFFFFFFu;
+
+const char* const help_text = R"(Usage: vorlaxen-build [options] -o OUT.bin INPUT.csv...
+
+Builds a vorlaxen database file from CSV address ranges.
+
+Input: CSV (RFC 4180: quoted fields, doubled quotes, CRLF or LF); bytes are
+stored as they are. The first row names the columns: ip_from and ip_to (the
+first and the last address of a range, both included) and any of
+country_short, country_long, region, city, isp, proxy_type, domain,
+usage_type, asn, as, last_seen, threat (names are matched without regard to
+letter case). Each input file has its own header row.
+
+Addresses are address texts (1.2.3.4, 2001:db8::1) or decimal numbers (up to
+2^128-1). Address texts carry their family; IPv4 in IPv6 text, such as
+::ffff:1.2.3.4, is an IPv6 range and goes to the IPv6 table as given (lookups
+answer such addresses from the IPv4 table). Decimal numbers are IPv6 in a file
+in which any decimal number exceeds 2^32-1, and IPv4 otherwise, unless
+--family says.
+
+Output: every address gets a row. Addresses that no range covers get "-" in
+every field, as do fields that the database stores but the input lacks (a
+missing country_long is "-"). Ranges may come in any order; overlapping
+ranges are an error unless --later-wins. Without IPv6 ranges the file has no
+IPv6 table. The file is written to a temporary file beside OUT and renamed
+into place; nothing is left behind on failure.
+
+Options:
+  -o, --output FILE     the database file to write (required)
+  --type N              database type 0..10; default: the smallest type that
+                        stores every column present; a present column that
+                        the type cannot store is an error
+  --no-header           the inputs have no header row; name their columns
+                        with --columns
+  --columns LIST        comma-separated column names for --no-header, e.g.
+                        ip_from,ip_to,country_short
+  --ignore-unknown      skip columns with other names instead of failing
+  --family 4|6          family of decimal addresses
+  --later-wins          where ranges overlap, each address takes the range
+                        that comes later in the input (files in the order
+                        given, lines in file order)
+  --no-index            leave out the two indexes
+  --date YYYY-MM-DD     the date in the header (default: today)
+  -q, --quiet           no progress or summary on standard error
+  -h, --help            this text
+
+Exit status: 0 written, 1 bad input or the file could not be written,
+2 bad usage.
+)";
+
+// Where a CSV column goes.
+constexpr int role_ip_from = -1;
+constexpr int role_ip_to = -2;
+constexpr int role_skip = -3;
+
+struct settings {
+  std::string output;
+  std::vector<std::string> inputs;
+  int type = -1;  // -1: choose
+  bool header = true;
+  std::vector<std::string> columns;
+  bool ignore_unknown = false;
+  int family = 0;  // 0: by value
+  bool later_wins = false;
+  bool indexes = true;
+  bool quiet = false;
+  bool help = false;
+  int year = -1, month = 0, day = 0;
+};
+
+enum kind : uint8_t { kind_decimal = 0, kind_ipv4 = 4, kind_ipv6 = 6 };
+
+struct range {
+  u128 from, to;
+  uint32_t source;  // index of the input file
+  uint32_t line;
+  uint8_t from_kind, to_kind;
+  uint8_t family;  // 4 or 6 once known
+};
+
+struct segment {
+  u128 from, to;
+  uint32_t owner;  // index of the range whose fields it carries
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+int field_by_name(const std::string& name) {
+  for (int f = 0; f < w::FIELD_COUNT; ++f)
+    if (name == w::field_names[f]) return f;
+  return role_skip;
+}
+
+int smallest_type_storing(int f) {
+  for (int t = 0; t <= 10; ++t)
+    if (w::type_stores(t, static_cast<w::field>(f))) return t;
+  return 11;
+}
+
+std::string address_text(u128 v, int family) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (family == 4) {
+    uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    inet_ntop(AF_INET, b, text, sizeof text);
+  } else {
+    uint8_t b[16];
+    for (int i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(v >> (8 * (15 - i)));
+    inet_ntop(AF_INET6, b, text, sizeof text);
+  }
+  return text;
+}
+
+// An address text or a decimal number.
+bool parse_ip(const std::string& text, u128& value, uint8_t& k) {
+  if (text.empty() || text.size() > 45) return false;
+  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    u128 v = 0;
+    for (char c : text) {
+      unsigned d = static_cast<unsigned>(c - '0');
+      if (v > (top_ipv6 - d) / 10) return false;
+      v = v * 10 + d;
+    }
+    value = v;
+    k = kind_decimal;
+    return true;
+  }
+  uint8_t b[16];
+  if (inet_pton(AF_INET, text.c_str(), b) == 1) {
+    value = u128(b[0]) << 24 | u128(b[1]) << 16 | u128(b[2]) << 8 | b[3];
+    k = kind_ipv4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), b) == 1) {
+    value = 0;
+    for (uint8_t byte : b) value = value << 8 | byte;
+    k = kind_ipv6;
+    return true;
+  }
+  return false;
+}
+
+bool parse_date(const std::string& s, settings& st) {
+  int y, m, d;
+  char tail;
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-' || std::sscanf(s.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
+    return false;
+  if (!std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) || c == '-'; })) return false;
+  static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1 || d > days[m - 1]) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (m == 2 && d == 29 && !leap) return false;
+  st.year = y % 100;
+  st.month = m;
+  st.day = d;
+  return true;
+}
+
+std::vector<std::string> split_commas(const std::string& s) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(s);
+  while (std::getline(in, part, ',')) parts.push_back(part);
+  if (!s.empty() && s.back() == ',') parts.emplace_back();
+  return parts;
+}
+
+// Parses the command line; false with a message for bad usage.
+bool parse_arguments(const std::vector<std::string>& args, settings& st, std::string& error) {
+  bool options_end = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (options_end || a.empty() || a[0] != '-' || a == "-") {
+      st.inputs.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+      continue;
+    }
+    std::string value;
+    bool has_value = false;
+    size_t eq = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      has_value = true;
+    }
+    auto take = [&](std::string& into) {
+      if (has_value) {
+        into = value;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    auto flag = [&]() {
+      if (has_value) error = a + " takes no value";
+      return !has_value;
+    };
+    std::string v;
+    if (a == "-o" || a == "--output") {
+      if (!take(st.output)) return false;
+    } else if (a == "--type") {
+      if (!take(v)) return false;
+      if (v.empty() || v.size() > 2 || !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+          std::stoi(v) > 10) {
+        error = "--type takes a database type from 0 to 10, not \"" + v + "\"";
+        return false;
+      }
+      st.type = std::stoi(v);
+    } else if (a == "--family") {
+      if (!take(v)) return false;
+      if (v != "4" && v != "6") {
+        error = "--family takes 4 or 6, not \"" + v + "\"";
+        return false;
+      }
+      st.family = v == "4" ? 4 : 6;
+    } else if (a == "--columns") {
+      if (!take(v)) return false;
+      st.columns = split_commas(v);
+    } else if (a == "--date") {
+      if (!take(v)) return false;
+      if (!parse_date(v, st)) {
+        error = "--date takes a date as YYYY-MM-DD, not \"" + v + "\"";
+        return false;
+      }
+    } else if (a == "--no-header") {
+      if (!flag()) return false;
+      st.header = false;
+    } else if (a == "--ignore-unknown") {
+      if (!flag()) return false;
+      st.ignore_unknown = true;
+    } else if (a == "--later-wins") {
+      if (!flag()) return false;
+      st.later_wins = true;
+    } else if (a == "--no-index") {
+      if (!flag()) return false;
+      st.indexes = false;
+    } else if (a == "-q" || a == "--quiet") {
+      if (!flag()) return false;
+      st.quiet = true;
+    } else if (a == "-h" || a == "--help") {
+      st.help = true;
+      return true;
+    } else {
+      error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (st.output.empty()) {
+    error = "no output file (-o OUT.bin)";
+    return false;
+  }
+  if (st.inputs.empty()) {
+    error = "no input file";
+    return false;
+  }
+  if (!st.header && st.columns.empty()) {
+    error = "--no-header needs --columns";
+    return false;
+  }
+  if (st.header && !st.columns.empty()) {
+    error = "--columns goes with --no-header";
+    return false;
+  }
+  return true;
+}
+
+class builder {
+ public:
+  builder(const settings& st, std::ostream& err) : st_(st), err_(err) {
+    strings_.push_back("-");
+    ids_.emplace("-", 0);
+    progress_line_end_ = &err == &std::cerr && isatty(STDERR_FILENO) ? '\r' : '\n';
+  }
+
+  bool run(std::string& error) {
+    for (const std::string& path : st_.inputs) {
+      struct stat s {};
+      if (::stat(path.c_str(), &s) == 0) total_bytes_ += static_cast<uint64_t>(s.st_size);
+    }
+    last_progress_ = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < st_.inputs.size(); ++i)
+      if (!read_file(i, error)) return false;
+    if (progress_shown_) err_ << "vorlaxen-build: read " << ranges_.size() << " ranges (100%)\n";
+
+    int type = st_.type;
+    if (type < 0) {
+      type = 0;
+      for (int f = 0; f < w::FIELD_COUNT; ++f)
+        if (present_[f]) type = std::max(type, smallest_type_storing(f));
+    }
+
+    std::vector<segment> v4, v6;
+    if (!arrange(4, top_ipv4, v4, error) || !arrange(6, top_ipv6, v6, error)) return false;
+
+    w::options o;
+    o.database_type = type;
+    o.write_indexes = st_.indexes;
+    if (st_.year < 0) {
+      std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      o.year = static_cast<uint8_t>(local.tm_year % 100);
+      o.month = static_cast<uint8_t>(local.tm_mon + 1);
+      o.day = static_cast<uint8_t>(local.tm_mday);
+    } else {
+      o.year = static_cast<uint8_t>(st_.year);
+      o.month = static_cast<uint8_t>(st_.month);
+      o.day = static_cast<uint8_t>(st_.day);
+    }
+    w::database_writer db(o);
+    // An IPv4 table without ranges still answers "-" for every address.
+    if (v4.empty()) v4.push_back({0, top_ipv4, no_owner});
+    if (!add_rows(db, 4, top_ipv4, v4, error) || !add_rows(db, 6, top_ipv6, v6, error)) return false;
+    if (!db.write(st_.output, error)) return false;
+    if (!st_.quiet) {
+      err_ << "vorlaxen-build: wrote " << st_.output << ": type " << type << ", " << db.ipv4_rows()
+           << " IPv4 rows, " << db.ipv6_rows() << " IPv6 rows, " << db.file_size() << " bytes\n";
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t no_owner = 0xFFFFFFFFu;
+
+  std::string where(uint32_t source, size_t line) const {
+    return st_.inputs[source] + ":" + std::to_string(line);
+  }
+
+  uint32_t intern(const std::string& text) {
+    auto it = ids_.find(text);
+    if (it != ids_.end()) return it->second;
+    uint32_t id = static_cast<uint32_t>(strings_.size());
+    strings_.push_back(text);
+    ids_.emplace(text, id);
+    return id;
+  }
+
+  bool read_whole(const std::string& path, std::string& content, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+      error = "cannot read " + path;
+      return false;
+    }
+    content = std::move(buffer).str();
+    return true;
+  }
+
+  // Column roles from names; false for unknown or repeated names.
+  bool map_columns(uint32_t source, const std::vector<std::string>& names, std::vector<int>& roles,
+                   std::string& error) {
+    const std::string path = st_.header ? st_.inputs[source] : "--columns";
+    roles.clear();
+    std::vector<std::string> unknown;
+    std::vector<std::string> seen;
+    for (const std::string& raw : names) {
+      std::string name = lower(raw);
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+        error = path + ": column " + raw + " appears twice";
+        return false;
+      }
+      seen.push_back(name);
+      int role = name == "ip_from" ? role_ip_from : name == "ip_to" ? role_ip_to : field_by_name(name);
+      if (role == role_skip) unknown.push_back(raw.empty() ? "(empty name)" : raw);
+      roles.push_back(role);
+    }
+    if (!unknown.empty() && !st_.ignore_unknown) {
+      error = path + ": unknown column" + (unknown.size() > 1 ? "s " : " ");
+      for (size_t i = 0; i < unknown.size(); ++i) error += (i ? ", " : "") + unknown[i];
+      error += " (--ignore-unknown skips them)";
+      return false;
+    }
+    if (std::find(roles.begin(), roles.end(), role_ip_from) == roles.end() ||
+        std::find(roles.begin(), roles.end(), role_ip_to) == roles.end()) {
+      error = path + ": the columns ip_from and ip_to are required";
+      return false;
+    }
+    for (int role : roles) {
+      if (role < 0) continue;
+      if (st_.type >= 0 && !w::type_stores(st_.type, static_cast<w::field>(role))) {
+        error = path + ": database type " + std::to_string(st_.type) + " cannot store the column " +
+                w::field_names[role] + " (type " + std::to_string(smallest_type_storing(role)) + " or above can)";
+        return false;
+      }
+      present_[role] = true;
+    }
+    return true;
+  }
+
+  void show_progress(uint64_t bytes_done) {
+    if (st_.quiet) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_progress_ < std::chrono::milliseconds(500)) return;
+    last_progress_ = now;
+    progress_shown_ = true;
+    int percent = total_bytes_ ? static_cast<int>(100 * bytes_done / total_bytes_) : 0;
+    err_ << "vorlaxen-build: read " << ranges_.size() << " ranges (" << std::min(percent, 100) << "%)"
+         << progress_line_end_ << std::flush;
+  }
+
+  bool read_file(uint32_t source, std::string& error) {
+    const std::string& path = st_.inputs[source];
+    std::string content;
+    if (!read_whole(path, content, error)) return false;
+    csv_reader csv(content);
+    std::vector<std::string> fields;
+    std::vector<int> roles;
+    if (st_.header) {
+      if (!csv.next(fields, error)) {
+        error = error.empty() ? path + ": no header row" : where(source, csv.line()) + ": " + error;
+        return false;
+      }
+      if (!map_columns(source, fields, roles, error)) return false;
+    } else if (!map_columns(source, st_.columns, roles, error)) {
+      return false;
+    }
+
+    const size_t first = ranges_.size();
+    bool any_wide_decimal = false;
+    uint32_t cells[w::FIELD_COUNT];
+    while (csv.next(fields, error)) {
+      const size_t line = csv.line();
+      if (fields.size() != roles.size()) {
+        error = where(source, line) + ": " + std::to_string(fields.size()) + " fields where " +
+                std::to_string(roles.size()) + " columns are named";
+        return false;
+      }
+      range r{};
+      r.source = source;
+      r.line = static_cast<uint32_t>(line);
+      std::fill(std::begin(cells), std::end(cells), 0u);
+      for (size_t c = 0; c < fields.size(); ++c) {
+        int role = roles[c];
+        const std::string& text = fields[c];
+        if (role == role_ip_from || role == role_ip_to) {
+          u128& value = role == role_ip_from ? r.from : r.to;
+          uint8_t& k = role == role_ip_from ? r.from_kind : r.to_kind;
+          if (!parse_ip(text, value, k)) {
+            error = where(source, line) + ": column " + (role == role_ip_from ? "ip_from" : "ip_to") + ": \"" +
+                    text + "\" is neither an address nor a decimal number of at most 128 bits";
+            return false;
+          }
+          if (k == kind_decimal && value > top_ipv4) any_wide_decimal = true;
+        } else if (role >= 0) {
+          if (text.size() > 255) {
+            error = where(source, line) + ": column " + w::field_names[role] + ": the text of " +
+                    std::to_string(text.size()) + " bytes is longer than 255 bytes";
+            return false;
+          }
+          if (role == w::COUNTRY_SHORT && text.size() > 2) {
+            error = where(source, line) + ": column country_short: the country code \"" + text +
+                    "\" is longer than two bytes";
+            return false;
+          }
+          cells[role] = intern(text);
+        }
+      }
+      ranges_.push_back(r);
+      cell_ids_.insert(cell_ids_.end(), std::begin(cells), std::end(cells));
+      if ((ranges_.size() & 0x3FFF) == 0) show_progress(bytes_done_ + csv.position());
+    }
+    if (!error.empty()) {
+      error = where(source, csv.line()) + ": " + error;
+      return false;
+    }
+    bytes_done_ += content.size();
+
+    // Decimal addresses take the file's family.
+    const uint8_t decimal_family = st_.family ? st_.family : any_wide_decimal ? 6 : 4;
+    for (size_t i = first; i < ranges_.size(); ++i) {
+      range& r = ranges_[i];
+      uint8_t from_family = r.from_kind == kind_decimal ? decimal_family : r.from_kind;
+      uint8_t to_family = r.to_kind == kind_decimal ? decimal_family : r.to_kind;
+      if (from_family != to_family) {
+        error = where(source, r.line) + ": ip_from is an IPv" + std::to_string(from_family) +
+                " address and ip_to an IPv" + std::to_string(to_family) + " address";
+        return false;
+      }
+      r.family = from_family;
+      if (r.family == 4 && (r.from > top_ipv4 || r.to > top_ipv4)) {
+        error = where(source, r.line) + ": a decimal address above 4294967295 cannot be IPv4 (--family 4)";
+        return false;
+      }
+      if (r.from > r.to) {
+        error = where(source, r.line) + ": ip_from " + address_text(r.from, r.family) + " lies above ip_to " +
+                address_text(r.to, r.family);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string describe(uint32_t i) const {
+    const range& r = ranges_[i];
+    return where(r.source, r.line) + " (" + address_text(r.from, r.family) + " - " + address_text(r.to, r.family) + ")";
+  }
+
+  // The ranges of one family as disjoint pieces in address order.
+  bool arrange(int family, u128 top, std::vector<segment>& out, std::string& error) const {
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < ranges_.size(); ++i)
+      if (ranges_[i].family == family) order.push_back(i);
+    // Ranges are numbered in input order, so the number breaks ties.
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+      return ranges_[a].from != ranges_[b].from ? ranges_[a].from < ranges_[b].from : a < b;
+    });
+    out.reserve(order.size());
+    if (!st_.later_wins) {
+      for (size_t k = 0; k < order.size(); ++k) {
+        const range& r = ranges_[order[k]];
+        if (k > 0 && r.from <= ranges_[order[k - 1]].to) {
+          uint32_t a = std::min(order[k - 1], order[k]), b = std::max(order[k - 1], order[k]);
+          error = "overlapping ranges: " + describe(a) + " and " + describe(b) +
+                  " (--later-wins lets the later one win)";
+          return false;
+        }
+        out.push_back({r.from, r.to, order[k]});
+      }
+      return true;
+    }
+    // Each address takes the latest range in input order that covers it.
+    std::priority_queue<uint32_t> active;
+    size_t next = 0;
+    u128 at = 0;
+    for (;;) {
+      if (active.empty()) {
+        if (next == order.size()) break;
+        at = ranges_[order[next]].from;
+      }
+      while (next < order.size() && ranges_[order[next]].from <= at) active.push(order[next++]);
+      while (!active.empty() && ranges_[active.top()].to < at) active.pop();
+      if (active.empty()) continue;
+      uint32_t owner = active.top();
+      u128 end = ranges_[owner].to;
+      if (next < order.size() && ranges_[order[next]].from - 1 < end) end = ranges_[order[next]].from - 1;
+      if (!out.empty() && out.back().owner == owner && out.back().to + 1 == at)
+        out.back().to = end;
+      else
+        out.push_back({at, end, owner});
+      if (end == top) break;
+      at = end + 1;
+    }
+    return true;
+  }
+
+  bool add_row(w::database_writer& db, int family, u128 start, uint32_t owner, std::string& error) {
+    for (int f = 0; f < w::FIELD_COUNT; ++f)
+      texts_[f] = owner == no_owner ? strings_[0] : strings_[cell_ids_[size_t(owner) * w::FIELD_COUNT + f]];
+    bool ok;
+    if (family == 4) {
+      ok = db.add_ipv4(static_cast<uint32_t>(start), texts_, error);
+    } else {
+      w::ipv6_address a;
+      for (int i = 0; i < 16; ++i) a[i] = static_cast<uint8_t>(start >> (8 * (15 - i)));
+      ok = db.add_ipv6(a, texts_, error);
+    }
+    if (!ok && owner != no_owner) error = describe(owner) + ": " + error;
+    return ok;
+  }
+
+  // Rows for the pieces, with "-" rows for the gaps between them.
+  bool add_rows(w::database_writer& db, int family, u128 top, const std::vector<segment>& pieces,
+                std::string& error) {
+    u128 uncovered = 0;  // first address that no row holds yet
+    bool reached_top = false;
+    for (const segment& s : pieces) {
+      if (s.from > uncovered && !add_row(db, family, uncovered, no_owner, error)) return false;
+      if (!add_row(db, family, s.from, s.owner, error)) return false;
+      if (s.to == top) {
+        reached_top = true;
+        break;
+      }
+      uncovered = s.to + 1;
+    }
+    if (!pieces.empty() && !reached_top) return add_row(db, family, uncovered, no_owner, error);
+    return true;
+  }
+
+  const settings& st_;
+  std::ostream& err_;
+  std::vector<range> ranges_;
+  std::vector<uint32_t> cell_ids_;  // FIELD_COUNT string ids per range, 0 = "-"
+  std::vector<std::string> strings_;
+  std::unordered_map<std::string, uint32_t> ids_;
+  bool present_[w::FIELD_COUNT] = {};
+  w::field_texts texts_;
+  uint64_t total_bytes_ = 0, bytes_done_ = 0;
+  std::chrono::steady_clock::time_point last_progress_;
+  bool progress_shown_ = false;
+  char progress_line_end_ = '\n';
+};
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  settings st;
+  std::string error;
+  if (!parse_arguments(args, st, error)) {
+    err << "vorlaxen-build: " << error << "\nTry 'vorlaxen-build --help'.\n";
+    return 2;
+  }
+  if (st.help) {
+    out << help_text;
+    return 0;
+  }
+  try {
+    builder b(st, err);
+    if (!b.run(error)) {
+      err << "vorlaxen-build: " << error << "\n";
+      return 1;
+    }
+  } catch (const std::bad_alloc&) {
+    err << "vorlaxen-build: out of memory\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vorlaxen::build
