@@ -111,7 +111,10 @@ int32_t fill_new_area(db_handle* handle, int fd, uint64_t size) {
     ::close(fd);
     return -1;
   }
-  ::close(fd);  // also releases the lock
+  // The mapping keeps the open file alive, so closing fd alone would keep
+  // the exclusive lock until munmap and make every other process wait.
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
   use_mapping(handle, mapping, mapping_size);
   return 0;
 }
