@@ -180,7 +180,7 @@ class checker {
   void check_family(const family& f, bool columns_sound) {
     const bool table_fits = check_table_place(f);
     const bool index_fits = f.index_base != 0 && check_index_place(f);
-    if (!table_fits || f.row_width == 0 || !columns_sound) return;
+    if (!table_fits || r_.header.column_count == 0) return;
 
     // Row starts 0..row_count, the last one the closing row.
     std::vector<u128> starts(uint64_t{f.row_count} + 1);
@@ -189,7 +189,8 @@ class checker {
       starts[r] = f.ipv6 ? u128_le(off) : u128{u32(off)};
     }
     const bool ordered = check_rows(f, starts);
-    check_strings(f);
+    // Which columns hold strings is known only for a type and column count that fit.
+    if (columns_sound) check_strings(f);
     if (index_fits && ordered && f.row_count > 0) check_index(f, starts);
   }
 
