@@ -1,0 +1,262 @@
+// Damaged database files: every query answers with a record, an error record
+// or none, without crashing or hanging, and a memory mode answers exactly as
+// file I/O does for the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include "support.h"
+
+namespace vorlaxen::test {
+namespace {
+
+const char* const addresses[] = {
+    "0.0.0.0",   "1.0.0.0",        "1.2.3.4",         "10.0.0.1",      "200.1.1.1",
+    "255.255.255.255", "::ffff:1.2.3.4", "2400::1", "2400::1:5", "2a00::1",
+    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::1", "abc",
+};
+const uint32_t masks[] = {MASK_ALL, MASK_PROXY_STATUS, MASK_COUNTRY_LONG, MASK_THREAT};
+
+using answers = std::vector<std::optional<record_fields>>;
+
+answers answer_all(db_handle* h) {
+  answers out;
+  for (const char* a : addresses) {
+    for (uint32_t m : masks) out.push_back(lookup(h, a, m));
+  }
+  return out;
+}
+
+struct variant {
+  std::string name;
+  bytes content;
+};
+
+// A well-formed database of the given type.
+bytes good_database(int database_type, bool indexes) {
+  writer::options o;
+  o.database_type = database_type;
+  o.write_indexes = indexes;
+  writer::database_writer w(o);
+  std::string error;
+  const std::pair<const char*, const char*> v4[] = {
+      {"1.0.0.0", "AA"}, {"1.2.3.0", "BB"}, {"10.0.0.0", "-D"}, {"200.0.0.0", "EE"}};
+  const std::pair<const char*, const char*> v6[] = {{"2400::", "GG"}, {"2400::1:0", "HH"}, {"2a00::", "II"}};
+  for (const auto& [start, tag] : v4) EXPECT_TRUE(w.add_ipv4(ipv4(start), tagged_fields(tag, "DCH"), error));
+  for (const auto& [start, tag] : v6) EXPECT_TRUE(w.add_ipv6(ipv6(start), tagged_fields(tag, "SES"), error));
+  return build_database(w);
+}
+
+void add_truncations(const bytes& good, const std::string& name, std::vector<variant>& out) {
+  std::vector<size_t> cuts;
+  for (size_t n = 0; n <= header::SIZE + 12; ++n) cuts.push_back(n);
+  // Around every area that the header points to, and the ends of the tables
+  // and indexes.
+  const uint32_t columns = good[header::COLUMNS];
+  const uint32_t v4_base = get_u32(good, header::V4_BASE);
+  const uint32_t v6_base = get_u32(good, header::V6_BASE);
+  const uint32_t v4_end = v4_base + get_u32(good, header::V4_COUNT) * columns * 4;
+  const uint32_t v6_end = v6_base + get_u32(good, header::V6_COUNT) * (columns * 4 + 12);
+  std::vector<uint64_t> marks = {v4_base, v6_base, v4_end, v6_end};
+  for (size_t f : {header::V4_INDEX, header::V6_INDEX}) {
+    const uint32_t base = get_u32(good, f);
+    if (base != 0) {
+      marks.push_back(base);
+      marks.push_back(base + 0x0102 * 8);
+      marks.push_back(base + 65536 * 8);
+    }
+  }
+  for (uint64_t m : marks) {
+    for (int d = -5; d <= 20; d += 1) {
+      const int64_t n = static_cast<int64_t>(m) - 1 + d;
+      if (n >= 0 && static_cast<uint64_t>(n) < good.size()) cuts.push_back(static_cast<size_t>(n));
+    }
+  }
+  for (size_t k = 1; k <= 64 && k < good.size(); ++k) cuts.push_back(good.size() - k);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 25; ++i) cuts.push_back(rng() % good.size());
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  for (size_t n : cuts) {
+    out.push_back({name + " cut to " + std::to_string(n) + " bytes", bytes(good.begin(), good.begin() + n)});
+  }
+}
+
+void add_header_values(const bytes& good, const std::string& name, std::vector<variant>& out) {
+  const std::pair<size_t, const char*> fields32[] = {
+      {header::V4_COUNT, "IPv4 row count"}, {header::V4_BASE, "IPv4 table base"},
+      {header::V6_COUNT, "IPv6 row count"}, {header::V6_BASE, "IPv6 table base"},
+      {header::V4_INDEX, "IPv4 index base"}, {header::V6_INDEX, "IPv6 index base"},
+  };
+  const uint32_t values[] = {0,          1,          0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000001,
+                             0xFFF80001, 0xFFFFFFF0, 0xFFFFFFF8, 0xFFFFFFFE, 0xFFFFFFFF};
+  for (const auto& [offset, field] : fields32) {
+    for (uint32_t v : values) {
+      bytes b = good;
+      put_u32(b, offset, v);
+      out.push_back({name + " with " + field + " " + std::to_string(v), b});
+    }
+  }
+  for (uint32_t v : {0u, 1u, 2u, 255u}) {
+    bytes b = good;
+    b[header::COLUMNS] = static_cast<uint8_t>(v);
+    out.push_back({name + " with column count " + std::to_string(v), b});
+  }
+  for (uint32_t v : {11u, 200u, 255u}) {
+    bytes b = good;
+    b[header::TYPE] = static_cast<uint8_t>(v);
+    out.push_back({name + " with type " + std::to_string(v), b});
+  }
+}
+
+void add_index_entries(const bytes& good, const std::string& name, std::vector<variant>& out) {
+  const std::pair<uint32_t, uint32_t> entries[] = {
+      {0, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF}, {0x7FFFFFFF, 0x80000000}, {0xFFFFFFFE, 0}, {3, 2}};
+  for (size_t f : {header::V4_INDEX, header::V6_INDEX}) {
+    const uint32_t base = get_u32(good, f);
+    if (base == 0) continue;
+    for (const auto& [lo, hi] : entries) {
+      bytes b = good;
+      for (size_t k = 0; k < 65536; ++k) {
+        put_u32(b, base - 1 + k * 8, lo);
+        put_u32(b, base - 1 + k * 8 + 4, hi);
+      }
+      out.push_back({name + (f == header::V4_INDEX ? " IPv4" : " IPv6") + " index entries " + std::to_string(lo) +
+                         ".." + std::to_string(hi),
+                     b});
+    }
+  }
+}
+
+// Every string offset of every row replaced.
+void add_string_offsets(const bytes& good, const std::string& name, std::vector<variant>& out) {
+  const uint32_t columns = good[header::COLUMNS];
+  const uint32_t file_end = static_cast<uint32_t>(good.size());
+  for (uint32_t v : {0xFFFFFFFFu, 0xFFFFFFFDu, 0x7FFFFFFFu, 0x7FFFFFFDu, 0x80000000u, file_end - 1, file_end - 3,
+                     file_end}) {
+    bytes b = good;
+    const std::pair<size_t, uint32_t> tables[] = {{get_u32(good, header::V4_BASE), columns * 4},
+                                                  {get_u32(good, header::V6_BASE), columns * 4 + 12}};
+    const uint32_t counts[] = {get_u32(good, header::V4_COUNT), get_u32(good, header::V6_COUNT)};
+    for (int t = 0; t < 2; ++t) {
+      const auto [base, width] = tables[t];
+      for (uint32_t r = 0; r <= counts[t]; ++r) {
+        const size_t row = base - 1 + static_cast<size_t>(r) * width;
+        for (uint32_t k = 2; k <= columns; ++k) {
+          const size_t col = row + width - (columns - k + 1) * 4;
+          if (col + 4 <= b.size()) put_u32(b, col, v);
+        }
+      }
+    }
+    out.push_back({name + " with string offsets " + std::to_string(v), b});
+  }
+}
+
+void add_random_bytes(const bytes& good, const std::string& name, std::vector<variant>& out) {
+  std::mt19937 rng(1234);
+  // Damage where the searches look: header, tables and the first strings.
+  const size_t hot = std::min<size_t>(good.size(), 4096);
+  for (int i = 0; i < 40; ++i) {
+    bytes b = good;
+    for (int j = 0; j < 12; ++j) b[rng() % hot] = static_cast<uint8_t>(rng());
+    out.push_back({name + " random damage " + std::to_string(i), b});
+  }
+}
+
+void check_variants(const std::vector<variant>& variants) {
+  temp_dir dir;
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    const std::string path = dir.write("damaged.bin", v.content);
+    answers reference;
+    {
+      handle_ptr h = open_in_mode(path, LOOKUP_FILE_IO);
+      ASSERT_TRUE(h != nullptr);
+      reference = answer_all(h.get());
+    }
+    for (int32_t mode : test_modes()) {
+      if (mode == LOOKUP_FILE_IO) continue;
+      SCOPED_TRACE(mode_name(mode));
+      int32_t result = -2;
+      handle_ptr h = open_in_mode(path, mode, &result);
+      ASSERT_TRUE(h != nullptr);
+      EXPECT_EQ(result, v.content.empty() ? -1 : 0);
+      const answers got = answer_all(h.get());
+      ASSERT_EQ(got.size(), reference.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], reference[i]) << addresses[i / std::size(masks)] << " mask " << masks[i % std::size(masks)]
+                                        << ": " << describe(got[i]) << " but file I/O gives "
+                                        << describe(reference[i]);
+      }
+    }
+  }
+  db_delete_shm();
+}
+
+class DamagedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { db_delete_shm(); }
+  void TearDown() override { db_delete_shm(); }
+};
+
+TEST_F(DamagedFiles, WellFormedFilesAnswerAsWritten) {
+  for (const bool indexes : {false, true}) {
+    const bytes good = good_database(10, indexes);
+    temp_dir dir;
+    handle_ptr h = open_in_mode(dir.write("good.bin", good), LOOKUP_FILE_IO);
+    ASSERT_TRUE(h != nullptr);
+    EXPECT_EQ(lookup(h.get(), "1.2.3.4"), expected_record(tagged_fields("BB", "DCH"), 10));
+    EXPECT_EQ(lookup(h.get(), "10.9.9.9"), expected_record(tagged_fields("-D", "DCH"), 10));
+    EXPECT_EQ(lookup(h.get(), "2400::1"), expected_record(tagged_fields("GG", "SES"), 10));
+    EXPECT_EQ(lookup(h.get(), "0.0.0.1"), std::nullopt);
+    check_variants({{"well-formed", good}});
+  }
+}
+
+TEST_F(DamagedFiles, EmptyFile) { check_variants({{"empty", {}}}); }
+
+TEST_F(DamagedFiles, TruncatedWithIndexes) {
+  std::vector<variant> v;
+  add_truncations(good_database(10, true), "indexed", v);
+  check_variants(v);
+}
+
+TEST_F(DamagedFiles, TruncatedWithoutIndexes) {
+  std::vector<variant> v;
+  const bytes good = good_database(3, false);
+  add_truncations(good, "type 3", v);
+  for (size_t n = 0; n < good.size(); n += 3) v.push_back({"type 3 cut to " + std::to_string(n), bytes(good.begin(), good.begin() + n)});
+  check_variants(v);
+}
+
+TEST_F(DamagedFiles, HeaderValuesNearTwoToThe32) {
+  std::vector<variant> v;
+  add_header_values(good_database(10, true), "indexed", v);
+  add_header_values(good_database(10, false), "plain", v);
+  check_variants(v);
+}
+
+TEST_F(DamagedFiles, IndexEntriesOutOfRange) {
+  std::vector<variant> v;
+  add_index_entries(good_database(10, true), "indexed", v);
+  check_variants(v);
+}
+
+TEST_F(DamagedFiles, StringOffsetsOutOfRange) {
+  std::vector<variant> v;
+  add_string_offsets(good_database(10, false), "plain", v);
+  add_string_offsets(good_database(1, false), "type 1", v);
+  check_variants(v);
+}
+
+TEST_F(DamagedFiles, RandomDamage) {
+  std::vector<variant> v;
+  add_random_bytes(good_database(10, false), "plain", v);
+  add_random_bytes(good_database(10, true), "indexed", v);
+  check_variants(v);
+}
+
+}  // namespace
+}  // namespace vorlaxen::test

@@ -1,0 +1,247 @@
+// Shared memory across processes: one area per machine, filled by the first
+// process that loads it and used as it is by the others; areas that others
+// could have written are refused; removing the name leaves mappings alone.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "support.h"
+
+namespace vorlaxen::test {
+namespace {
+
+bool area_exists() {
+  const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDONLY, 0);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A child process that runs steps on command: the parent sends a byte, the
+// child runs the next step and answers with its result byte.
+class child_process {
+ public:
+  explicit child_process(std::vector<std::function<char()>> steps) {
+    if (::pipe(to_child_) != 0 || ::pipe(to_parent_) != 0) throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to_child_[1]);
+      ::close(to_parent_[0]);
+      for (auto& step : steps) {
+        char c;
+        if (::read(to_child_[0], &c, 1) != 1) ::_exit(2);
+        const char r = step();
+        if (::write(to_parent_[1], &r, 1) != 1) ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    ::close(to_child_[0]);
+    ::close(to_parent_[1]);
+  }
+
+  ~child_process() {
+    ::close(to_child_[1]);
+    ::close(to_parent_[0]);
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  // Runs the child's next step and gives its result, or '?' when the child
+  // is gone.
+  char step() {
+    const char go = 'g';
+    char r = '?';
+    if (::write(to_child_[1], &go, 1) != 1 || ::read(to_parent_[0], &r, 1) != 1) return '?';
+    return r;
+  }
+
+  // Waits for the child's end; true when it ran all its steps.
+  bool finish() {
+    ::close(to_child_[1]);
+    to_child_[1] = -1;
+    int status = 0;
+    const bool ok = ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_ = -1;
+    return ok;
+  }
+
+ private:
+  int to_child_[2] = {-1, -1};
+  int to_parent_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+class SharedMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_delete_shm();
+    a_ = dir_.write("a.bin", tagged_database("AA"));
+    b_ = dir_.write("b.bin", tagged_database("BB"));
+  }
+  void TearDown() override {
+    db_delete_shm();
+    EXPECT_FALSE(area_exists());
+  }
+
+  // Opens the file and loads shared memory, keeping the area's name.
+  handle_ptr load(const std::string& path, int32_t expected = 0) {
+    handle_ptr h(db_open(path.c_str()));
+    EXPECT_TRUE(h != nullptr);
+    if (h) {
+      EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY), expected);
+    }
+    return h;
+  }
+
+  // Makes the area as another process could have, with the content of a
+  // file, then gives it the mode (and owner) asked for.
+  void make_area(const bytes& content, mode_t mode, bool change_owner = false) {
+    const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(content.size() + 1)), 0);
+    void* m = ::mmap(nullptr, content.size() + 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    std::memcpy(m, content.data(), content.size());
+    ::munmap(m, content.size() + 1);
+    ASSERT_EQ(::fchmod(fd, mode), 0);
+    if (change_owner) {
+      ASSERT_EQ(::fchown(fd, 65534, 65534), 0) << std::strerror(errno);
+    }
+    ::close(fd);
+  }
+
+  temp_dir dir_;
+  std::string a_;
+  std::string b_;
+};
+
+TEST_F(SharedMemory, SecondProcessAnswersFromTheFirstsAreaNotItsOwnFile) {
+  handle_ptr in_child;
+  child_process child({
+      [&] {  // load A
+        in_child = load(a_);
+        return in_child && in_child->storage_mode == LOOKUP_SHARED_MEMORY ? 'y' : 'n';
+      },
+      [&] {  // still answers from A
+        return answer_tag(in_child.get(), "1.2.3.4") == "AA" ? 'y' : 'n';
+      },
+  });
+  ASSERT_EQ(child.step(), 'y');
+  // The parent opens B, whose texts differ, and loads shared memory: the area
+  // exists, so B's file is not read, and the answers are A's.
+  handle_ptr h = load(b_);
+  EXPECT_EQ(h->storage_mode, LOOKUP_SHARED_MEMORY);
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+  EXPECT_EQ(answer_tag(h.get(), "2.3.4.5"), "AA2");
+  EXPECT_EQ(answer_tag(h.get(), "2400::1"), "AA6");
+  // Changing B on disk changes nothing either.
+  dir_.write("b.bin", tagged_database("CC"));
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+  EXPECT_EQ(child.step(), 'y');
+  EXPECT_TRUE(child.finish());
+  // The area outlives the process that filled it until its name is removed.
+  EXPECT_TRUE(area_exists());
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+}
+
+TEST_F(SharedMemory, AreaIsCreatedForItsOwnerOnly) {
+  handle_ptr h = load(a_);
+  const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  ::close(fd);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_GE(static_cast<uint64_t>(st.st_size), tagged_database("AA").size());
+  // The mapping is read-only: the image cannot be changed through it.
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+}
+
+TEST_F(SharedMemory, AreaWritableByOthersIsRefusedAndFileIoGoesOn) {
+  for (mode_t mode : {0666, 0602, 0620}) {
+    SCOPED_TRACE(mode);
+    db_delete_shm();
+    make_area(tagged_database("AA"), mode);
+    handle_ptr h = load(b_, -1);
+    EXPECT_EQ(h->storage_mode, LOOKUP_FILE_IO);
+    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY), -1);
+    EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
+    dir_.write("b.bin", tagged_database("CC"));
+    EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "CC");  // reads the file
+    dir_.write("b.bin", tagged_database("BB"));
+  }
+}
+
+TEST_F(SharedMemory, AreaOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the area to another user needs root";
+  make_area(tagged_database("AA"), 0600, true);
+  handle_ptr h = load(b_, -1);
+  EXPECT_EQ(h->storage_mode, LOOKUP_FILE_IO);
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
+}
+
+TEST_F(SharedMemory, DeletingTheNameKeepsMappingsAndALaterLoadFillsANewArea) {
+  handle_ptr in_child;
+  child_process child({
+      [&] {
+        in_child = load(a_);
+        return in_child && in_child->storage_mode == LOOKUP_SHARED_MEMORY ? 'y' : 'n';
+      },
+      [&] { return answer_tag(in_child.get(), "1.2.3.4") == "AA" ? 'y' : 'n'; },
+      [&] { return answer_tag(in_child.get(), "2400::1") == "AA6" ? 'y' : 'n'; },
+  });
+  ASSERT_EQ(child.step(), 'y');
+  handle_ptr first = load(b_);
+  EXPECT_EQ(answer_tag(first.get(), "1.2.3.4"), "AA");
+
+  db_delete_shm();
+  EXPECT_FALSE(area_exists());
+  EXPECT_EQ(child.step(), 'y');  // the child keeps its mapping and content
+  EXPECT_EQ(answer_tag(first.get(), "1.2.3.4"), "AA");
+
+  // A new load makes a new area from its own file.
+  handle_ptr second = load(b_);
+  EXPECT_EQ(answer_tag(second.get(), "1.2.3.4"), "BB");
+  EXPECT_EQ(answer_tag(first.get(), "1.2.3.4"), "AA");
+  EXPECT_EQ(child.step(), 'y');
+  EXPECT_TRUE(child.finish());
+  // db_delete_shm without an area does nothing harmful.
+  db_delete_shm();
+  db_delete_shm();
+}
+
+TEST_F(SharedMemory, FailedFillLeavesNoArea) {
+  const std::string empty = dir_.write("empty.bin", {});
+  handle_ptr h = load(empty, -1);
+  EXPECT_EQ(h->storage_mode, LOOKUP_FILE_IO);
+  EXPECT_FALSE(area_exists());
+  EXPECT_EQ(lookup(h.get(), "1.2.3.4"), std::nullopt);
+  // The next load is not hindered by the failed one.
+  handle_ptr a = load(a_);
+  EXPECT_EQ(answer_tag(a.get(), "1.2.3.4"), "AA");
+}
+
+TEST_F(SharedMemory, ClosingTheLastHandleKeepsTheAreaForTheNextLoad) {
+  {
+    handle_ptr h = load(a_);
+    EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+  }
+  EXPECT_TRUE(area_exists());
+  handle_ptr h = load(b_);
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+}
+
+}  // namespace
+}  // namespace vorlaxen::test

@@ -1,0 +1,219 @@
+#include "support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace vorlaxen::test {
+
+std::string mode_name(int32_t mode) {
+  switch (mode) {
+    case LOOKUP_FILE_IO:
+      return "FileIo";
+    case LOOKUP_CACHE_MEMORY:
+      return "CacheMemory";
+    case LOOKUP_SHARED_MEMORY:
+      return "SharedMemory";
+    default:
+      return "Mode" + std::to_string(mode);
+  }
+}
+
+temp_dir::temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorlaxen-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string temp_dir::write(const std::string& name, const bytes& content) const {
+  const std::string p = file(name);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + p);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + p);
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return p;
+}
+
+void put_u8(bytes& image, size_t offset, uint8_t value) {
+  if (image.size() <= offset) image.resize(offset + 1);
+  image[offset] = value;
+}
+
+void put_u32(bytes& image, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) put_u8(image, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t get_u32(const bytes& image, size_t offset) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | image.at(offset + i);
+  return v;
+}
+
+const std::array<const char*, 13> record_field_names = {
+    "country_short", "country_long", "region", "city",      "isp",       "proxy_status", "proxy_type",
+    "domain",        "usage_type",   "asn",    "as",        "last_seen", "threat"};
+
+record_fields fields_of(const proxy_record& r) {
+  return {r.country_short, r.country_long, r.region,     r.city, r.isp,       r.proxy_status, r.proxy_type,
+          r.domain,        r.usage_type,   r.asn,        r.as,   r.last_seen, r.threat};
+}
+
+std::optional<record_fields> answer_of(const proxy_record* r) {
+  if (r == nullptr) return std::nullopt;
+  return fields_of(*r);
+}
+
+std::string describe(const std::optional<record_fields>& answer) {
+  if (!answer) return "(no record)";
+  std::string s = "{";
+  for (size_t i = 0; i < answer->size(); ++i) {
+    if (i) s += ", ";
+    s += record_field_names[i];
+    s += "=\"" + (*answer)[i] + "\"";
+  }
+  return s + "}";
+}
+
+std::optional<record_fields> lookup(db_handle* h, const std::string& text, uint32_t mask) {
+  record_ptr r(db_query(h, text.c_str(), mask));
+  return answer_of(r.get());
+}
+
+handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_result) {
+  handle_ptr h(db_open(path.c_str()));
+  if (!h) return h;
+  if (mode == LOOKUP_SHARED_MEMORY) db_delete_shm();
+  const int32_t r = db_set_lookup_mode(h.get(), mode);
+  if (mode == LOOKUP_SHARED_MEMORY) db_delete_shm();
+  if (mode_result != nullptr) *mode_result = r;
+  return h;
+}
+
+writer::field_texts tagged_fields(const std::string& tag, const std::string& proxy_type) {
+  writer::field_texts f;
+  f[writer::COUNTRY_SHORT] = tag.substr(0, 2);
+  f[writer::COUNTRY_LONG] = "Land of " + tag;
+  f[writer::REGION] = "Region " + tag;
+  f[writer::CITY] = "City " + tag;
+  f[writer::ISP] = "ISP " + tag;
+  f[writer::PROXY_TYPE] = proxy_type;
+  f[writer::DOMAIN] = tag + ".example";
+  f[writer::USAGE_TYPE] = "USAGE-" + tag;
+  f[writer::ASN] = std::to_string(64500 + tag.size() * 7 + static_cast<uint8_t>(tag[0]));
+  f[writer::AS] = "AS of " + tag;
+  f[writer::LAST_SEEN] = "last seen " + tag;
+  f[writer::THREAT] = "THREAT-" + tag;
+  return f;
+}
+
+namespace {
+// Column of each record field (record order, proxy_status excluded) by
+// database type: the format's table, kept here independently of the library
+// and the writer.
+constexpr uint8_t columns[12][11] = {
+    {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},      // country_short
+    {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},      // country_long
+    {0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4},      // region
+    {0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5},      // city
+    {0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6},      // isp
+    {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2},      // proxy_type
+    {0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7},      // domain
+    {0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8},      // usage_type
+    {0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9},      // asn
+    {0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10},  // as
+    {0, 0, 0, 0, 0, 0, 0, 0, 11, 11, 11},   // last_seen
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12},    // threat
+};
+}  // namespace
+
+int column_for(int database_type, int writer_field) {
+  if (database_type < 0 || database_type > 10) return 0;
+  return columns[writer_field][database_type];
+}
+
+record_fields expected_record(const writer::field_texts& f, int t) {
+  record_fields r;
+  auto text = [&](int wf) -> std::string {
+    return column_for(t, wf) != 0 ? f[wf] : std::string(NOT_SUPPORTED);
+  };
+  r[0] = text(writer::COUNTRY_SHORT);
+  r[1] = text(writer::COUNTRY_LONG);
+  r[2] = text(writer::REGION);
+  r[3] = text(writer::CITY);
+  r[4] = text(writer::ISP);
+  r[6] = text(writer::PROXY_TYPE);
+  r[7] = text(writer::DOMAIN);
+  r[8] = text(writer::USAGE_TYPE);
+  r[9] = text(writer::ASN);
+  r[10] = text(writer::AS);
+  r[11] = text(writer::LAST_SEEN);
+  r[12] = text(writer::THREAT);
+  if (column_for(t, writer::COUNTRY_SHORT) == 0) {
+    r[5] = "-1";
+  } else if (r[0] == "-") {
+    r[5] = "0";
+  } else {
+    r[5] = (r[6] == "DCH" || r[6] == "SES") ? "2" : "1";
+  }
+  return r;
+}
+
+bytes build_database(const writer::database_writer& w) {
+  bytes out;
+  std::string error;
+  const bool ok = w.build(out, error);
+  EXPECT_TRUE(ok) << error;
+  return out;
+}
+
+bytes tagged_database(const std::string& tag, bool indexes) {
+  writer::options o;
+  o.database_type = 10;
+  o.write_indexes = indexes;
+  writer::database_writer w(o);
+  std::string error;
+  EXPECT_TRUE(w.add_ipv4(ipv4("1.0.0.0"), tagged_fields(tag), error)) << error;
+  EXPECT_TRUE(w.add_ipv4(ipv4("2.0.0.0"), tagged_fields(tag + "2"), error)) << error;
+  EXPECT_TRUE(w.add_ipv6(ipv6("2400::"), tagged_fields(tag + "6"), error)) << error;
+  return build_database(w);
+}
+
+std::string answer_tag(db_handle* h, const char* address) {
+  const auto r = lookup(h, address, MASK_CITY);
+  if (!r) return "(none)";
+  const std::string& city = (*r)[3];
+  return city.rfind("City ", 0) == 0 ? city.substr(5) : city;
+}
+
+writer::ipv6_address ipv6(const char* text) {
+  writer::ipv6_address a{};
+  if (inet_pton(AF_INET6, text, a.data()) != 1) throw std::invalid_argument(text);
+  return a;
+}
+
+uint32_t ipv4(const char* text) {
+  uint8_t b[4];
+  if (inet_pton(AF_INET, text, b) != 1) throw std::invalid_argument(text);
+  return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+}
+
+}  // namespace vorlaxen::test

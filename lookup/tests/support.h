@@ -1,0 +1,121 @@
+// Helpers shared by the lookup library's tests: temporary files, raw database
+// images, records as comparable values, and opening a database in a mode.
+#ifndef VORLAXEN_LOOKUP_TESTS_SUPPORT_H
+#define VORLAXEN_LOOKUP_TESTS_SUPPORT_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorlaxen.h"
+#include "writer.h"
+
+namespace vorlaxen::test {
+
+using bytes = std::vector<uint8_t>;
+
+// The lookup modes that this test executable runs its mode-parametrized
+// suites in. The shared-memory mode lives in its own executable, which holds
+// a lock on the one shared area per machine.
+const std::vector<int32_t>& test_modes();
+std::string mode_name(int32_t mode);
+
+// A fresh folder under the system's temporary folder, removed with its
+// content on destruction.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // A path inside the folder.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes the bytes to a new file in the folder and returns its path.
+  std::string write(const std::string& name, const bytes& content) const;
+
+ private:
+  std::string path_;
+};
+
+// Little-endian stores into a byte image, at 0-based offsets; the image grows
+// as needed.
+void put_u8(bytes& image, size_t offset, uint8_t value);
+void put_u32(bytes& image, size_t offset, uint32_t value);
+uint32_t get_u32(const bytes& image, size_t offset);
+
+// Header fields at their 0-based offsets.
+namespace header {
+constexpr size_t TYPE = 0;
+constexpr size_t COLUMNS = 1;
+constexpr size_t V4_COUNT = 5;
+constexpr size_t V4_BASE = 9;
+constexpr size_t V6_COUNT = 13;
+constexpr size_t V6_BASE = 17;
+constexpr size_t V4_INDEX = 21;
+constexpr size_t V6_INDEX = 25;
+constexpr size_t SIZE = 29;
+}  // namespace header
+
+struct record_deleter {
+  void operator()(proxy_record* r) const { record_free(r); }
+};
+using record_ptr = std::unique_ptr<proxy_record, record_deleter>;
+
+// A record's thirteen fields in record order, proxy_status sixth.
+using record_fields = std::array<std::string, 13>;
+record_fields fields_of(const proxy_record& r);
+// None when there was no record.
+std::optional<record_fields> answer_of(const proxy_record* r);
+std::string describe(const std::optional<record_fields>& answer);
+
+// db_query on the NUL-terminated text, as an answer.
+std::optional<record_fields> lookup(db_handle* h, const std::string& text, uint32_t mask = MASK_ALL);
+
+// Names of the thirteen fields, for messages.
+extern const std::array<const char*, 13> record_field_names;
+
+struct handle_deleter {
+  void operator()(db_handle* h) const { db_close(h); }
+};
+using handle_ptr = std::unique_ptr<db_handle, handle_deleter>;
+
+// Opens the file and chooses the mode. In shared-memory mode the area's name
+// is removed right after loading: the handle keeps its mapping, and the next
+// load makes an area of its own. Gives the result of db_set_lookup_mode.
+handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_result = nullptr);
+
+// Text fields for a test row whose every value carries the tag, so that each
+// field of each row is distinct. The country code is the tag's first two
+// characters.
+writer::field_texts tagged_fields(const std::string& tag, const std::string& proxy_type = "PUB");
+
+// Column (1-based) in which a database type stores a writer field; 0: none.
+int column_for(int database_type, int writer_field);
+
+// The record that a lookup with MASK_ALL gives for a row with these fields on
+// a database of the given type, by the column table of the format.
+record_fields expected_record(const writer::field_texts& f, int database_type);
+
+// Writes the database or fails the calling test.
+bytes build_database(const writer::database_writer& w);
+
+// A type 10 database with IPv4 ranges from 1.0.0.0 and 2.0.0.0 and an IPv6
+// range from 2400::, whose fields all carry the tag. Tags of equal length
+// give files of equal layout that differ only in their texts.
+bytes tagged_database(const std::string& tag, bool indexes = false);
+// The tag of the row that answers the address: its city without "City ",
+// or "(none)" when no record comes back.
+std::string answer_tag(db_handle* h, const char* address);
+
+// IPv6 addresses from text.
+writer::ipv6_address ipv6(const char* text);
+uint32_t ipv4(const char* text);
+
+}  // namespace vorlaxen::test
+
+#endif
