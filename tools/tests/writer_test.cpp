@@ -2,9 +2,11 @@
 #include "writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -405,6 +407,20 @@ TEST_F(WriterFiles, FailedWriteLeavesNothingBehind) {
   EXPECT_EQ(entries(dir), std::set<std::string>{"taken"});
   std::remove((target + "/keep").c_str());
   rmdir(target.c_str());
+
+  // A write cut short (file size limit, as on a full disk) removes its temporary file.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool written = w.write(dir + "/db.bin", error);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_TRUE(entries(dir).empty());
 }
 
 TEST_F(WriterFiles, RefusesAFileOverTheLimitBeforeWriting) {
