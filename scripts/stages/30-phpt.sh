@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The PHP module: its exports, its arginfo against the stub, and the phpt
+# suite run by the engine's run-tests.php against the module this build made
+# (never an installed one). The suite runs serially, after the CTest stages,
+# because some tests use the machine's one shared-memory area.
+#
+# run-tests.php counts a skip as a pass, and a module that fails to load
+# makes tests skip, so this fails when any test failed, warned or was
+# skipped, and when fewer tests passed than there are.
+#
+# VORLAXEN_PHP_CONFIG picks another engine (default: php-config on PATH);
+# VORLAXEN_MODULE a module already built for it.
+set -euo pipefail
+top=${VORLAXEN_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=${VORLAXEN_BUILD_DIR:-$top/build}
+php_config=${VORLAXEN_PHP_CONFIG:-php-config}
+php=$("$php_config" --php-binary)
+
+module=${VORLAXEN_MODULE:-}
+if [ -z "$module" ]; then
+  module=$build/extension/module/extension/modules/vorlaxen.so
+  if [ "$php_config" != php-config ] || [ ! -f "$module" ]; then
+    module=$("$top/extension/build-module.sh" "$build/extension/module-$(basename "$(dirname "$(dirname "$(command -v "$php_config")")")")" "$php_config" | tail -n1)
+  fi
+fi
+fixture_tool=$build/extension/vorlaxen_php_fixtures
+[ -x "$fixture_tool" ] || { echo "missing $fixture_tool: build with BUILD_TESTING on" >&2; exit 1; }
+
+run_tests=
+for dir in "$("$php_config" --prefix)/lib/php/build" "/usr/lib/php/$("$php_config" --phpapi)/build"; do
+  if [ -f "$dir/run-tests.php" ]; then run_tests=$dir/run-tests.php; break; fi
+done
+[ -n "$run_tests" ] || { echo "run-tests.php not found for $php_config" >&2; exit 1; }
+
+"$top/extension/tests/check-exports.sh" "$module"
+PHP_CONFIG=$php_config "$top/extension/gen-arginfo.sh" --check
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$fixture_tool" "$work/fixtures"
+# A copy of the suite: run-tests.php writes its files beside the tests.
+cp -R "$top/extension/tests" "$work/tests"
+expected=$(find "$work/tests" -name '*.phpt' | wc -l)
+
+# -n: no php.ini, so an installed vorlaxen.ini cannot load a second module;
+# extension_dir points nowhere, so only the module named here can load.
+set +e
+NO_INTERACTION=1 REPORT_EXIT_STATUS=1 VORLAXEN_FIXTURES="$work/fixtures" VORLAXEN_MODULE="$module" \
+  TEST_PHP_EXECUTABLE="$php" \
+  "$php" -n "$run_tests" -q --show-diff -n -p "$php" \
+  -d extension_dir="$work/no-extensions" -d extension="$module" \
+  "$work/tests" 2>&1 | tee "$work/run.log"
+status=${PIPESTATUS[0]}
+set -e
+
+count() {
+  sed -n "s/^Tests $1 *: *\([0-9]*\).*/\1/p" "$work/run.log" | head -n1
+}
+passed=$(count passed)
+failed=$(count failed)
+skipped=$(count skipped)
+warned=$(count warned)
+echo "phpt: $passed of $expected passed, $failed failed, $skipped skipped, $warned warned (run-tests.php exit $status)"
+if [ "$status" -ne 0 ] || [ "${passed:-0}" -ne "$expected" ] || [ "${failed:-1}" -ne 0 ] ||
+   [ "${skipped:-1}" -ne 0 ] || [ "${warned:-1}" -ne 0 ] || grep -q '^LEAK\|LEAKED' "$work/run.log"; then
+  echo "phpt suite failed" >&2
+  exit 1
+fi
