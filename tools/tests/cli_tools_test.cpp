@@ -1,0 +1,344 @@
+// vorlaxen-lookup and vorlaxen-check run as commands: their output, exit
+// codes and error paths, and the round trip vorlaxen-build, then
+// vorlaxen-check, then vorlaxen-lookup against the CSV's own ranges.
+#include "text_escape.h"
+#include "writer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace w = vorlaxen::writer;
+using vorlaxen::tools::json_string;
+
+namespace {
+
+struct result {
+  int status = -1;  // exit code, or -1 when the command did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_all(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class CliToolsTest : public ::testing::Test {
+ protected:
+  std::string dir_;
+
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/vorlaxen-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir_ = t;
+  }
+  void TearDown() override {
+    for (const char* name : {"in", "out", "err", "db.bin", "no6.bin", "gap.bin", "ranges.csv",
+                             "built.bin"}) {
+      unlink((dir_ + "/" + name).c_str());
+    }
+    rmdir(dir_.c_str());
+  }
+
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+
+  // Runs a command without a shell, standard input from input.
+  result run(const std::vector<std::string>& args, const std::string& input = "") {
+    write_all(path("in"), input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open(path("in").c_str(), O_RDONLY);
+      const int out = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) _exit(127);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    result r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      r.status = WEXITSTATUS(status);
+    }
+    r.out = read_all(path("out"));
+    r.err = read_all(path("err"));
+    return r;
+  }
+
+  result lookup(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), VORLAXEN_LOOKUP_BINARY);
+    return run(args, input);
+  }
+  result check(std::vector<std::string> args) {
+    args.insert(args.begin(), VORLAXEN_CHECK_BINARY);
+    return run(args);
+  }
+};
+
+uint32_t ipv4(const char* text) {
+  uint32_t n = 0;
+  inet_pton(AF_INET, text, &n);
+  return ntohl(n);
+}
+
+w::field_texts fields(const std::string& country, const std::string& tag) {
+  w::field_texts f;
+  for (int i = 0; i < w::FIELD_COUNT; ++i) f[i] = std::string(w::field_names[i]) + " " + tag;
+  f[w::COUNTRY_SHORT] = country;
+  f[w::PROXY_TYPE] = "DCH";
+  return f;
+}
+
+// A type 10 file: 0.0.0.0 and 10.0.0.0 onward (or from 10.0.0.0 only), and
+// optionally IPv6 rows.
+std::string write_db(const std::string& file, bool with_ipv6, bool from_zero) {
+  w::options o;
+  w::database_writer db(o);
+  std::string error;
+  if (from_zero) {
+    EXPECT_TRUE(db.add_ipv4(0, fields("-", "none"), error)) << error;
+  }
+  w::field_texts ten = fields("US", "ten");
+  ten[w::CITY] = "Line\nbreak \x1b[1m";
+  EXPECT_TRUE(db.add_ipv4(ipv4("10.0.0.0"), ten, error)) << error;
+  if (with_ipv6) {
+    w::ipv6_address a{};
+    EXPECT_TRUE(db.add_ipv6(a, fields("JP", "six"), error)) << error;
+  }
+  EXPECT_TRUE(db.write(file, error)) << error;
+  return file;
+}
+
+bool shared_area_exists() {
+  const int fd = shm_open("/Vorlaxen_Shm", O_RDONLY, 0);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
+}  // namespace
+
+TEST_F(CliToolsTest, LookupPrintsAlignedFields) {
+  const std::string db = write_db(path("db.bin"), true, true);
+  const result r = lookup({db, "10.1.2.3", "abc", "::1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string expected =
+      "address        10.1.2.3\n"
+      "country_short  US\n"
+      "country_long   country_long ten\n"
+      "region         region ten\n"
+      "city           Line\\x0abreak \\x1b[1m\n"
+      "isp            isp ten\n"
+      "proxy_status   2\n"
+      "proxy_type     DCH\n"
+      "domain         domain ten\n"
+      "usage_type     usage_type ten\n"
+      "asn            asn ten\n"
+      "as             as ten\n"
+      "last_seen      last_seen ten\n"
+      "threat         threat ten\n"
+      "\n"
+      "address        abc\n"
+      "error          INVALID IP ADDRESS\n"
+      "\n"
+      "address        ::1\n"
+      "country_short  JP\n";
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+}
+
+TEST_F(CliToolsTest, LookupJsonLinesForEveryOutcome) {
+  const std::string db = write_db(path("db.bin"), true, true);
+  const std::string no6 = write_db(path("no6.bin"), false, true);
+  const std::string gap = write_db(path("gap.bin"), true, false);
+  struct json_case {
+    std::string db;
+    std::string address;
+    std::string line;  // the start of the expected line
+  };
+  const json_case cases[] = {
+      {db, "0.0.0.1", R"({"address":"0.0.0.1","country_short":"-","country_long":"country_long none")"
+                      R"(,"region":"region none","city":"city none","isp":"isp none","proxy_status":"0")"},
+      {db, "10.0.0.0", R"({"address":"10.0.0.0","country_short":"US","country_long":"country_long ten")"
+                       R"(,"region":"region ten","city":"Line\nbreak \u001b[1m","isp":"isp ten")"
+                       R"(,"proxy_status":"2","proxy_type":"DCH","domain":"domain ten")"
+                       R"(,"usage_type":"usage_type ten","asn":"asn ten","as":"as ten")"
+                       R"(,"last_seen":"last_seen ten","threat":"threat ten"})"},
+      {db, "2001:db8::1", R"({"address":"2001:db8::1","country_short":"JP")"},
+      {db, "1.2.3", R"({"address":"1.2.3","error":"INVALID IP ADDRESS"})"},
+      {db, " 10.0.0.1", R"({"address":" 10.0.0.1","error":"INVALID IP ADDRESS"})"},
+      {no6, "2001:db8::1", R"({"address":"2001:db8::1","error":"IPV6 ADDRESS MISSING IN IPV4 BIN"})"},
+      {no6, "::ffff:10.0.0.1", R"({"address":"::ffff:10.0.0.1","country_short":"US")"},
+      {gap, "9.255.255.255", R"({"address":"9.255.255.255","found":false})"},
+  };
+  for (const json_case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const result r = lookup({"--json", c.db, c.address});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, c.line.size()), c.line) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line per address";
+  }
+  const result text = lookup({gap, "9.0.0.0"});
+  EXPECT_NE(text.out.find("not found      no row holds this address"), std::string::npos) << text.out;
+}
+
+// Standard input: one address a line, CRLF accepted, empty lines skipped,
+// and the same answers in every lookup mode.
+TEST_F(CliToolsTest, LookupReadsStandardInputInEveryMode) {
+  const std::string db = write_db(path("db.bin"), true, true);
+  const result by_args = lookup({"--json", db, "10.0.0.1", "x", "::2"});
+  ASSERT_EQ(by_args.status, 0) << by_args.err;
+  const bool area_before = shared_area_exists();
+  for (const char* mode : {"file", "cache", "shared"}) {
+    SCOPED_TRACE(mode);
+    const result r = lookup({"--json", "--mode", mode, db}, "10.0.0.1\r\n\nx\n::2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, by_args.out);
+  }
+  // An area this run created is not left behind to serve later processes.
+  if (!area_before) {
+    EXPECT_FALSE(shared_area_exists());
+  }
+}
+
+TEST_F(CliToolsTest, LookupErrors) {
+  const std::string missing = path("missing.bin");
+  const result r = lookup({missing, "1.2.3.4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Vorlaxen library error in opening database " + missing + ".\n");
+  EXPECT_EQ(r.err.rfind("vorlaxen-lookup: cannot open the database " + missing, 0), 0u) << r.err;
+
+  const std::string db = write_db(path("db.bin"), true, true);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--mode", "disk", db}, {"--bogus", db}, {"--mode"}}) {
+    const result u = lookup(args);
+    EXPECT_EQ(u.status, 2) << u.err;
+    EXPECT_NE(u.err.find("usage: vorlaxen-lookup"), std::string::npos) << u.err;
+  }
+}
+
+TEST_F(CliToolsTest, CheckExitCodes) {
+  const std::string db = write_db(path("db.bin"), true, true);
+  const result sound = check({db});
+  EXPECT_EQ(sound.status, 0) << sound.out;
+  EXPECT_NE(sound.out.find(db + ": sound (0 errors, 0 warnings)\n"), std::string::npos) << sound.out;
+
+  std::string bytes = read_all(db);
+  bytes[0] = 11;  // database type above 10
+  write_all(path("gap.bin"), bytes);
+  const result damaged = check({"--json", path("gap.bin")});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.out.find("\"sound\":false"), std::string::npos) << damaged.out;
+  EXPECT_NE(damaged.out.find("\"kind\":\"database_type\""), std::string::npos) << damaged.out;
+
+  const result missing = check({path("missing.bin")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  EXPECT_EQ(check({dir_}).status, 2);
+  EXPECT_EQ(check({}).status, 2);
+  EXPECT_EQ(check({db, db}).status, 2);
+  EXPECT_EQ(check({"--max-listed", "x", db}).status, 2);
+}
+
+// vorlaxen-build writes the CSV; vorlaxen-check finds it sound; every
+// range's first and last address, and the gaps between ranges, look up to
+// what the CSV says.
+TEST_F(CliToolsTest, BuildCheckLookupRoundTrip) {
+  struct row {
+    const char* from;
+    const char* to;
+    std::vector<std::string> f;  // the twelve fields in record order
+  };
+  const std::vector<row> rows = {
+      {"0.0.0.0", "0.255.255.255",
+       {"ZZ", "Nowhere", "r0", "c0", "i0", "PUB", "d0", "u0", "0", "a0", "1", "t0"}},
+      {"192.0.2.0", "192.0.2.127",
+       {"US", "United States", "California", "Los Angeles", "Example, \"Hosting\"", "VPN",
+        "example.example", "DCH", "64496", "Example AS", "3", "SPAM"}},
+      {"192.0.2.128", "192.0.2.128",
+       {"DE", "Germany", "Berlin", "Berlin", "One", "SES", "one.example", "ISP", "64497",
+        "One AS", "9", "-"}},
+      {"203.0.113.0", "255.255.255.255",
+       {"FR", "France", "IDF", "Paris", "Top", "DCH", "top.example", "MOB", "64498", "Top AS",
+        "12", "BOTNET"}},
+      {"2001:db8::", "2001:db8::ffff",
+       {"JP", "Japan", "Tokyo", "Tokyo", "Six", "TOR", "six.example", "CDN", "64499", "Six AS",
+        "4", "SCANNER"}},
+  };
+  const auto csv_field = [](const std::string& s) {
+    if (s.find_first_of(",\"") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char ch : s) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+  };
+  std::string csv = "ip_from,ip_to";
+  for (const char* name : w::field_names) csv += std::string(",") + name;
+  csv += "\n";
+  for (const row& r : rows) {
+    csv += std::string(r.from) + "," + r.to;
+    for (const std::string& f : r.f) csv += "," + csv_field(f);
+    csv += "\r\n";
+  }
+  write_all(path("ranges.csv"), csv);
+  const std::string db = path("built.bin");
+  const result built = run({VORLAXEN_BUILD_BINARY, "--quiet", "-o", db, path("ranges.csv")});
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  const result checked = check({db});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_NE(checked.out.find("sound (0 errors, 0 warnings)"), std::string::npos) << checked.out;
+
+  const char* names[] = {"country_short", "country_long", "region",     "city", "isp",
+                         "proxy_status",  "proxy_type",   "domain",     "usage_type",
+                         "asn",           "as",           "last_seen",  "threat"};
+  const auto expected_line = [&](const std::string& address, std::vector<std::string> f) {
+    const std::string& type = f[5];
+    const char* status = f[0] == "-" ? "0" : type == "DCH" || type == "SES" ? "2" : "1";
+    f.insert(f.begin() + 5, status);
+    std::string line = "{\"address\":" + json_string(address);
+    for (size_t i = 0; i < f.size(); ++i) line += ",\"" + std::string(names[i]) + "\":" + json_string(f[i]);
+    return line + "}\n";
+  };
+  std::vector<std::string> addresses;
+  std::string expected;
+  for (const row& r : rows) {
+    for (const char* a : {r.from, r.to}) {
+      addresses.push_back(a);
+      expected += expected_line(a, r.f);
+    }
+  }
+  // Addresses between the ranges: every field "-".
+  const std::vector<std::string> dashes(12, "-");
+  for (const char* a : {"1.0.0.0", "192.0.2.129", "203.0.112.255", "2001:db7::1", "2001:db8::1:0"}) {
+    addresses.push_back(a);
+    expected += expected_line(a, dashes);
+  }
+  std::vector<std::string> args = {"--json", db};
+  args.insert(args.end(), addresses.begin(), addresses.end());
+  const result looked_up = lookup(args);
+  EXPECT_EQ(looked_up.status, 0) << looked_up.err;
+  EXPECT_EQ(looked_up.out, expected);
+}
