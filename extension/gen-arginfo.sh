@@ -4,6 +4,7 @@
 # of it runs beside Debian's php-parser package instead.
 #   gen-arginfo.sh          rewrite vorlaxen_arginfo.h
 #   gen-arginfo.sh --check  fail when the committed header is out of date
+# PHP_CONFIG picks the engine whose gen_stub.php runs (default: php-config).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 php_config=${PHP_CONFIG:-php-config}
@@ -25,9 +26,8 @@ version=$(sed -n 's/^ *\$version = "\([0-9.]*\)";.*/\1/p' "$gen_stub" | head -n1
 mkdir -p "$work/PHP-Parser-$version/lib"
 ln -s "$parser" "$work/PHP-Parser-$version/lib/PhpParser"
 cp "$here/vorlaxen.stub.php" "$work/"
-"$php_bin" -n -d extension=tokenizer "$work/gen_stub.php" "$work/vorlaxen.stub.php" >/dev/null 2>"$work/log" \
-  || "$php_bin" "$work/gen_stub.php" "$work/vorlaxen.stub.php" >/dev/null \
-  || { cat "$work/log" >&2; exit 1; }
+# gen_stub.php needs the tokenizer extension, which Debian's CLI has.
+"$php_bin" "$work/gen_stub.php" "$work/vorlaxen.stub.php" >/dev/null
 
 if [ "${1:-}" = "--check" ]; then
   if ! diff -u "$here/vorlaxen_arginfo.h" "$work/vorlaxen_arginfo.h"; then

@@ -33,7 +33,9 @@ done
 [ -n "$run_tests" ] || { echo "run-tests.php not found for $php_config" >&2; exit 1; }
 
 "$top/extension/tests/check-exports.sh" "$module"
-PHP_CONFIG=$php_config "$top/extension/gen-arginfo.sh" --check
+# The arginfo is the same for every engine; Debian's CLI has gen_stub.php's
+# tokenizer, a minimal engine build may not.
+"$top/extension/gen-arginfo.sh" --check
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
