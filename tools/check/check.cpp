@@ -172,6 +172,15 @@ class checker {
     }
   }
 
+  struct row_starts {
+    const checker* c;
+    const family* f;
+    u128 operator[](uint64_t r) const {
+      const uint64_t off = row_offset(*f, r);
+      return f->ipv6 ? c->u128_le(off) : u128{c->u32(off)};
+    }
+  };
+
   // Offset of row r's first byte (positions are 1-based, offsets 0-based).
   static uint64_t row_offset(const family& f, uint64_t r) {
     return uint64_t{f.table_base} - 1 + r * f.row_width;
@@ -182,12 +191,9 @@ class checker {
     const bool index_fits = f.index_base != 0 && check_index_place(f);
     if (!table_fits || r_.header.column_count == 0) return;
 
-    // Row starts 0..row_count, the last one the closing row.
-    std::vector<u128> starts(uint64_t{f.row_count} + 1);
-    for (uint64_t r = 0; r <= f.row_count; ++r) {
-      const uint64_t off = row_offset(f, r);
-      starts[r] = f.ipv6 ? u128_le(off) : u128{u32(off)};
-    }
+    // Row starts 0..row_count, the last one the closing row, read in place:
+    // a copy could take several times the file's size.
+    const row_starts starts{this, &f};
     const bool ordered = check_rows(f, starts);
     // Which columns hold strings is known only for a type and column count that fit.
     if (columns_sound) check_strings(f);
@@ -225,7 +231,7 @@ class checker {
     return true;
   }
 
-  bool check_rows(const family& f, const std::vector<u128>& starts) {
+  bool check_rows(const family& f, const row_starts& starts) {
     const uint64_t n = f.row_count;
     if (n == 0) {
       add(severity::warning, kind::empty_table, f.area, -1, -1,
@@ -302,7 +308,7 @@ class checker {
   // An entry that misses a row holding an address of its block, or that names
   // rows past the closing row, makes lookups wrong; any other difference only
   // costs probes.
-  void check_index(const family& f, const std::vector<u128>& starts) {
+  void check_index(const family& f, const row_starts& starts) {
     const uint64_t n = f.row_count;
     const uint64_t index_begin = uint64_t{f.index_base} - 1;
     const u128 block_mask = (u128{1} << f.key_shift) - 1;
