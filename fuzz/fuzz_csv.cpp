@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::unlink(out_path.c_str());
 
   std::vector<std::string> args = {"--quiet", "--date", "2026-01-01", "-o", out_path};
-  if (flags & 0x01) args.push_back("--no-index");
+  // Indexes cost a megabyte per run: only on request.
+  if (!(flags & 0x01)) args.push_back("--no-index");
   if (flags & 0x02) args.push_back("--later-wins");
   if (flags & 0x04) args.push_back("--ignore-unknown");
   const int type = (flags >> 3) & 0x0F;  // 11..15: let the tool choose
