@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,8 +46,7 @@ class CliToolsTest : public ::testing::Test {
   std::string dir_;
 
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/vorlaxen-cli-XXXXXX";
+    std::string t = (std::filesystem::temp_directory_path() / "vorlaxen-cli-XXXXXX").string();
     ASSERT_NE(mkdtemp(t.data()), nullptr);
     dir_ = t;
   }
