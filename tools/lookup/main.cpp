@@ -3,6 +3,7 @@
 // one a line, when none are given).
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +202,8 @@ int main(int argc, char** argv) {
     if (fd < 0) {
       reason = std::string(": ") + std::strerror(errno);
     } else {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) reason = ": is a directory";
       close(fd);
     }
     std::fprintf(stderr, "vorlaxen-lookup: cannot open the database %s%s\n", path.c_str(),
