@@ -216,7 +216,7 @@ TEST_F(CliToolsTest, LookupReadsStandardInputInEveryMode) {
     SCOPED_TRACE(mode);
     const result r = lookup({"--json", "--mode", mode, db}, "10.0.0.1\r\n\nx\n::2");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, by_args.out);
+    EXPECT_EQ(r.out, by_args.out) << r.err;
   }
   // An area this run created is not left behind to serve later processes.
   if (!area_before) {
