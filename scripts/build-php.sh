@@ -14,6 +14,8 @@
 # earlier build there is reused when it was made from the same Debian source
 # version with the same configuration.
 #
+# --enable-tokenizer: gen_stub.php, which checks the module's arginfo, parses with it.
+#
 # Debian's patched tree is not used: its phpize and php-config come out broken
 # under another prefix. The orig tarball is the upstream release, whose
 # checksum apt verifies against the signed source index.
@@ -93,7 +95,7 @@ if [ -z "$(find "$cache/.apt-updated" -mmin -60 2>/dev/null)" ]; then
 fi
 
 package=php$series
-configure_flags=(--disable-all --enable-debug --enable-embed --enable-cli
+configure_flags=(--disable-all --enable-debug --enable-embed --enable-cli --enable-tokenizer
   --disable-cgi --disable-phpdbg --without-pear)
 case "$flavour" in
   zts) configure_flags+=(--enable-zts) ;;
@@ -129,8 +131,9 @@ for candidate in "${versions[@]}"; do
   flock 8
   if [ ! -s "$orig" ]; then
     log "fetching source package $package=$candidate"
-    (cd "$cache/src" && apt-get source --download-only -qq "$package=$candidate" >&2) ||
-      log "could not fetch $package=$candidate"
+    if ! fetched=$(cd "$cache/src" && apt-get source --download-only -qq "$package=$candidate" 2>&1); then
+      log "could not fetch $package=$candidate: $(echo "$fetched" | grep -m1 '^E:' || true)"
+    fi
   fi
   flock -u 8
   if [ -s "$orig" ]; then
@@ -151,9 +154,10 @@ tar -xJf "$orig" -C "$work" --strip-components=1
 if [ "$flavour" = zts-tsan ]; then
   # RTLD_DEEPBIND puts a module's own symbols before the sanitizer's
   # interceptors; the engine already leaves it out under AddressSanitizer.
-  sed -i 's/defined(__SANITIZE_ADDRESS__)/defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)/' \
+  sed -i 's/defined(RTLD_DEEPBIND) && !defined(__SANITIZE_ADDRESS__)/& \&\& !defined(__SANITIZE_THREAD__)/' \
     "$work/Zend/zend_portability.h"
-  grep -q '__SANITIZE_THREAD__' "$work/Zend/zend_portability.h" || {
+  grep -q 'RTLD_DEEPBIND) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)' \
+    "$work/Zend/zend_portability.h" || {
     log "could not adapt Zend/zend_portability.h for ThreadSanitizer"; exit 1; }
   export CFLAGS="-g -O1 -fsanitize=thread" CXXFLAGS="-g -O1 -fsanitize=thread"
   export LDFLAGS="-fsanitize=thread"

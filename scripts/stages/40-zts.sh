@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The module in the thread-safe engine: a debug ZTS PHP 8.2 built from
+# Debian's source package (cached outside the checkout, see
+# scripts/build-php.sh), the module built against its phpize, the whole phpt
+# suite run there (a debug engine checks arginfo against the argument parsing
+# and reports leaks), then the threaded host: many engine threads, each with
+# its own database across its requests.
+set -euo pipefail
+top=${VORLAXEN_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=${VORLAXEN_BUILD_DIR:-$top/build}
+zts_build=$build-zts
+
+prefix=$("$top/scripts/build-php.sh" 8.2 zts | tail -n 1)
+php_config=$prefix/bin/php-config
+module=$("$top/extension/build-module.sh" "$zts_build/module" "$php_config" | tail -n 1)
+
+VORLAXEN_PHP_CONFIG=$php_config VORLAXEN_MODULE=$module bash "$top/scripts/stages/30-phpt.sh"
+"$top/extension/threads/run-host.sh" "$zts_build" "$php_config" "$module"
