@@ -9,6 +9,9 @@
 #              nts       non-thread-safe engine
 #              zts-tsan  thread-safe engine built with ThreadSanitizer
 #
+# Exits 3 when no version of the source package can be fetched here, 1 when
+# a build fails.
+#
 # The engine goes into $VORLAXEN_PHP_CACHE (default /var/cache/vorlaxen-php),
 # outside the checkout, in a prefix named by upstream version and flavour. An
 # earlier build there is reused when it was made from the same Debian source
@@ -108,7 +111,7 @@ mapfile -t versions < <(apt-cache showsrc --only-source "$package" 2>/dev/null |
   awk '/^Version:/ { print $2 }' | sort -rV | uniq)
 if [ ${#versions[@]} -eq 0 ]; then
   log "no source package $package is known to apt"
-  exit 1
+  exit 3
 fi
 
 # One build per series and flavour at a time; a second run waits, then reuses.
@@ -143,7 +146,7 @@ for candidate in "${versions[@]}"; do
 done
 if [ -z "$version" ]; then
   log "no version of $package could be fetched"
-  exit 1
+  exit 3
 fi
 
 work=$cache/work/php-$upstream-$flavour

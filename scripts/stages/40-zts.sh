@@ -12,7 +12,14 @@ zts_build=$build-zts
 
 prefix=$("$top/scripts/build-php.sh" 8.2 zts | tail -n 1)
 php_config=$prefix/bin/php-config
-module=$("$top/extension/build-module.sh" "$zts_build/module" "$php_config" | tail -n 1)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+module=$("$top/extension/build-module.sh" "$zts_build/module" "$php_config" 2>"$log" | tail -n 1)
+if grep -q 'warning:' "$log"; then
+  echo "the module built against the thread-safe engine with warnings:" >&2
+  cat "$log" >&2
+  exit 1
+fi
 
 VORLAXEN_PHP_CONFIG=$php_config VORLAXEN_MODULE=$module bash "$top/scripts/stages/30-phpt.sh"
 "$top/extension/threads/run-host.sh" "$zts_build" "$php_config" "$module"
