@@ -30,6 +30,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -371,8 +372,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const char* tmp = getenv("TMPDIR");
-  std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlaxen-threads-XXXXXX";
+  std::error_code no_temp;
+  std::string dir_template =
+      (std::filesystem::temp_directory_path(no_temp) / "vorlaxen-threads-XXXXXX").string();
   if (mkdtemp(dir_template.data()) == nullptr) {
     perror("mkdtemp");
     return 1;
