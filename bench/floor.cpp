@@ -1,0 +1,101 @@
+#include "floor.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace vorlaxen::bench {
+
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Row bounds per top-16-bit key: the row that holds the key's first address,
+// and one past the last row that starts within the key.
+template <typename T, typename Key>
+void build_index(const std::vector<T>& starts, Key first_of, std::vector<uint32_t>& lo,
+                 std::vector<uint32_t>& hi) {
+  lo.resize(65536);
+  hi.resize(65536);
+  for (uint32_t k = 0; k < 65536; ++k) {
+    const auto b = std::upper_bound(starts.begin(), starts.end(), first_of(k));
+    lo[k] = static_cast<uint32_t>(std::max<ptrdiff_t>(0, b - starts.begin() - 1));
+    const auto e = k == 65535 ? starts.end()
+                              : std::lower_bound(starts.begin(), starts.end(), first_of(k + 1));
+    hi[k] = static_cast<uint32_t>(e - starts.begin());
+  }
+}
+
+}  // namespace
+
+bool floor_lookup::load(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path;
+    return false;
+  }
+  bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (bytes_.size() < 29) {
+    error = path + " is too short";
+    return false;
+  }
+  const uint8_t* b = bytes_.data();
+  const int type = b[0];
+  const uint32_t columns = b[1];
+  const int country_column = type == 1 ? 2 : 3;
+  const uint64_t v4_rows = le32(b + 5) + uint64_t{1};  // the last row closes the table
+  const uint32_t v4_base = le32(b + 9);
+  const uint32_t v6_count = le32(b + 13);
+  const uint32_t v6_base = le32(b + 17);
+  const uint64_t v4_width = columns * 4;
+  const uint64_t v6_width = columns * 4 + 12;
+  if (v4_base == 0 || (v4_base - 1) + v4_rows * v4_width > bytes_.size() ||
+      (v6_count != 0 && (v6_base == 0 || (v6_base - 1) + (v6_count + uint64_t{1}) * v6_width > bytes_.size()))) {
+    error = path + ": tables outside the file";
+    return false;
+  }
+  for (uint64_t r = 0; r < v4_rows; ++r) {
+    const uint8_t* row = b + (v4_base - 1) + r * v4_width;
+    v4_starts_.push_back(le32(row));
+    v4_country_.push_back(b + le32(row + 4 * (country_column - 1)));
+  }
+  build_index(v4_starts_, [](uint32_t k) { return k << 16; }, v4_lo_, v4_hi_);
+  if (v6_count != 0) {
+    for (uint64_t r = 0; r <= v6_count; ++r) {
+      const uint8_t* row = b + (v6_base - 1) + r * v6_width;
+      u128 start = 0;
+      for (int i = 15; i >= 0; --i) start = start << 8 | row[i];
+      v6_starts_.push_back(start);
+      v6_country_.push_back(b + le32(row + 12 + 4 * (country_column - 1)));
+    }
+    build_index(v6_starts_, [](uint32_t k) { return static_cast<u128>(k) << 112; }, v6_lo_, v6_hi_);
+  }
+  return true;
+}
+
+country_code floor_lookup::country(const char* text) const {
+  uint8_t a[16];
+  const uint8_t* code = nullptr;
+  if (inet_pton(AF_INET, text, a) == 1) {
+    const uint32_t v = static_cast<uint32_t>(a[0]) << 24 | a[1] << 16 | a[2] << 8 | a[3];
+    const uint32_t k = v >> 16;
+    const auto it = std::upper_bound(v4_starts_.begin() + v4_lo_[k], v4_starts_.begin() + v4_hi_[k], v);
+    code = v4_country_[it - v4_starts_.begin() - 1];
+  } else if (inet_pton(AF_INET6, text, a) == 1 && !v6_starts_.empty()) {
+    u128 v = 0;
+    for (int i = 0; i < 16; ++i) v = v << 8 | a[i];
+    const uint32_t k = static_cast<uint32_t>(v >> 112);
+    const auto it = std::upper_bound(v6_starts_.begin() + v6_lo_[k], v6_starts_.begin() + v6_hi_[k], v);
+    code = v6_country_[it - v6_starts_.begin() - 1];
+  } else {
+    return {"", 0};
+  }
+  return {reinterpret_cast<const char*>(code + 1), code[0]};
+}
+
+}  // namespace vorlaxen::bench

@@ -1,0 +1,241 @@
+// Library benchmarks: lookups of one field and of all fields in each lookup
+// mode, the floor, the stdio baseline, db_open, loading cache memory beside
+// reading the file once, and attaching to an existing shared area.
+//
+//   vorlaxen_library_bench [benchmark flags] --synthetic-db=FILE [--real-db=FILE]
+//
+// The synthetic database is written to FILE when FILE does not exist. Every
+// lookup benchmark walks the same seeded address list.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "addresses.h"
+#include "floor.h"
+#include "stdio_baseline.h"
+#include "synthetic.h"
+#include "vorlaxen.h"
+
+namespace {
+
+using namespace vorlaxen;
+using bench::floor_lookup;
+
+// Iterations per measurement: the whole list in memory, fewer where each
+// lookup costs system calls (the list is random, so its head is a fair sample).
+size_t memory_iterations = bench::ADDRESS_COUNT;
+size_t file_iterations = 200000;
+size_t stdio_iterations = 20000;
+
+const std::vector<std::string>* addresses[2];  // IPv4, IPv6
+
+const char* mode_name(int mode) {
+  return mode == LOOKUP_FILE_IO ? "file_io" : mode == LOOKUP_CACHE_MEMORY ? "cache_memory" : "shared_memory";
+}
+
+db_handle* open_in_mode(const std::string& path, int mode, benchmark::State& state) {
+  if (mode == LOOKUP_SHARED_MEMORY) db_delete_shm();
+  db_handle* h = db_open(path.c_str());
+  if (h == nullptr || db_set_lookup_mode(h, mode) != 0) {
+    state.SkipWithError("cannot open the database in this mode");
+    if (h != nullptr) db_close(h);
+    return nullptr;
+  }
+  return h;
+}
+
+void close_in_mode(db_handle* h, int mode) {
+  db_close(h);
+  if (mode == LOOKUP_SHARED_MEMORY) db_delete_shm();
+}
+
+void lookup(benchmark::State& state, std::string path, int family, int mode, uint32_t mask) {
+  db_handle* h = open_in_mode(path, mode, state);
+  if (h == nullptr) return;
+  const auto& list = *addresses[family];
+  size_t i = 0;
+  size_t missing = 0;
+  for (auto _ : state) {
+    const std::string& a = list[i];
+    proxy_record* r = db_query(h, a.data(), a.size(), mask);
+    benchmark::DoNotOptimize(r);
+    missing += r == nullptr;
+    record_free(r);
+    if (++i == list.size()) i = 0;
+  }
+  close_in_mode(h, mode);
+  if (missing != 0) state.SkipWithError("a lookup found no row");
+}
+
+void floor_bench(benchmark::State& state, const floor_lookup* f, int family) {
+  const auto& list = *addresses[family];
+  size_t i = 0;
+  for (auto _ : state) {
+    bench::country_code c = f->country(list[i].c_str());
+    benchmark::DoNotOptimize(c);
+    if (++i == list.size()) i = 0;
+  }
+}
+
+void stdio_bench(benchmark::State& state, std::string path, int family, bool all) {
+  bench::stdio_baseline b;
+  if (!b.open(path)) {
+    state.SkipWithError("cannot open the database");
+    return;
+  }
+  const auto& list = *addresses[family];
+  size_t i = 0;
+  for (auto _ : state) {
+    std::string r = b.lookup(list[i].c_str(), all);
+    benchmark::DoNotOptimize(r);
+    if (++i == list.size()) i = 0;
+  }
+}
+
+void open_bench(benchmark::State& state, std::string path) {
+  for (auto _ : state) {
+    db_handle* h = db_open(path.c_str());
+    benchmark::DoNotOptimize(h);
+    db_close(h);
+  }
+}
+
+void load_cache_bench(benchmark::State& state, std::string path) {
+  for (auto _ : state) {
+    db_handle* h = db_open(path.c_str());
+    if (db_set_lookup_mode(h, LOOKUP_CACHE_MEMORY) != 0) state.SkipWithError("load failed");
+    db_close(h);
+  }
+}
+
+// What loading has to do at least: open, size, allocate, one read, release.
+void read_once_bench(benchmark::State& state, std::string path) {
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    ::fstat(fd, &st);
+    const size_t size = static_cast<size_t>(st.st_size);
+    auto* block = static_cast<char*>(std::malloc(size + 1));
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t r = ::pread(fd, block + got, size - got, static_cast<off_t>(got));
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+    ::close(fd);
+  }
+}
+
+void attach_bench(benchmark::State& state, std::string path) {
+  db_handle* first = open_in_mode(path, LOOKUP_SHARED_MEMORY, state);
+  if (first == nullptr) return;
+  for (auto _ : state) {
+    db_handle* h = db_open(path.c_str());
+    if (db_set_lookup_mode(h, LOOKUP_SHARED_MEMORY) != 0) state.SkipWithError("attach failed");
+    db_close(h);
+  }
+  close_in_mode(first, LOOKUP_SHARED_MEMORY);
+}
+
+void register_database(const std::string& name, const std::string& path, const floor_lookup* f) {
+  const char* families[2] = {"ipv4", "ipv6"};
+  for (int family = 0; family < 2; ++family) {
+    const std::string fam = families[family];
+    benchmark::RegisterBenchmark(("floor/" + name + "/" + fam).c_str(), floor_bench, f, family)
+        ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
+    for (int mode = 0; mode < 3; ++mode) {
+      for (const bool all : {false, true}) {
+        const std::string what = all ? "all" : "country_short";
+        benchmark::RegisterBenchmark(("lookup/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(),
+                                     lookup, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT)
+            ->Iterations(static_cast<benchmark::IterationCount>(mode == 0 ? file_iterations : memory_iterations));
+      }
+    }
+    for (const bool all : {false, true}) {
+      const std::string what = all ? "all" : "country_short";
+      benchmark::RegisterBenchmark(("stdio_baseline/" + name + "/" + fam + "/" + what).c_str(), stdio_bench, path,
+                                   family, all)
+          ->Iterations(static_cast<benchmark::IterationCount>(stdio_iterations));
+    }
+  }
+  benchmark::RegisterBenchmark(("open/" + name).c_str(), open_bench, path);
+  benchmark::RegisterBenchmark(("load_cache_memory/" + name).c_str(), load_cache_bench, path)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("read_file_once/" + name).c_str(), read_once_bench, path)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("attach_shared_memory/" + name).c_str(), attach_bench, path)
+      ->Unit(benchmark::kMicrosecond);
+}
+
+bool take_flag(const char* arg, const char* name, std::string& value) {
+  const size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
+  value = arg + n + 1;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string real_db, synthetic_db, value;
+  for (int i = 1; i < argc; ++i) {
+    if (take_flag(argv[i], "--real-db", real_db) || take_flag(argv[i], "--synthetic-db", synthetic_db)) continue;
+    if (take_flag(argv[i], "--memory-iterations", value)) {
+      memory_iterations = std::stoul(value);
+    } else if (take_flag(argv[i], "--file-iterations", value)) {
+      file_iterations = std::stoul(value);
+    } else if (take_flag(argv[i], "--stdio-iterations", value)) {
+      stdio_iterations = std::stoul(value);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  if (synthetic_db.empty()) {
+    std::fprintf(stderr, "usage: %s [benchmark flags] --synthetic-db=FILE [--real-db=FILE]\n", argv[0]);
+    return 2;
+  }
+  // The synthetic database is written once, where the caller says.
+  if (::access(synthetic_db.c_str(), R_OK) != 0) {
+    std::string error;
+    if (!bench::write_synthetic_database(synthetic_db, error)) {
+      std::fprintf(stderr, "synthetic database: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
+  const auto v4 = bench::random_ipv4();
+  const auto v6 = bench::random_ipv6();
+  addresses[0] = &v4;
+  addresses[1] = &v6;
+
+  floor_lookup real_floor, synthetic_floor;
+  std::string error;
+  if (!real_db.empty()) {
+    if (!real_floor.load(real_db, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    register_database("real", real_db, &real_floor);
+  }
+  if (!synthetic_floor.load(synthetic_db, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  register_database("synthetic", synthetic_db, &synthetic_floor);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

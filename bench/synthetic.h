@@ -1,0 +1,18 @@
+// A database of type 10 with IPv4 and IPv6 rows and every field filled,
+// written with the project's writer: values drawn from fixed pools of
+// realistic lengths, the same file for the same seed.
+#ifndef VORLAXEN_BENCH_SYNTHETIC_H
+#define VORLAXEN_BENCH_SYNTHETIC_H
+
+#include <string>
+
+namespace vorlaxen::bench {
+
+constexpr size_t SYNTHETIC_IPV4_ROWS = 200000;
+constexpr size_t SYNTHETIC_IPV6_ROWS = 100000;
+
+bool write_synthetic_database(const std::string& path, std::string& error);
+
+}  // namespace vorlaxen::bench
+
+#endif
