@@ -186,6 +186,17 @@ TEST_P(Queries, TextsThatAreNoAddressGiveTheInvalidAddressRecord) {
   EXPECT_STREQ(r->proxy_status, "-1");
 }
 
+TEST_P(Queries, IPv4RowCountZeroStillProbesRowZero) {
+  bytes content = sample();
+  put_u32(content, header::V4_COUNT, 0);
+  handle_ptr h = open(content);
+  // Without an index the search is rows 0 to the count: row 0 alone. With an
+  // index the count is not used.
+  expect_row(h.get(), "1.0.0.5", "AA");
+  expect_row(h.get(), "1.2.3.4", indexes() ? "BB" : nullptr);
+  expect_row(h.get(), "0.0.0.1", nullptr);
+}
+
 TEST_P(Queries, ManyRangesAgreeWithAnOrderedMap) {
   std::mt19937 rng(20240607);
   writer::database_writer w(options());
