@@ -1,9 +1,8 @@
 // Queries: address parsing, dispatch to the IPv4 or IPv6 table, and the range
 // search over a table.
-#include <arpa/inet.h>
-
 #include <cstring>
 
+#include "row_read.h"
 #include "source.h"
 #include "vorlaxen.h"
 
@@ -24,6 +23,98 @@ bool all_zero(const uint8_t* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (b[i] != 0) return false;
   }
+  return true;
+}
+
+// The address texts that the C library's inet_pton accepts, parsed without
+// copying the text: a NUL byte, like any other stray character, makes the
+// text no address.
+//
+// AF_INET: exactly four decimal parts of 0 to 255 separated by dots; a part
+// has no leading zero and no sign, and nothing precedes or follows.
+bool parse_ipv4_text(const char* p, const char* end, uint8_t out[4]) {
+  int parts = 0;
+  while (true) {
+    if (p == end || *p < '0' || *p > '9') return false;
+    unsigned value = static_cast<unsigned>(*p++ - '0');
+    if (value == 0 && p != end && *p >= '0' && *p <= '9') return false;  // leading zero
+    while (p != end && *p >= '0' && *p <= '9') {
+      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+      if (value > 255) return false;
+    }
+    out[parts++] = static_cast<uint8_t>(value);
+    if (parts == 4) return p == end;
+    if (p == end || *p != '.') return false;
+    ++p;
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// AF_INET6: groups of one to four hex digits separated by colons, at most
+// one "::" standing for one or more zero groups, and optionally a dotted
+// quad in place of the last two groups.
+bool parse_ipv6_text(const char* p, const char* end, uint8_t out[16]) {
+  uint8_t tmp[16] = {};
+  int filled = 0;      // bytes written to tmp
+  int gap = -1;        // where "::" stands, in bytes
+  if (p == end) return false;
+  if (*p == ':') {
+    ++p;
+    if (p == end || *p != ':') return false;
+  }
+  const char* token = p;
+  int digits = 0;
+  unsigned value = 0;
+  while (p != end) {
+    const char c = *p++;
+    const int h = hex_value(c);
+    if (h >= 0) {
+      if (digits == 4) return false;
+      value = value << 4 | static_cast<unsigned>(h);
+      ++digits;
+      continue;
+    }
+    if (c == ':') {
+      token = p;
+      if (digits == 0) {
+        if (gap >= 0) return false;
+        gap = filled;
+        continue;
+      }
+      if (p == end || filled + 2 > 16) return false;
+      tmp[filled++] = static_cast<uint8_t>(value >> 8);
+      tmp[filled++] = static_cast<uint8_t>(value);
+      digits = 0;
+      value = 0;
+      continue;
+    }
+    if (c == '.' && filled + 4 <= 16 && parse_ipv4_text(token, end, tmp + filled)) {
+      filled += 4;
+      digits = 0;
+      break;
+    }
+    return false;
+  }
+  if (digits > 0) {
+    if (filled + 2 > 16) return false;
+    tmp[filled++] = static_cast<uint8_t>(value >> 8);
+    tmp[filled++] = static_cast<uint8_t>(value);
+  }
+  if (gap >= 0) {
+    if (filled == 16) return false;  // "::" must stand for at least one group
+    const int tail = filled - gap;
+    std::memmove(tmp + 16 - tail, tmp + gap, static_cast<size_t>(tail));
+    std::memset(tmp + gap, 0, static_cast<size_t>(16 - tail - gap));
+    filled = 16;
+  }
+  if (filled != 16) return false;
+  std::memcpy(out, tmp, 16);
   return true;
 }
 
@@ -69,6 +160,130 @@ void read_row_starts(const db_file& file, uint32_t row, uint32_t width, uint8_t 
   }
 }
 
+using u128 = unsigned __int128;
+
+// A range start as stored (least significant byte first) as a number.
+inline uint32_t stored_start(const uint8_t* b, uint32_t) { return detail::load_u32(b); }
+inline u128 stored_start(const uint8_t* b, u128) {
+  u128 v = 0;
+  for (int i = 15; i >= 0; --i) v = v << 8 | b[i];
+  return v;
+}
+
+// The index entry at a position: the first and the last row to consider,
+// each 0 when any of its bytes is missing. One read for both.
+void read_index_entry(const db_file& file, uint32_t entry, uint64_t& lo, uint64_t& hi) {
+  const uint64_t off = static_cast<uint32_t>(entry - 1);
+  if (entry >= 1 && off + 7 <= detail::MAX_OFFSET) {
+    uint8_t b[8];
+    const uint8_t* p = b;
+    size_t got = 8;
+    if (file.image != nullptr && off + 8 <= file.image_size) {
+      p = file.image + off;
+    } else {
+      got = detail::fetch(file, off, b, 8);
+    }
+    lo = got >= 4 ? detail::load_u32(p) : 0;
+    hi = got >= 8 ? detail::load_u32(p + 4) : 0;
+    return;
+  }
+  lo = read_u32(file, entry);
+  hi = read_u32(file, entry + 4);
+}
+
+// File I/O mode reads at most this many bytes of a table at once: the rows
+// still in question when they fit, else the two starts of one probe.
+constexpr uint64_t TABLE_WINDOW = 4096;
+
+// The binary search over rows lo to hi of a table whose range starts are W
+// bytes wide (4: IPv4, 16: IPv6). Rows mid and mid + 1 are compared with
+// the address; the row found goes to the record, with the bytes read so far.
+template <size_t W, typename Key>
+proxy_record* search(db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, uint32_t base,
+                     uint32_t width) {
+  const db_file& file = handle->file;
+  constexpr uint32_t record_shift = W - 4;  // IPv6 columns are counted from the start + 12
+  const uint64_t base_off = static_cast<uint64_t>(base) - 1;
+  // Every row lo to hi + 1 addressable and free of 32-bit wrap-around:
+  // their starts lie at base_off + row * width.
+  auto span_end = [&](uint64_t last_row) { return base_off + (last_row + 1) * width + W; };
+  const bool span_plain = base >= 1 && lo <= hi && hi < 0xFFFFFFFFu && span_end(hi) - 1 <= detail::MAX_OFFSET;
+
+  if (file.image != nullptr && span_plain && span_end(hi) <= file.image_size) {
+    const uint8_t* rows = file.image + base_off;
+    while (lo <= hi) {
+      const uint64_t mid = (lo + hi) >> 1;
+      const uint8_t* row = rows + mid * width;
+      const Key from = stored_start(row, a);
+      const Key to = stored_start(row + width, a);
+      if (from <= a && a < to) {
+        return detail::read_record_in(handle, base + static_cast<uint32_t>(mid) * width + record_shift, mask,
+                                      nullptr);
+      }
+      if (a < from) {
+        if (mid == 0) break;
+        hi = mid - 1;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return nullptr;
+  }
+
+  uint8_t buffer[TABLE_WINDOW];
+  detail::read_window window;
+  while (lo <= hi) {
+    const uint64_t mid = (lo + hi) >> 1;
+    const uint32_t row = base + static_cast<uint32_t>(mid) * width;
+    const uint64_t off = static_cast<uint32_t>(row - 1);
+    const uint64_t need = static_cast<uint64_t>(width) + W;
+    bool windowed = row >= 1 && off + need - 1 <= detail::MAX_OFFSET && window.covers(off, need);
+    if (!windowed && file.image == nullptr) {
+      if (span_plain && span_end(hi) - (base_off + lo * width) <= TABLE_WINDOW) {
+        const uint64_t start = base_off + lo * width;
+        const uint64_t n = span_end(hi) - start;
+        window = {buffer, start, n, detail::fetch(file, start, buffer, static_cast<size_t>(n))};
+        windowed = true;
+      } else if (row >= 1 && off + need - 1 <= detail::MAX_OFFSET && need <= TABLE_WINDOW) {
+        window = {buffer, off, need, detail::fetch(file, off, buffer, static_cast<size_t>(need))};
+        windowed = true;
+      }
+    }
+    Key from;
+    Key to;
+    if (windowed) {
+      // A missing byte is 0 in a 128-bit start; any missing byte makes a
+      // 32-bit start 0.
+      uint8_t f[W];
+      uint8_t t[W];
+      for (uint64_t i = 0; i < W; ++i) {
+        const uint64_t fi = off - window.start + i;
+        const uint64_t ti = fi + width;
+        f[i] = fi < window.got ? window.bytes[fi] : 0;
+        t[i] = ti < window.got ? window.bytes[ti] : 0;
+      }
+      from = W == 4 && off - window.start + 4 > window.got ? Key{0} : stored_start(f, a);
+      to = W == 4 && off - window.start + width + 4 > window.got ? Key{0} : stored_start(t, a);
+    } else {
+      uint8_t f[W];
+      uint8_t t[W];
+      read_row_starts(file, row, width, f, t);
+      from = stored_start(f, a);
+      to = stored_start(t, a);
+    }
+    if (from <= a && a < to) {
+      return detail::read_record_in(handle, row + record_shift, mask, windowed ? &window : nullptr);
+    }
+    if (a < from) {
+      if (mid == 0) break;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 parsed_address parse_address(const char* text) {
@@ -79,21 +294,17 @@ parsed_address parse_address(const char* text) {
 parsed_address parse_address(const char* text, size_t length) {
   parsed_address result{};
   result.version = -1;
-  if (text == nullptr || length > MAX_ADDRESS_TEXT || std::memchr(text, '\0', length) != nullptr) {
-    return result;
-  }
-  char buffer[MAX_ADDRESS_TEXT + 1];
-  std::memcpy(buffer, text, length);
-  buffer[length] = '\0';
+  if (text == nullptr || length > MAX_ADDRESS_TEXT) return result;
+  const char* end = text + length;
 
   uint8_t v4[4];
-  if (inet_pton(AF_INET, buffer, v4) == 1) {
+  if (parse_ipv4_text(text, end, v4)) {
     result.version = 4;
     result.ipv4 = be32(v4);
     return result;
   }
   uint8_t* b = result.ipv6;
-  if (inet_pton(AF_INET6, buffer, b) != 1) return result;
+  if (!parse_ipv6_text(text, end, b)) return result;
 
   if (all_zero(b, 10) && b[10] == 0xFF && b[11] == 0xFF) {  // IPv4-mapped ::ffff:0:0/96
     result.version = 4;
@@ -135,80 +346,32 @@ proxy_record* db_query(db_handle* handle, const char* text, size_t length, uint3
 // damaged, can make the search wrap around and run forever; row positions are
 // 32-bit as the format defines them.
 proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address) {
-  const db_file& file = handle->file;
   uint32_t a = address.ipv4;
   if (a == 0xFFFFFFFFu) a = 0xFFFFFFFEu;
-
   uint64_t lo = 0;
   uint64_t hi = handle->ipv4_row_count;
-  if (handle->ipv4_index_base != 0) {
-    const uint32_t entry = handle->ipv4_index_base + (a >> 16) * 8;
-    lo = read_u32(file, entry);
-    hi = read_u32(file, entry + 4);
-  }
-  const uint32_t base = handle->ipv4_table_base;
-  const uint32_t width = static_cast<uint32_t>(handle->column_count) * 4;
-  while (lo <= hi) {
-    const uint64_t mid = (lo + hi) >> 1;
-    const uint32_t row = base + static_cast<uint32_t>(mid) * width;
-    uint8_t from_bytes[4];
-    uint8_t to_bytes[4];
-    read_row_starts(file, row, width, from_bytes, to_bytes);
-    const uint32_t from = detail::load_u32(from_bytes);
-    const uint32_t to = detail::load_u32(to_bytes);
-    if (from <= a && a < to) return read_record(handle, row, mask);
-    if (a < from) {
-      if (mid == 0) break;
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return nullptr;
+  if (handle->ipv4_index_base != 0) read_index_entry(handle->file, handle->ipv4_index_base + (a >> 16) * 8, lo, hi);
+  return search<4>(handle, mask, a, lo, hi, handle->ipv4_table_base,
+                   static_cast<uint32_t>(handle->column_count) * 4);
 }
 
 proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address) {
   if (handle->ipv6_row_count == 0) return nullptr;
-  const db_file& file = handle->file;
   uint8_t a[16];
   std::memcpy(a, address.ipv6, 16);
   static const uint8_t top[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   if (compare_u128(a, top) == 0) a[15] = 0xFE;
-
   uint64_t lo = 0;
   uint64_t hi = handle->ipv6_row_count;
   if (handle->ipv6_index_base != 0) {
     const uint32_t key = static_cast<uint32_t>(a[0]) << 8 | a[1];
-    const uint32_t entry = handle->ipv6_index_base + key * 8;
-    lo = read_u32(file, entry);
-    hi = read_u32(file, entry + 4);
+    read_index_entry(handle->file, handle->ipv6_index_base + key * 8, lo, hi);
   }
-  const uint32_t base = handle->ipv6_table_base;
-  const uint32_t width = static_cast<uint32_t>(handle->column_count) * 4 + 12;
-  while (lo <= hi) {
-    const uint64_t mid = (lo + hi) >> 1;
-    const uint32_t row = base + static_cast<uint32_t>(mid) * width;
-    uint8_t stored_from[16];
-    uint8_t stored_to[16];
-    read_row_starts(file, row, width, stored_from, stored_to);
-    uint8_t from[16];
-    uint8_t to[16];
-    for (int i = 0; i < 16; ++i) {
-      from[i] = stored_from[15 - i];
-      to[i] = stored_to[15 - i];
-    }
-    if (compare_u128(from, a) <= 0 && compare_u128(a, to) < 0) {
-      return read_record(handle, row + 12, mask);
-    }
-    if (compare_u128(a, from) < 0) {
-      if (mid == 0) break;
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return nullptr;
+  u128 key = 0;
+  for (int i = 0; i < 16; ++i) key = key << 8 | a[i];
+  return search<16>(handle, mask, key, lo, hi, handle->ipv6_table_base,
+                    static_cast<uint32_t>(handle->column_count) * 4 + 12);
 }
 
 }  // namespace vorlaxen

@@ -1,12 +1,14 @@
 // Records: which column holds which field for each database type, and how a
 // record is built from a range row.
 //
-// A record is one heap block: the structure followed by its twelve strings,
-// each with its own bytes, so a lookup costs one allocation and record_free
-// one release.
+// A record is one heap block: the structure, then twelve copies of
+// "NOT SUPPORTED", then the strings read for the selected fields, each field
+// with bytes of its own. A lookup costs one allocation and record_free one
+// release, and a field that is not selected costs no read and no allocation.
 #include <cstdlib>
 #include <cstring>
 
+#include "row_read.h"
 #include "source.h"
 #include "vorlaxen.h"
 
@@ -18,11 +20,6 @@ namespace {
 // is not among them).
 enum text_field { F_COUNTRY_SHORT, F_COUNTRY_LONG, F_REGION, F_CITY, F_ISP, F_PROXY_TYPE,
                   F_DOMAIN, F_USAGE_TYPE, F_ASN, F_AS, F_LAST_SEEN, F_THREAT, TEXT_FIELDS };
-
-constexpr uint32_t field_mask[TEXT_FIELDS] = {
-    MASK_COUNTRY_SHORT, MASK_COUNTRY_LONG, MASK_REGION, MASK_CITY,
-    MASK_ISP,           MASK_PROXY_TYPE,   MASK_DOMAIN, MASK_USAGE_TYPE,
-    MASK_ASN,           MASK_AS,           MASK_LAST_SEEN, MASK_THREAT};
 
 constexpr int MAX_KNOWN_TYPE = 10;
 
@@ -43,107 +40,229 @@ constexpr uint8_t column_positions[TEXT_FIELDS][MAX_KNOWN_TYPE + 1] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12},    // threat
 };
 
+constexpr uint16_t bit(text_field f) { return static_cast<uint16_t>(1u << f); }
+
+// Text fields selected by a mask: the mask bits of fields 1 to 5 are bits 0
+// to 4, those of fields 7 to 13 bits 6 to 12 (bit 5 is the proxy status).
+constexpr uint16_t selected_fields(uint32_t mask) {
+  return static_cast<uint16_t>((mask & 0x1Fu) | ((mask >> 1) & 0xFE0u));
+}
+
+constexpr uint8_t column_of(int type, text_field f) {
+  return type <= MAX_KNOWN_TYPE ? column_positions[f][type] : 0;
+}
+
+// Bit f set: the database type stores text field f.
+struct stored_table {
+  uint16_t fields[MAX_KNOWN_TYPE + 1];
+};
+constexpr stored_table make_stored_table() {
+  stored_table t{};
+  for (int type = 0; type <= MAX_KNOWN_TYPE; ++type) {
+    for (int f = 0; f < TEXT_FIELDS; ++f) {
+      if (column_positions[f][type] != 0) t.fields[type] = static_cast<uint16_t>(t.fields[type] | 1u << f);
+    }
+  }
+  return t;
+}
+constexpr stored_table STORED = make_stored_table();
+
 constexpr const char* STATUS_UNKNOWN = "-1";
 constexpr const char* STATUS_NOT_PROXY = "0";
 constexpr const char* STATUS_PROXY = "1";
 constexpr const char* STATUS_DATA_CENTER = "2";
 
-constexpr size_t NOT_SUPPORTED_SIZE = sizeof("NOT SUPPORTED") - 1;
+constexpr size_t NOT_SUPPORTED_BYTES = sizeof("NOT SUPPORTED");  // with its zero byte
 
-uint8_t column_of(int type, text_field f) {
-  return type <= MAX_KNOWN_TYPE ? column_positions[f][type] : 0;
-}
-
-// Field texts gathered before the record is allocated.
-struct draft {
-  detail::text_view text[TEXT_FIELDS];
-  bool filled[TEXT_FIELDS] = {};
-  uint8_t scratch[TEXT_FIELDS][256];
-  const char* proxy_status = STATUS_UNKNOWN;
-
-  void set(text_field f, detail::text_view t) {
-    text[f] = t;
-    filled[f] = true;
-  }
-  void set_not_supported(text_field f) { set(f, {NOT_SUPPORTED, NOT_SUPPORTED_SIZE}); }
+struct not_supported_copies {
+  char text[TEXT_FIELDS][NOT_SUPPORTED_BYTES];
 };
+constexpr not_supported_copies NOT_SUPPORTED_ALL = {{"NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED",
+                                                     "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED",
+                                                     "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED",
+                                                     "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED"}};
 
-bool equals(detail::text_view t, const char* s) {
-  const size_t n = std::strlen(s);
+char* proxy_record::*const slots[TEXT_FIELDS] = {
+    &proxy_record::country_short, &proxy_record::country_long, &proxy_record::region,
+    &proxy_record::city,          &proxy_record::isp,          &proxy_record::proxy_type,
+    &proxy_record::domain,        &proxy_record::usage_type,   &proxy_record::asn,
+    &proxy_record::as,            &proxy_record::last_seen,    &proxy_record::threat};
+
+bool equals(detail::text_view t, const char* s, size_t n) {
   return t.size == n && std::memcmp(t.data, s, n) == 0;
 }
 
-char** slot(proxy_record* r, text_field f) {
-  char** slots[TEXT_FIELDS] = {&r->country_short, &r->country_long, &r->region,    &r->city,
-                               &r->isp,           &r->proxy_type,   &r->domain,    &r->usage_type,
-                               &r->asn,           &r->as,           &r->last_seen, &r->threat};
-  return slots[f];
-}
-
-// One block: the structure, then each string with its terminating zero.
-proxy_record* assemble(const draft& d) {
-  size_t size = sizeof(proxy_record);
-  for (const auto& t : d.text) size += t.size + 1;
+// One block: the structure, the "NOT SUPPORTED" copies, then each text of
+// filled with its terminating zero. Fields outside filled get their copy.
+proxy_record* assemble(const detail::text_view (&text)[TEXT_FIELDS], uint16_t filled,
+                       const char* proxy_status) {
+  size_t size = sizeof(proxy_record) + sizeof(not_supported_copies);
+  for (unsigned rest = filled; rest != 0; rest &= rest - 1) size += text[__builtin_ctz(rest)].size + 1;
   auto* record = static_cast<proxy_record*>(std::malloc(size));
   if (record == nullptr) return nullptr;
-  char* out = reinterpret_cast<char*>(record + 1);
-  for (int f = 0; f < TEXT_FIELDS; ++f) {
-    std::memcpy(out, d.text[f].data, d.text[f].size);
-    out[d.text[f].size] = '\0';
-    *slot(record, static_cast<text_field>(f)) = out;
-    out += d.text[f].size + 1;
+  auto* copies = reinterpret_cast<not_supported_copies*>(record + 1);
+  std::memcpy(copies, &NOT_SUPPORTED_ALL, sizeof NOT_SUPPORTED_ALL);
+  for (int f = 0; f < TEXT_FIELDS; ++f) record->*slots[f] = copies->text[f];
+  char* out = reinterpret_cast<char*>(copies + 1);
+  for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
+    const int f = __builtin_ctz(rest);
+    std::memcpy(out, text[f].data, text[f].size);
+    out[text[f].size] = '\0';
+    record->*slots[f] = out;
+    out += text[f].size + 1;
   }
-  record->proxy_status = d.proxy_status;
+  record->proxy_status = proxy_status;
   return record;
 }
 
+// Column values and strings of one row. In the memory modes both come
+// straight from the image; in file I/O mode the columns come from the bytes
+// the search read, or from one read of the columns needed, and each string
+// from one read that later strings reuse where it holds them.
+class row_reader {
+ public:
+  row_reader(const db_file& file, uint32_t row_position, const detail::read_window* row,
+             uint32_t first_column, uint32_t last_column)
+      : file_(file), p_(row_position), first_(first_column), last_(last_column) {
+    if (row != nullptr) row_ = *row;
+  }
+
+  uint32_t column(uint32_t k) {
+    const uint32_t position = p_ + 4 * (k - 1);
+    const uint64_t off = static_cast<uint32_t>(position - 1);
+    if (file_.image != nullptr) {
+      if (off <= detail::MAX_OFFSET && off + 4 <= file_.image_size) return detail::load_u32(file_.image + off);
+      return read_u32(file_, position);
+    }
+    if (!row_.covers(off, 4) && !columns_read_) read_columns();
+    if (row_.covers(off, 4)) return row_.u32(off);
+    return read_u32(file_, position);
+  }
+
+  // The string at offset; country strings are read with the three bytes
+  // more that the long name, which starts three bytes later, needs.
+  detail::text_view text(uint32_t offset, bool country) {
+    static const char empty[] = "";
+    if (file_.image != nullptr) return detail::read_text(file_, offset, spare_);
+    const uint64_t off = offset;
+    for (int i = 0; i < strings_; ++i) {
+      const detail::read_window& w = string_[i];
+      if (!w.covers(off, 1)) continue;
+      if (off - w.start >= w.got) return {empty, 0};
+      const size_t n = w.bytes[off - w.start];
+      if (n == 0) return {empty, 0};
+      if (!w.covers(off + 1, n)) continue;
+      if (off + 1 + n - w.start > w.got) return {empty, 0};
+      return {reinterpret_cast<const char*>(w.bytes + (off + 1 - w.start)), n};
+    }
+    // Twelve reads at most: one per field.
+    if (strings_ == TEXT_FIELDS || off > detail::MAX_OFFSET) return detail::read_text(file_, offset, spare_);
+    uint64_t asked = 256 + (country ? 3 : 0);
+    if (asked > detail::MAX_OFFSET + 1 - off) asked = detail::MAX_OFFSET + 1 - off;
+    uint8_t* buf = own_[strings_];
+    const size_t got = detail::fetch(file_, off, buf, static_cast<size_t>(asked));
+    string_[strings_++] = {buf, off, asked, got};
+    if (got == 0) return {empty, 0};
+    const size_t n = buf[0];
+    if (n == 0 || got - 1 < n) return {empty, 0};
+    return {reinterpret_cast<const char*>(buf + 1), n};
+  }
+
+ private:
+  // The columns first_ to last_ in one read, where they are contiguous and
+  // addressable; otherwise each column is read by itself.
+  void read_columns() {
+    columns_read_ = true;
+    if (first_ == 0) return;
+    const uint64_t off = static_cast<uint32_t>(p_ + 4 * (first_ - 1) - 1);
+    const uint64_t n = 4 * (last_ - first_ + 1);
+    if (off + n - 1 > detail::MAX_OFFSET) return;
+    const size_t got = detail::fetch(file_, off, columns_, static_cast<size_t>(n));
+    row_ = {columns_, off, n, got};
+  }
+
+  const db_file& file_;
+  uint32_t p_;
+  uint32_t first_;
+  uint32_t last_;
+  detail::read_window row_;
+  bool columns_read_ = false;
+  uint8_t columns_[4 * 12];
+  detail::read_window string_[TEXT_FIELDS];
+  int strings_ = 0;
+  uint8_t own_[TEXT_FIELDS][260];
+  uint8_t spare_[256];
+};
+
 }  // namespace
 
-proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask) {
-  const db_file& file = handle->file;
-  const int type = handle->database_type;
-  draft d;
+namespace detail {
 
+proxy_record* read_record_in(const db_handle* handle, uint32_t row_position, uint32_t mask,
+                             const read_window* row) {
+  const int type = handle->database_type;
+  const uint16_t stored = type <= MAX_KNOWN_TYPE ? STORED.fields[type] : 0;
+  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(F_COUNTRY_SHORT)) != 0;
+  uint16_t wanted = selected_fields(mask) & stored;
+  if (wanted == 0 && !status_wanted) return assemble({}, 0, STATUS_UNKNOWN);
+  // The columns that may be read, for file I/O mode's one read of them.
+  uint32_t first = 0;
+  uint32_t last = 0;
+  if (handle->file.image == nullptr) {
+    const unsigned used = wanted | (status_wanted ? (bit(F_COUNTRY_SHORT) | bit(F_PROXY_TYPE)) & stored : 0u);
+    for (unsigned rest = used; rest != 0; rest &= rest - 1) {
+      const uint32_t c = column_of(type, static_cast<text_field>(__builtin_ctz(rest)));
+      if (first == 0 || c < first) first = c;
+      if (c > last) last = c;
+    }
+  }
+
+  row_reader reader(handle->file, row_position, row, first, last);
+  text_view text[TEXT_FIELDS];
+  uint16_t filled = 0;
   auto read_field = [&](text_field f) {
-    const uint32_t column = column_of(type, f);
-    uint32_t offset = read_u32(file, row_position + 4 * (column - 1));
+    uint32_t offset = reader.column(column_of(type, f));
     if (f == F_COUNTRY_LONG) offset += 3;
-    d.set(f, detail::read_text(file, offset, d.scratch[f]));
+    text[f] = reader.text(offset, f == F_COUNTRY_SHORT || f == F_COUNTRY_LONG);
+    filled |= bit(f);
   };
 
-  if ((mask & MASK_PROXY_STATUS) != 0 && column_of(type, F_COUNTRY_SHORT) != 0) {
+  const char* proxy_status = STATUS_UNKNOWN;
+  if (status_wanted) {
     read_field(F_COUNTRY_SHORT);
-    if (equals(d.text[F_COUNTRY_SHORT], "-")) {
-      d.proxy_status = STATUS_NOT_PROXY;
+    if (equals(text[F_COUNTRY_SHORT], "-", 1)) {
+      proxy_status = STATUS_NOT_PROXY;
     } else {
-      if (column_of(type, F_PROXY_TYPE) != 0) {
+      // Without a proxy-type column the type stays "NOT SUPPORTED", which
+      // is neither "DCH" nor "SES".
+      proxy_status = STATUS_PROXY;
+      if ((stored & bit(F_PROXY_TYPE)) != 0) {
         read_field(F_PROXY_TYPE);
+        if (equals(text[F_PROXY_TYPE], "DCH", 3) || equals(text[F_PROXY_TYPE], "SES", 3)) {
+          proxy_status = STATUS_DATA_CENTER;
+        }
       } else {
-        d.set_not_supported(F_PROXY_TYPE);
+        wanted &= static_cast<uint16_t>(~bit(F_PROXY_TYPE));
       }
-      const detail::text_view proxy_type = d.text[F_PROXY_TYPE];
-      d.proxy_status = equals(proxy_type, "DCH") || equals(proxy_type, "SES") ? STATUS_DATA_CENTER
-                                                                               : STATUS_PROXY;
     }
   }
+  for (unsigned rest = wanted & ~filled; rest != 0; rest &= rest - 1) {
+    read_field(static_cast<text_field>(__builtin_ctz(rest)));
+  }
+  return assemble(text, filled, proxy_status);
+}
 
-  for (int i = 0; i < TEXT_FIELDS; ++i) {
-    const auto f = static_cast<text_field>(i);
-    if (d.filled[f]) continue;
-    if ((mask & field_mask[f]) != 0 && column_of(type, f) != 0) {
-      read_field(f);
-    } else {
-      d.set_not_supported(f);
-    }
-  }
-  return assemble(d);
+}  // namespace detail
+
+proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask) {
+  return detail::read_record_in(handle, row_position, mask, nullptr);
 }
 
 proxy_record* make_error_record(const char* message) {
-  draft d;
-  const detail::text_view text{message, std::strlen(message)};
-  for (int f = 0; f < TEXT_FIELDS; ++f) d.set(static_cast<text_field>(f), text);
-  return assemble(d);
+  detail::text_view text[TEXT_FIELDS];
+  const detail::text_view t{message, std::strlen(message)};
+  for (auto& each : text) each = t;
+  return assemble(text, (1u << TEXT_FIELDS) - 1, STATUS_UNKNOWN);
 }
 
 void record_free(proxy_record* record) { std::free(record); }
