@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "support.h"
 
@@ -220,6 +222,33 @@ TEST_F(SharedMemory, DeletingTheNameKeepsMappingsAndALaterLoadFillsANewArea) {
   // db_delete_shm without an area does nothing harmful.
   db_delete_shm();
   db_delete_shm();
+}
+
+TEST_F(SharedMemory, ThreadsLoadingTheSameFileShareOneArea) {
+  constexpr int THREADS = 6;
+  constexpr int ITERATIONS = 30;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < ITERATIONS; ++i) {
+        handle_ptr h(db_open(a_.c_str()));
+        if (!h) {
+          ++failures;
+          return;
+        }
+        const int32_t mode = (i + t) % 4 == 0 ? LOOKUP_FILE_IO : LOOKUP_SHARED_MEMORY;
+        if (db_set_lookup_mode(h.get(), mode) != 0 || h->storage_mode != mode) ++failures;
+        for (int k = 0; k < 20; ++k) {
+          const std::string v4 = "1." + std::to_string(k) + ".0.1";
+          if (answer_tag(h.get(), v4.c_str()) != "AA") ++failures;
+          if (answer_tag(h.get(), "2400::1") != "AA6") ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(SharedMemory, FailedFillLeavesNoArea) {
