@@ -41,21 +41,9 @@ int open_database_file(const char* path) {
 
 }  // namespace
 
-db_handle* db_open(const char* path) {
-  if (path == nullptr) path = "";
-  const int fd = open_database_file(path);
-  if (fd < 0) {
-    report_open_failure(path);
-    return nullptr;
-  }
-  db_handle* handle = new (std::nothrow) db_handle;
-  if (handle == nullptr) {
-    ::close(fd);
-    report_open_failure(path);
-    return nullptr;
-  }
-  handle->file.fd = fd;
+namespace detail {
 
+void read_header(db_handle* handle) {
   // One read of the header; a value whose bytes are missing is 0, exactly as
   // the single readers give it.
   uint8_t header[HEADER_SIZE] = {};
@@ -73,6 +61,26 @@ db_handle* db_open(const char* path) {
   handle->ipv6_table_base = u32(17);
   handle->ipv4_index_base = u32(21);
   handle->ipv6_index_base = u32(25);
+}
+
+}  // namespace detail
+
+db_handle* db_open(const char* path) {
+  if (path == nullptr) path = "";
+  const int fd = open_database_file(path);
+  if (fd < 0) {
+    report_open_failure(path);
+    return nullptr;
+  }
+  db_handle* handle = new (std::nothrow) db_handle;
+  if (handle == nullptr) {
+    ::close(fd);
+    report_open_failure(path);
+    return nullptr;
+  }
+  handle->file.fd = fd;
+
+  detail::read_header(handle);
   return handle;
 }
 

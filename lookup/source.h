@@ -42,6 +42,9 @@ inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
   return got;
 }
 
+// Reads the header values into the handle from its current source.
+void read_header(db_handle* handle);
+
 inline uint32_t load_u32(const uint8_t* b) {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;

@@ -84,6 +84,9 @@ void use_mapping(db_handle* handle, void* mapping, size_t mapping_size) {
   handle->file.image = static_cast<const uint8_t*>(mapping);
   handle->file.image_size = mapping_size - 1;
   handle->storage_mode = LOOKUP_SHARED_MEMORY;
+  // An existing area may hold another file than the handle's: its header
+  // must describe the bytes that lookups read.
+  detail::read_header(handle);
 }
 
 // Fills a newly created area from the handle's file. On failure the area is
@@ -204,6 +207,9 @@ int32_t load_cache_memory(db_handle* handle) {
   handle->file.image = block;
   handle->file.image_size = size;
   handle->storage_mode = LOOKUP_CACHE_MEMORY;
+  // The header and the image must come from the same bytes, also when the
+  // file changed in place since it was opened.
+  detail::read_header(handle);
   return 0;
 }
 
