@@ -1,0 +1,142 @@
+<?php
+// Prints every benchmark figure with its ratios and each target as met or
+// not met, from the files that scripts/bench.sh collects in one folder:
+// library.json (Google Benchmark), reads.txt, attach-*.txt, php.json.
+//   php report.php DIR
+$dir = $argv[1];
+$lib = json_decode(file_get_contents("$dir/library.json"), true);
+$ns = [];
+foreach ($lib['benchmarks'] as $b) {
+    if (($b['aggregate_name'] ?? '') !== 'median' && isset($b['aggregate_name'])) {
+        continue;
+    }
+    $name = preg_replace('#/iterations:\d+#', '', $b['run_name']);
+    $unit = ['ns' => 1, 'us' => 1e3, 'ms' => 1e6, 's' => 1e9][$b['time_unit']];
+    $ns[$name] = $b['real_time'] * $unit;
+}
+$reads = [];
+foreach (file("$dir/reads.txt", FILE_IGNORE_NEW_LINES) as $line) {
+    [, $db, $family, $what, $calls, $bytes] = explode(' ', $line);
+    $reads["$db/$family/$what"] = [(float)$calls, (float)$bytes];
+}
+$php = json_decode(file_get_contents("$dir/php.json"), true);
+$targets = [];
+
+function target(string $what, bool $met, string $figure): void {
+    global $targets;
+    $targets[] = sprintf("  %-8s %s: %s", $met ? 'met' : 'NOT MET', $what, $figure);
+}
+function f($v): string {
+    return $v >= 10000 ? sprintf('%.0f', $v) : ($v >= 100 ? sprintf('%.0f', $v) : sprintf('%.1f', $v));
+}
+
+$dbs = isset($ns['floor/real/ipv4']) ? ['real', 'synthetic'] : ['synthetic'];
+$modes = ['file_io', 'cache_memory', 'shared_memory'];
+echo "== Library (C++, ns per lookup, median of repetitions; ratio to the floor)\n";
+foreach ($dbs as $db) {
+    foreach (['ipv4', 'ipv6'] as $family) {
+        $floor = $ns["floor/$db/$family"];
+        printf("%s %s: floor %s ns\n", $db, $family, f($floor));
+        foreach ($modes as $mode) {
+            foreach (['country_short', 'all'] as $what) {
+                $t = $ns["lookup/$db/$family/$mode/$what"];
+                printf("  %-14s %-13s %8s ns  %6.2fx floor\n", $mode, $what, f($t), $t / $floor);
+            }
+        }
+    }
+}
+
+echo "\n== File I/O mode (read system calls and bytes per lookup; time beside the stdio byte-by-byte baseline)\n";
+foreach ($dbs as $db) {
+    foreach (['ipv4', 'ipv6'] as $family) {
+        foreach (['country_short', 'all'] as $what) {
+            [$calls, $bytes] = $reads["$db/$family/$what"];
+            $t = $ns["lookup/$db/$family/file_io/$what"];
+            $base = $ns["stdio_baseline/$db/$family/$what"];
+            printf("  %-9s %s %-13s %5.2f reads %6.0f bytes  %7s ns  baseline %7s ns  ratio %.3f\n",
+                $db, $family, $what, $calls, $bytes, f($t), f($base), $t / $base);
+            target("file I/O $db $family $what: at most 5 read calls per lookup", $calls <= 5, sprintf('%.2f', $calls));
+            target("file I/O $db $family $what: at most 0.1x the stdio baseline", $t / $base <= 0.1,
+                sprintf('%.3f', $t / $base));
+        }
+    }
+}
+
+echo "\n== Opening and loading (us)\n";
+foreach ($dbs as $db) {
+    $load = $ns["load_cache_memory/$db"];
+    $once = $ns["read_file_once/$db"];
+    printf("  %-9s db_open %.2f us, cache memory load %.0f us, reading the file once %.0f us (%.2fx), attaching to the shared area %.1f us\n",
+        $db, $ns["open/$db"] / 1e3, $load / 1e3, $once / 1e3, $load / $once, $ns["attach_shared_memory/$db"] / 1e3);
+    target("loading cache memory $db: at most 1.5x reading the file once", $load / $once <= 1.5, sprintf('%.2fx', $load / $once));
+}
+
+echo "\n== A second process attaching to an existing shared area (C++, KiB)\n";
+foreach ($dbs as $db) {
+    $a = [];
+    foreach (file("$dir/attach-$db.txt", FILE_IGNORE_NEW_LINES) as $line) {
+        [, $k, $v] = explode(' ', $line);
+        $a[$k] = (int)$v;
+    }
+    $private = $a['Private_Clean_after_lookups'] + $a['Private_Dirty_after_lookups'];
+    $beyond = $a['Rss_after_lookups'] - $a['area_pages_mapped_kib'];
+    printf("  %-9s file %d KiB; reads of the file while attaching %d; after attaching Rss +%d Pss +%d;" .
+        " after %d lookups Rss +%d Pss +%d private +%d; pages of the area mapped %d (%d%% of the file)\n",
+        $db, $a['file_kib'], $a['file_reads_while_attaching'], $a['Rss_after_attach'], $a['Pss_after_attach'],
+        $a['lookups'], $a['Rss_after_lookups'], $a['Pss_after_lookups'], $private, $a['area_pages_mapped_kib'],
+        100 * $a['area_pages_mapped_kib'] / max(1, $a['file_kib']));
+    target("attaching $db: reads nothing from the database file", $a['file_reads_while_attaching'] === 0,
+        $a['file_reads_while_attaching'] . ' read calls');
+    target("attaching $db: lookups add no more than the pages they touch", $beyond <= 512 && $private <= 256,
+        "Rss beyond the area's mapped pages +$beyond KiB, private +$private KiB");
+}
+
+echo "\n== PHP (ns per call, median [min..max] of runs, each in its own process)\n";
+$l = $php['lookups'];
+$m = fn(string $k) => $l[$k]['median_ns'];
+foreach (['ipv4', 'ipv6'] as $family) {
+    $peer = $m("peer/real/$family");
+    $ord = $m("ord/$family");
+    $show = function (string $label, string $k) use ($l) {
+        printf("  %-44s %8s ns [%s..%s] (%d runs)\n", $label, f($l[$k]['median_ns']), f($l[$k]['min_ns']),
+            f($l[$k]['max_ns']), $l[$k]['runs']);
+    };
+    echo "$family:\n";
+    $show("ord (PHP's trivial-call cost)", "ord/$family");
+    $show('MaxMind\\Db\\Reader::get (peer, MMDB twin)', "peer/real/$family");
+    foreach ($dbs as $db) {
+        foreach ($modes as $mode) {
+            foreach (['country_short', 'all'] as $what) {
+                $k = "vorlaxen/$db/$family/$mode/$what";
+                $show("$db $mode " . ($what === 'all' ? 'vorlaxen_get_all' : 'vorlaxen_get_country_short'), $k);
+            }
+        }
+    }
+    $floor = $ns["floor/real/$family"];
+    foreach (['cache_memory', 'shared_memory'] as $mode) {
+        $short = $m("vorlaxen/real/$family/$mode/country_short");
+        $all = $m("vorlaxen/real/$family/$mode/all");
+        printf("  %s %s: get_country_short %.2fx the peer, %.2fx (floor %s + ord %s); get_all %.2fx the peer\n",
+            $family, $mode, $short / $peer, $short / ($floor + $ord), f($floor), f($ord), $all / $peer);
+        target("PHP $family $mode get_country_short: at most 0.2x the peer", $short / $peer <= 0.2,
+            sprintf('%.2fx', $short / $peer));
+        target("PHP $family $mode get_country_short: at most 2x (C++ floor + PHP trivial call)",
+            $short / ($floor + $ord) <= 2, sprintf('%.2fx', $short / ($floor + $ord)));
+        target("PHP $family $mode get_all: at most 0.6x the peer", $all / $peer <= 0.6, sprintf('%.2fx', $all / $peer));
+    }
+}
+
+echo "\n== PHP memory (KiB)\n";
+$peak = $php['memory']['peak_rss_kib'] ?? [];
+$names = ['-1' => 'engine alone', '0' => 'file I/O', '1' => 'cache memory', '2' => 'shared memory'];
+foreach ($peak as $mode => $kib) {
+    printf("  peak RSS, %-14s %7d (+%d over the engine alone)\n", $names[$mode], $kib, $kib - ($peak['-1'] ?? $kib));
+}
+foreach ($php['memory']['second_process'] ?? [] as $db => $s) {
+    printf("  second PHP process on %s (%d KiB file): after attaching Rss +%d Pss +%d private +%d;" .
+        " after %d lookups Rss +%d Pss +%d private +%d\n", $db, $s['file_kib'], $s['attached']['rss'],
+        $s['attached']['pss'], $s['attached']['private'], $s['lookups'], $s['after_lookups']['rss'],
+        $s['after_lookups']['pss'], $s['after_lookups']['private']);
+}
+
+echo "\n== Targets\n", implode("\n", $targets), "\n";
