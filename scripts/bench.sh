@@ -28,6 +28,8 @@ php -n -d extension=maxminddb -r 'exit(class_exists("MaxMind\\Db\\Reader") ? 0 :
   exit 1
 }
 
+command -v npm >/dev/null || { echo "npm is missing (Debian: apt-get install npm)" >&2; exit 1; }
+
 echo "building (Release) in $build" >&2
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
