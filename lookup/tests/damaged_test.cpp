@@ -13,9 +13,9 @@ namespace vorlaxen::test {
 namespace {
 
 const char* const addresses[] = {
-    "0.0.0.0",   "1.0.0.0",        "1.2.3.4",         "10.0.0.1",      "200.1.1.1",
-    "255.255.255.255", "::ffff:1.2.3.4", "2400::1", "2400::1:5", "2a00::1",
-    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::1", "abc",
+    "0.0.0.0",  "0.0.0.5",   "0.1.2.3",         "1.0.0.0",        "1.2.3.4", "10.0.0.1",
+    "200.1.1.1", "255.255.255.255", "::ffff:1.2.3.4", "2400::1", "2400::1:5", "2a00::1",
+    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::1", "::5", "abc",
 };
 const uint32_t masks[] = {MASK_ALL, MASK_PROXY_STATUS, MASK_COUNTRY_LONG, MASK_THREAT};
 
@@ -41,9 +41,13 @@ bytes good_database(int database_type, bool indexes) {
   o.write_indexes = indexes;
   writer::database_writer w(o);
   std::string error;
+  // Ranges from 0.0.0.0 and ::1:0, and a next start whose low bytes are not
+  // zero: a start cut short must read as 0, not as its first bytes, which
+  // addresses near the bottom would fall below.
   const std::pair<const char*, const char*> v4[] = {
-      {"1.0.0.0", "AA"}, {"1.2.3.0", "BB"}, {"10.0.0.0", "-D"}, {"200.0.0.0", "EE"}};
-  const std::pair<const char*, const char*> v6[] = {{"2400::", "GG"}, {"2400::1:0", "HH"}, {"2a00::", "II"}};
+      {"0.0.0.0", "ZZ"}, {"1.0.3.7", "AA"}, {"1.2.3.0", "BB"}, {"10.0.0.0", "-D"}, {"200.0.0.0", "EE"}};
+  const std::pair<const char*, const char*> v6[] = {
+      {"::1:0", "YY"}, {"2400::", "GG"}, {"2400::1:0", "HH"}, {"2a00::", "II"}};
   for (const auto& [start, tag] : v4) EXPECT_TRUE(w.add_ipv4(ipv4(start), tagged_fields(tag, "DCH"), error));
   for (const auto& [start, tag] : v6) EXPECT_TRUE(w.add_ipv6(ipv6(start), tagged_fields(tag, "SES"), error));
   return build_database(w);
@@ -73,6 +77,10 @@ void add_truncations(const bytes& good, const std::string& name, std::vector<var
       const int64_t n = static_cast<int64_t>(m) - 1 + d;
       if (n >= 0 && static_cast<uint64_t>(n) < good.size()) cuts.push_back(static_cast<size_t>(n));
     }
+  }
+  // Every length that ends within a range table.
+  for (uint64_t n = std::min(v4_base, v6_base) - 1; n < std::max(v4_end, v6_end) + 4 && n < good.size(); ++n) {
+    cuts.push_back(static_cast<size_t>(n));
   }
   for (size_t k = 1; k <= 64 && k < good.size(); ++k) cuts.push_back(good.size() - k);
   std::mt19937 rng(7);
@@ -134,8 +142,8 @@ void add_index_entries(const bytes& good, const std::string& name, std::vector<v
 void add_string_offsets(const bytes& good, const std::string& name, std::vector<variant>& out) {
   const uint32_t columns = good[header::COLUMNS];
   const uint32_t file_end = static_cast<uint32_t>(good.size());
-  for (uint32_t v : {0xFFFFFFFFu, 0xFFFFFFFDu, 0x7FFFFFFFu, 0x7FFFFFFDu, 0x80000000u, file_end - 1, file_end - 3,
-                     file_end}) {
+  for (uint32_t v : {0xFFFFFFFFu, 0xFFFFFFFDu, 0x7FFFFFFFu, 0x7FFFFFFDu, 0x80000000u, file_end - 16, file_end - 8,
+                     file_end - 6, file_end - 5, file_end - 4, file_end - 3, file_end - 2, file_end - 1, file_end}) {
     bytes b = good;
     const std::pair<size_t, uint32_t> tables[] = {{get_u32(good, header::V4_BASE), columns * 4},
                                                   {get_u32(good, header::V6_BASE), columns * 4 + 12}};
@@ -151,6 +159,20 @@ void add_string_offsets(const bytes& good, const std::string& name, std::vector<
       }
     }
     out.push_back({name + " with string offsets " + std::to_string(v), b});
+  }
+}
+
+// A row narrower than the columns its type reads: the record's columns run
+// into the following rows and past the end of a cut file.
+void add_narrow_rows_cut(const bytes& good, const std::string& name, std::vector<variant>& out) {
+  for (uint8_t columns : {2, 5}) {
+    bytes narrow = good;
+    narrow[header::COLUMNS] = columns;
+    const uint32_t first = std::min(get_u32(good, header::V4_BASE), get_u32(good, header::V6_BASE));
+    for (size_t n = first - 1; n <= narrow.size(); ++n) {
+      out.push_back({name + " with column count " + std::to_string(columns) + " cut to " + std::to_string(n),
+                     bytes(narrow.begin(), narrow.begin() + n)});
+    }
   }
 }
 
@@ -210,7 +232,8 @@ TEST_F(DamagedFiles, WellFormedFilesAnswerAsWritten) {
     EXPECT_EQ(lookup(h.get(), "1.2.3.4"), expected_record(tagged_fields("BB", "DCH"), 10));
     EXPECT_EQ(lookup(h.get(), "10.9.9.9"), expected_record(tagged_fields("-D", "DCH"), 10));
     EXPECT_EQ(lookup(h.get(), "2400::1"), expected_record(tagged_fields("GG", "SES"), 10));
-    EXPECT_EQ(lookup(h.get(), "0.0.0.1"), std::nullopt);
+    EXPECT_EQ(lookup(h.get(), "0.0.0.1"), expected_record(tagged_fields("ZZ", "DCH"), 10));
+    EXPECT_EQ(lookup(h.get(), "::1"), std::nullopt);
     check_variants({{"well-formed", good}});
   }
 }
@@ -248,6 +271,12 @@ TEST_F(DamagedFiles, StringOffsetsOutOfRange) {
   std::vector<variant> v;
   add_string_offsets(good_database(10, false), "plain", v);
   add_string_offsets(good_database(1, false), "type 1", v);
+  check_variants(v);
+}
+
+TEST_F(DamagedFiles, NarrowRowsCut) {
+  std::vector<variant> v;
+  add_narrow_rows_cut(good_database(10, false), "plain", v);
   check_variants(v);
 }
 

@@ -224,6 +224,29 @@ TEST_F(SharedMemory, DeletingTheNameKeepsMappingsAndALaterLoadFillsANewArea) {
   db_delete_shm();
 }
 
+TEST_F(SharedMemory, AnAreaOfAnotherLayoutIsReadWithItsOwnHeader) {
+  // One file without indexes, one with (and so far larger), each as the
+  // area and as the file of the handle that finds the area.
+  const std::string plain = dir_.write("plain.bin", tagged_database("AA"));
+  const std::string indexed = dir_.write("indexed.bin", tagged_database("BB", true));
+  for (const auto& [area_file, own_file] : {std::pair(plain, indexed), std::pair(indexed, plain)}) {
+    SCOPED_TRACE("area from " + area_file);
+    db_delete_shm();
+    handle_ptr filler = load(area_file);
+    handle_ptr h = load(own_file);
+    handle_ptr reference(db_open(area_file.c_str()));
+    ASSERT_TRUE(reference != nullptr);
+    EXPECT_EQ(h->ipv4_index_base, reference->ipv4_index_base);
+    EXPECT_EQ(h->ipv6_index_base, reference->ipv6_index_base);
+    for (const char* address : {"1.2.3.4", "2.0.0.1", "2400::1", "0.0.0.1", "255.255.255.255", "ffff::1"}) {
+      SCOPED_TRACE(address);
+      for (uint32_t mask : {MASK_ALL, MASK_PROXY_STATUS, MASK_COUNTRY_LONG}) {
+        EXPECT_EQ(lookup(h.get(), address, mask), lookup(reference.get(), address, mask));
+      }
+    }
+  }
+}
+
 TEST_F(SharedMemory, ThreadsLoadingTheSameFileShareOneArea) {
   constexpr int THREADS = 6;
   constexpr int ITERATIONS = 30;
