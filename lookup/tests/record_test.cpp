@@ -280,6 +280,24 @@ TEST_P(Records, CountryLongNameIsThreeBytesAfterTheCodeWhateverItsLength) {
   }
 }
 
+TEST_P(Records, TextsOfEveryLengthAreReadWhole) {
+  // Long texts side by side in the string area: each string begins within
+  // the bytes that reading the one before may have fetched.
+  const size_t lengths[] = {255, 200, 1, 0, 254, 129, 60, 255, 3, 250};
+  for (size_t shift = 0; shift < std::size(lengths); shift += 3) {
+    writer::field_texts f = tagged_fields("LT");
+    for (int i = writer::REGION; i < writer::FIELD_COUNT; ++i) {
+      const size_t n = lengths[(i + shift) % std::size(lengths)];
+      f[i].clear();
+      for (size_t k = 0; k < n; ++k) f[i] += static_cast<char>('a' + (i * 7 + k) % 26);
+    }
+    f[writer::COUNTRY_LONG] = std::string(255, 'L');
+    handle_ptr h = open_one_row(10, f);
+    EXPECT_EQ(lookup(h.get(), "10.0.0.1"), expected_record(f, 10));
+    EXPECT_EQ(lookup(h.get(), "2400::1"), expected_record(f, 10));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Records, ::testing::ValuesIn(test_modes()),
                          [](const auto& info) { return mode_name(info.param); });
 
