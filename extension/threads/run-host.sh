@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the threaded host for a thread-safe engine and runs it with the
-# module: once with many threads and requests, then under helgrind with fewer.
+# module: once with many threads and requests, then under helgrind and under
+# memcheck with fewer.
 #   run-host.sh BUILD_DIR PHP_CONFIG MODULE
 # Fails on any failed request or left-over descriptor or mapping, on anything
 # the engine writes to standard error (a debug engine reports leaks there),
-# and on any helgrind report.
+# and on any helgrind or memcheck report.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: run-host.sh BUILD_DIR PHP_CONFIG MODULE}
@@ -35,4 +36,16 @@ if [ "$status" -ne 0 ] || [ -s "$errors" ]; then
   cat "$errors" >&2
   exit 1
 fi
-echo "threaded host passed, also under helgrind"
+# memcheck: a cache-memory image that outlives its thread is a definite leak.
+# Undefined-value reports are left out: the engine's word-wise string
+# comparison reads past string ends on purpose.
+status=0
+USE_ZEND_ALLOC=0 valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  --show-leak-kinds=definite,indirect --undef-value-errors=no --error-exitcode=3 --num-callers=30 \
+  "$host" "$module" 8 30 2>"$errors" || status=$?
+if [ "$status" -ne 0 ] || [ -s "$errors" ]; then
+  echo "threaded host under memcheck failed (exit $status); its standard error:" >&2
+  cat "$errors" >&2
+  exit 1
+fi
+echo "threaded host passed, also under helgrind and memcheck"
