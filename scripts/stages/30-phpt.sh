@@ -9,7 +9,8 @@
 # skipped, and when fewer tests passed than there are.
 #
 # VORLAXEN_PHP_CONFIG picks another engine (default: php-config on PATH);
-# VORLAXEN_MODULE a module already built for it.
+# VORLAXEN_MODULE a module already built for it; VORLAXEN_PHPT_OPTIONS adds
+# options for run-tests.php (35-valgrind.sh passes -m).
 set -euo pipefail
 top=${VORLAXEN_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${VORLAXEN_BUILD_DIR:-$top/build}
@@ -49,7 +50,7 @@ expected=$(find "$work/tests" -name '*.phpt' | wc -l)
 set +e
 NO_INTERACTION=1 REPORT_EXIT_STATUS=1 VORLAXEN_FIXTURES="$work/fixtures" VORLAXEN_MODULE="$module" \
   TEST_PHP_EXECUTABLE="$php" \
-  "$php" -n "$run_tests" -q --show-diff -n -p "$php" \
+  "$php" -n "$run_tests" -q --show-diff -n -p "$php" ${VORLAXEN_PHPT_OPTIONS:-} \
   -d extension_dir="$work/no-extensions" -d extension="$module" \
   "$work/tests" 2>&1 | tee "$work/run.log"
 status=${PIPESTATUS[0]}
