@@ -85,7 +85,7 @@ struct area_state {
   int complete_byte = -1;
 };
 
-area_state inspect_area() {
+area_state area_now() {
   area_state s;
   const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDONLY, 0);
   if (fd < 0) return s;
@@ -111,7 +111,7 @@ TEST_F(SharedAreaFailures, ProcessesRacingToFillAllAnswerFromACompleteCopy) {
     ::close(gate[0]);
     ::close(gate[1]);  // go
     for (pid_t pid : children) EXPECT_EQ(exit_code(pid), CHILD_OK) << "round " << round;
-    const area_state after = inspect_area();
+    const area_state after = area_now();
     EXPECT_TRUE(after.exists);
     EXPECT_EQ(after.size, file_->size() + 1);
     EXPECT_EQ(after.complete_byte, 1);
@@ -130,19 +130,19 @@ TEST_F(SharedAreaFailures, FillerKilledWhileFillingIsDetectedAndRebuilt) {
     db_delete_shm();
     const pid_t filler = fork_checker(*path_, *file_, ROWS);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (inspect_area().size == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (area_now().size == 0 && std::chrono::steady_clock::now() < deadline) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
     ::kill(filler, SIGKILL);
     exit_code(filler);
-    const area_state left = inspect_area();
+    const area_state left = area_now();
     if (!left.exists || left.complete_byte == 1) continue;  // too late or too early
     ++killed_halfway;
 
     // The next process must neither use the incomplete area nor give up.
     const pid_t next = fork_checker(*path_, *file_, ROWS);
     EXPECT_EQ(exit_code(next), CHILD_OK) << "after a kill at attempt " << attempt;
-    const area_state rebuilt = inspect_area();
+    const area_state rebuilt = area_now();
     EXPECT_EQ(rebuilt.size, file_->size() + 1);
     EXPECT_EQ(rebuilt.complete_byte, 1);
   }
@@ -179,7 +179,7 @@ TEST_F(SharedAreaFailures, AreaLeftIncompleteByADeadFillerIsReplaced) {
 
     const pid_t next = fork_checker(*path_, *file_, ROWS);
     EXPECT_EQ(exit_code(next), CHILD_OK);
-    const area_state rebuilt = inspect_area();
+    const area_state rebuilt = area_now();
     EXPECT_EQ(rebuilt.size, n + 1);
     EXPECT_EQ(rebuilt.complete_byte, 1);
   }
