@@ -13,6 +13,16 @@ function peak(): int {
     preg_match('/VmHWM:\s+(\d+)/', file_get_contents('/proc/self/status'), $m);
     return (int)$m[1];
 }
+// The first n addresses of a list, without reading the rest of it.
+function first_addresses(string $file, int $n): array {
+    $out = [];
+    $f = fopen($file, 'r');
+    while (count($out) < $n && ($line = fgets($f)) !== false) {
+        $out[] = rtrim($line, "\n");
+    }
+    fclose($f);
+    return $out;
+}
 function lookups(array $addresses): void {
     foreach ($addresses as $a) {
         $r = vorlaxen_get_all($a);
@@ -23,7 +33,7 @@ $role = $argv[1];
 $database = $argv[2];
 if ($role === 'peak') {
     $mode = (int)$argv[3];
-    $addresses = array_slice(file($argv[4], FILE_IGNORE_NEW_LINES), 0, 10000);
+    $addresses = first_addresses($argv[4], 10000);
     if ($mode >= 0) {
         if ($mode === VORLAXEN_SHARED_MEMORY) {
             vorlaxen_delete_shm();
@@ -39,7 +49,7 @@ if ($role === 'peak') {
     }
     echo json_encode(['mode' => $mode, 'peak_rss_kib' => peak()]), "\n";
 } elseif ($role === 'second') {
-    $addresses = array_slice(file($argv[3], FILE_IGNORE_NEW_LINES), 0, 2000);
+    $addresses = first_addresses($argv[3], 2000);
     $before = rollup();
     vorlaxen_open($database);
     if (!vorlaxen_open_mem(VORLAXEN_SHARED_MEMORY)) {
@@ -54,7 +64,7 @@ if ($role === 'peak') {
     echo json_encode(['attached' => $delta($attached), 'after_lookups' => $delta($after),
                       'lookups' => count($addresses)]), "\n";
 } elseif ($role === 'holder') {
-    $addresses = array_slice(file($argv[3], FILE_IGNORE_NEW_LINES), 0, 2000);
+    $addresses = first_addresses($argv[3], 2000);
     vorlaxen_delete_shm();
     if (!vorlaxen_open($database) || !vorlaxen_open_mem(VORLAXEN_SHARED_MEMORY)) {
         exit(1);
