@@ -194,6 +194,25 @@ class row_reader {
   uint8_t spare_[256];
 };
 
+// The memory modes without the proxy status: each selected field's column
+// and string straight from the image.
+proxy_record* read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted) {
+  const db_file& file = handle->file;
+  const int type = handle->database_type;
+  detail::text_view text[TEXT_FIELDS];
+  uint8_t scratch[256];
+  for (unsigned rest = wanted; rest != 0; rest &= rest - 1) {
+    const auto f = static_cast<text_field>(__builtin_ctz(rest));
+    const uint32_t position = row_position + 4 * (column_of(type, f) - 1u);
+    const uint64_t off = static_cast<uint32_t>(position - 1);
+    uint32_t offset = off <= detail::MAX_OFFSET && off + 4 <= file.image_size ? detail::load_u32(file.image + off)
+                                                                              : read_u32(file, position);
+    if (f == F_COUNTRY_LONG) offset += 3;
+    text[f] = detail::read_text(file, offset, scratch);
+  }
+  return assemble(text, wanted, STATUS_UNKNOWN);
+}
+
 }  // namespace
 
 namespace detail {
@@ -205,6 +224,7 @@ proxy_record* read_record_in(const db_handle* handle, uint32_t row_position, uin
   const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(F_COUNTRY_SHORT)) != 0;
   uint16_t wanted = selected_fields(mask) & stored;
   if (wanted == 0 && !status_wanted) return assemble({}, 0, STATUS_UNKNOWN);
+  if (handle->file.image != nullptr && !status_wanted) return read_image_fields(handle, row_position, wanted);
   // The columns that may be read, for file I/O mode's one read of them.
   uint32_t first = 0;
   uint32_t last = 0;
