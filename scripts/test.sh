@@ -7,10 +7,17 @@ export VORLAXEN_TOP=$top
 export VORLAXEN_BUILD_DIR=${VORLAXEN_BUILD_DIR:-$top/build}
 "$top/scripts/deps.sh"
 "$top/scripts/build.sh"
+passed=0
 for stage in "$top"/scripts/stages/*.sh; do
-  echo "=== stage $(basename "$stage" .sh)"
+  name=$(basename "$stage" .sh)
+  echo "=== stage $name"
   start=$(date +%s)
-  bash "$stage"
-  echo "=== stage $(basename "$stage" .sh) passed in $(( $(date +%s) - start ))s"
+  if ! bash "$stage"; then
+    echo "=== stage $name FAILED after $(( $(date +%s) - start ))s"
+    echo "stages: $passed passed, 1 failed"
+    exit 1
+  fi
+  passed=$((passed + 1))
+  echo "=== stage $name passed in $(( $(date +%s) - start ))s"
 done
-echo "all stages passed"
+echo "stages: $passed passed, 0 failed"
