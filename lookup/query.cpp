@@ -49,12 +49,24 @@ bool parse_ipv4_text(const char* p, const char* end, uint8_t out[4]) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Each byte's value as a hex digit, -1 for a byte that is none: one load per
+// character instead of three range tests.
+struct hex_digits {
+  int8_t value[256];
+};
+constexpr hex_digits make_hex_digits() {
+  hex_digits t{};
+  for (int c = 0; c < 256; ++c) {
+    t.value[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                        : int8_t{-1};
+  }
+  return t;
 }
+constexpr hex_digits HEX = make_hex_digits();
+
+int hex_value(char c) { return HEX.value[static_cast<unsigned char>(c)]; }
 
 // AF_INET6: groups of one to four hex digits separated by colons, at most
 // one "::" standing for one or more zero groups, and optionally a dotted
@@ -162,12 +174,14 @@ void read_row_starts(const db_file& file, uint32_t row, uint32_t width, uint8_t 
 
 using u128 = unsigned __int128;
 
+uint64_t load_u64(const uint8_t* b) {
+  return static_cast<uint64_t>(detail::load_u32(b)) | static_cast<uint64_t>(detail::load_u32(b + 4)) << 32;
+}
+
 // A range start as stored (least significant byte first) as a number.
 inline uint32_t stored_start(const uint8_t* b, uint32_t) { return detail::load_u32(b); }
 inline u128 stored_start(const uint8_t* b, u128) {
-  u128 v = 0;
-  for (int i = 15; i >= 0; --i) v = v << 8 | b[i];
-  return v;
+  return static_cast<u128>(load_u64(b + 8)) << 64 | load_u64(b);
 }
 
 // The index entry at a position: the first and the last row to consider,
@@ -368,8 +382,9 @@ proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address&
     const uint32_t key = static_cast<uint32_t>(a[0]) << 8 | a[1];
     read_index_entry(handle->file, handle->ipv6_index_base + key * 8, lo, hi);
   }
-  u128 key = 0;
-  for (int i = 0; i < 16; ++i) key = key << 8 | a[i];
+  // The address bytes are in network order, most significant first.
+  const u128 key = static_cast<u128>(static_cast<uint64_t>(be32(a)) << 32 | be32(a + 4)) << 64 |
+                   (static_cast<uint64_t>(be32(a + 8)) << 32 | be32(a + 12));
   return search<16>(handle, mask, key, lo, hi, handle->ipv6_table_base,
                     static_cast<uint32_t>(handle->column_count) * 4 + 12);
 }
