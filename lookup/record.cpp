@@ -115,10 +115,17 @@ proxy_record* assemble(const detail::text_view (&text)[TEXT_FIELDS], uint16_t fi
   return record;
 }
 
-// Column values and strings of one row. In the memory modes both come
-// straight from the image; in file I/O mode the columns come from the bytes
-// the search read, or from one read of the columns needed, and each string
-// from one read that later strings reuse where it holds them.
+// File I/O mode reads the strings of one row that lie close together in one
+// call: a read spans at most GROUP_SPAN bytes, and all such reads together
+// at most GROUP_BUFFER bytes.
+constexpr uint64_t STRING_READ = 256 + 3;  // a whole string, country_long's three bytes more
+constexpr uint64_t GROUP_SPAN = 4096;
+constexpr size_t GROUP_BUFFER = 8192;
+
+// Column values and strings of one row in file I/O mode: the columns come
+// from the bytes the search read, or from one read of the columns needed,
+// and the strings from reads of several close together (prefetch) or one
+// read each, which later strings reuse where it holds them.
 class row_reader {
  public:
   row_reader(const db_file& file, uint32_t row_position, const detail::read_window* row,
@@ -130,23 +137,48 @@ class row_reader {
   uint32_t column(uint32_t k) {
     const uint32_t position = p_ + 4 * (k - 1);
     const uint64_t off = static_cast<uint32_t>(position - 1);
-    if (file_.image != nullptr) {
-      if (off <= detail::MAX_OFFSET && off + 4 <= file_.image_size) return detail::load_u32(file_.image + off);
-      return read_u32(file_, position);
-    }
     if (!row_.covers(off, 4) && !columns_read_) read_columns();
     if (row_.covers(off, 4)) return row_.u32(off);
     return read_u32(file_, position);
+  }
+
+  // Reads the strings at these offsets that lie within GROUP_SPAN of each
+  // other, one call per group; text() then takes them from there like from
+  // any earlier read. Offsets left out, or a group that no longer fits the
+  // buffer, are read by text() itself.
+  void prefetch(uint32_t* offsets, int n) {
+    for (int i = 1; i < n; ++i) {  // insertion sort: at most twelve
+      const uint32_t v = offsets[i];
+      int j = i;
+      for (; j > 0 && offsets[j - 1] > v; --j) offsets[j] = offsets[j - 1];
+      offsets[j] = v;
+    }
+    size_t used = 0;
+    for (int first = 0; first < n;) {
+      const uint64_t start = offsets[first];
+      if (start > detail::MAX_OFFSET) break;
+      int last = first;
+      while (last + 1 < n && offsets[last + 1] + STRING_READ - start <= GROUP_SPAN) ++last;
+      if (last > first) {
+        uint64_t asked = offsets[last] + STRING_READ - start;
+        if (asked > detail::MAX_OFFSET + 1 - start) asked = detail::MAX_OFFSET + 1 - start;
+        if (used + asked > GROUP_BUFFER) break;
+        uint8_t* buf = group_bytes_ + used;
+        const size_t got = detail::fetch(file_, start, buf, static_cast<size_t>(asked));
+        group_[groups_++] = {buf, start, asked, got};
+        used += static_cast<size_t>(asked);
+      }
+      first = last + 1;
+    }
   }
 
   // The string at offset; country strings are read with the three bytes
   // more that the long name, which starts three bytes later, needs.
   detail::text_view text(uint32_t offset, bool country) {
     static const char empty[] = "";
-    if (file_.image != nullptr) return detail::read_text(file_, offset, spare_);
     const uint64_t off = offset;
-    for (int i = 0; i < strings_; ++i) {
-      const detail::read_window& w = string_[i];
+    for (int i = 0; i < groups_ + strings_; ++i) {
+      const detail::read_window& w = i < groups_ ? group_[i] : string_[i - groups_];
       if (!w.covers(off, 1)) continue;
       if (off - w.start >= w.got) return {empty, 0};
       const size_t n = w.bytes[off - w.start];
@@ -190,27 +222,63 @@ class row_reader {
   uint8_t columns_[4 * 12];
   detail::read_window string_[TEXT_FIELDS];
   int strings_ = 0;
+  // Each group holds two strings at least and GROUP_BUFFER bounds them all.
+  detail::read_window group_[TEXT_FIELDS / 2];
+  int groups_ = 0;
+  uint8_t group_bytes_[GROUP_BUFFER];
   uint8_t own_[TEXT_FIELDS][260];
   uint8_t spare_[256];
 };
 
-// The memory modes without the proxy status: each selected field's column
-// and string straight from the image.
-proxy_record* read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted) {
+// The memory modes: each field's column and string straight from the image.
+// With the proxy status wanted, the country (and, for a proxy, the proxy
+// type) is read first, as in file I/O mode, and not read again.
+// One field of a row in the image; read in the loops of every lookup, so
+// it is inlined there.
+inline __attribute__((always_inline)) detail::text_view image_field(const db_file& file, int type,
+                                                                    uint32_t row_position, text_field f) {
+  static const char empty[] = "";
+  const uint32_t position = row_position + 4 * (column_of(type, f) - 1u);
+  const uint64_t off = static_cast<uint32_t>(position - 1);
+  uint32_t offset = off <= detail::MAX_OFFSET && off + 4 <= file.image_size ? detail::load_u32(file.image + off)
+                                                                            : read_u32(file, position);
+  if (f == F_COUNTRY_LONG) offset += 3;
+  // As read_text gives it from the image.
+  const uint64_t at = offset;
+  if (at > detail::MAX_OFFSET || at >= file.image_size) return {empty, 0};
+  const size_t n = file.image[at];
+  if (n == 0 || file.image_size - at - 1 < n) return {empty, 0};
+  return {reinterpret_cast<const char*>(file.image + at + 1), n};
+}
+
+proxy_record* read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted,
+                                uint16_t stored, bool status_wanted) {
   const db_file& file = handle->file;
   const int type = handle->database_type;
   detail::text_view text[TEXT_FIELDS];
-  uint8_t scratch[256];
-  for (unsigned rest = wanted; rest != 0; rest &= rest - 1) {
-    const auto f = static_cast<text_field>(__builtin_ctz(rest));
-    const uint32_t position = row_position + 4 * (column_of(type, f) - 1u);
-    const uint64_t off = static_cast<uint32_t>(position - 1);
-    uint32_t offset = off <= detail::MAX_OFFSET && off + 4 <= file.image_size ? detail::load_u32(file.image + off)
-                                                                              : read_u32(file, position);
-    if (f == F_COUNTRY_LONG) offset += 3;
-    text[f] = detail::read_text(file, offset, scratch);
+  auto read_field = [&](text_field f) { text[f] = image_field(file, type, row_position, f); };
+  uint16_t filled = 0;
+  const char* proxy_status = STATUS_UNKNOWN;
+  if (status_wanted) {
+    read_field(F_COUNTRY_SHORT);
+    filled |= bit(F_COUNTRY_SHORT);
+    if (equals(text[F_COUNTRY_SHORT], "-", 1)) {
+      proxy_status = STATUS_NOT_PROXY;
+    } else {
+      proxy_status = STATUS_PROXY;
+      if ((stored & bit(F_PROXY_TYPE)) != 0) {
+        read_field(F_PROXY_TYPE);
+        filled |= bit(F_PROXY_TYPE);
+        if (equals(text[F_PROXY_TYPE], "DCH", 3) || equals(text[F_PROXY_TYPE], "SES", 3)) {
+          proxy_status = STATUS_DATA_CENTER;
+        }
+      }
+    }
   }
-  return assemble(text, wanted, STATUS_UNKNOWN);
+  for (unsigned rest = wanted & ~filled; rest != 0; rest &= rest - 1) {
+    read_field(static_cast<text_field>(__builtin_ctz(rest)));
+  }
+  return assemble(text, static_cast<uint16_t>(wanted | filled), proxy_status);
 }
 
 }  // namespace
@@ -224,20 +292,30 @@ proxy_record* read_record_in(const db_handle* handle, uint32_t row_position, uin
   const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(F_COUNTRY_SHORT)) != 0;
   uint16_t wanted = selected_fields(mask) & stored;
   if (wanted == 0 && !status_wanted) return assemble({}, 0, STATUS_UNKNOWN);
-  if (handle->file.image != nullptr && !status_wanted) return read_image_fields(handle, row_position, wanted);
-  // The columns that may be read, for file I/O mode's one read of them.
+  if (handle->file.image != nullptr) return read_image_fields(handle, row_position, wanted, stored, status_wanted);
+  // File I/O mode. The fields that may be read: their columns in one read
+  // where the search's bytes do not hold them, and their strings in as few
+  // reads as their offsets allow. country_long lies within the read of
+  // country_short when both are wanted.
+  const unsigned used = wanted | (status_wanted ? (bit(F_COUNTRY_SHORT) | bit(F_PROXY_TYPE)) & stored : 0u);
   uint32_t first = 0;
   uint32_t last = 0;
-  if (handle->file.image == nullptr) {
-    const unsigned used = wanted | (status_wanted ? (bit(F_COUNTRY_SHORT) | bit(F_PROXY_TYPE)) & stored : 0u);
-    for (unsigned rest = used; rest != 0; rest &= rest - 1) {
-      const uint32_t c = column_of(type, static_cast<text_field>(__builtin_ctz(rest)));
-      if (first == 0 || c < first) first = c;
-      if (c > last) last = c;
-    }
+  for (unsigned rest = used; rest != 0; rest &= rest - 1) {
+    const uint32_t c = column_of(type, static_cast<text_field>(__builtin_ctz(rest)));
+    if (first == 0 || c < first) first = c;
+    if (c > last) last = c;
   }
-
   row_reader reader(handle->file, row_position, row, first, last);
+  {
+    const unsigned strings = (used & bit(F_COUNTRY_SHORT)) != 0 ? used & ~bit(F_COUNTRY_LONG) : used;
+    uint32_t offsets[TEXT_FIELDS];
+    int n = 0;
+    for (unsigned rest = strings; rest != 0; rest &= rest - 1) {
+      const auto f = static_cast<text_field>(__builtin_ctz(rest));
+      offsets[n++] = reader.column(column_of(type, f)) + (f == F_COUNTRY_LONG ? 3u : 0u);
+    }
+    reader.prefetch(offsets, n);
+  }
   text_view text[TEXT_FIELDS];
   uint16_t filled = 0;
   auto read_field = [&](text_field f) {
