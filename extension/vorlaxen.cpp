@@ -5,6 +5,11 @@
 // (zend_bailout) is a longjmp that skips C++ cleanup, so no lookup record is
 // left unreleased across an engine call that can bail out: the copy runs
 // inside zend_try and the record is freed on both paths.
+//
+// A lookup runs on every web request, so the copies are cheap: the array
+// keys and the texts that many answers share ("NOT SUPPORTED", the two error
+// messages) are interned engine strings made once at module start-up, and
+// texts of zero or one byte are the engine's own interned strings.
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -15,6 +20,8 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "php_vorlaxen.h"
 #include "vorlaxen.h"
@@ -45,6 +52,76 @@ void close_current_db() {
   }
 }
 
+// vorlaxen_get_all's keys, in the order the array holds them. The proxy
+// status and proxy type are not exposed.
+constexpr size_t ALL_FIELDS = 11;
+constexpr struct {
+  const char* key;
+  size_t length;
+  char* proxy_record::*field;
+} all_fields[ALL_FIELDS] = {
+    {"country_short", sizeof "country_short" - 1, &proxy_record::country_short},
+    {"country_long", sizeof "country_long" - 1, &proxy_record::country_long},
+    {"region", sizeof "region" - 1, &proxy_record::region},
+    {"city", sizeof "city" - 1, &proxy_record::city},
+    {"isp", sizeof "isp" - 1, &proxy_record::isp},
+    {"domain", sizeof "domain" - 1, &proxy_record::domain},
+    {"usage_type", sizeof "usage_type" - 1, &proxy_record::usage_type},
+    {"asn", sizeof "asn" - 1, &proxy_record::asn},
+    {"as", sizeof "as" - 1, &proxy_record::as},
+    {"last_seen", sizeof "last_seen" - 1, &proxy_record::last_seen},
+    {"threat", sizeof "threat" - 1, &proxy_record::threat},
+};
+
+// Interned permanent strings, made in module start-up before any engine
+// thread runs a script and never changed after: every thread may read them.
+zend_string* all_keys[ALL_FIELDS];
+zend_string* not_supported_text;
+zend_string* invalid_address_text;
+zend_string* ipv6_missing_text;
+
+constexpr size_t length_of(const char* text) { return std::char_traits<char>::length(text); }
+
+zend_string* make_interned(const char* text) { return zend_string_init_interned(text, std::strlen(text), 1); }
+
+void make_shared_strings() {
+  for (size_t i = 0; i < ALL_FIELDS; ++i) {
+    all_keys[i] = zend_string_init_interned(all_fields[i].key, all_fields[i].length, 1);
+  }
+  not_supported_text = make_interned(vorlaxen::NOT_SUPPORTED);
+  invalid_address_text = make_interned(vorlaxen::INVALID_IP_ADDRESS);
+  ipv6_missing_text = make_interned(vorlaxen::IPV6_MISSING);
+}
+
+// Sets value to an engine string holding text up to its terminating NUL.
+// Only the allocation of a new string can bail out.
+void set_text(zval* value, const char* text) {
+  const size_t length = std::strlen(text);
+  zend_string* shared;
+  switch (length) {
+    case 0:
+    case 1:
+      ZVAL_STRINGL_FAST(value, text, length);
+      return;
+    case length_of(vorlaxen::NOT_SUPPORTED):
+      shared = not_supported_text;
+      break;
+    case length_of(vorlaxen::INVALID_IP_ADDRESS):
+      shared = invalid_address_text;
+      break;
+    case length_of(vorlaxen::IPV6_MISSING):
+      shared = ipv6_missing_text;
+      break;
+    default:
+      shared = nullptr;
+  }
+  if (shared != nullptr && std::memcmp(ZSTR_VAL(shared), text, length) == 0) {
+    ZVAL_INTERNED_STR(value, shared);
+    return;
+  }
+  ZVAL_NEW_STR(value, zend_string_init(text, length, 0));
+}
+
 // Copies one field into the return value; a record of null (no row holds
 // the address, or memory ran out) gives false.
 void return_field(zval* return_value, proxy_record* record, char* proxy_record::*field) {
@@ -52,7 +129,7 @@ void return_field(zval* return_value, proxy_record* record, char* proxy_record::
     RETURN_FALSE;
   }
   zend_try {
-    RETVAL_STRING(record->*field);
+    set_text(return_value, record->*field);
   } zend_catch {
     vorlaxen::record_free(record);
     zend_bailout();
@@ -60,26 +137,24 @@ void return_field(zval* return_value, proxy_record* record, char* proxy_record::
   vorlaxen::record_free(record);
 }
 
-struct array_entry {
-  const char* key;
-  char* proxy_record::*field;
-};
-
-// vorlaxen_get_all's keys, in the order the array holds them. The proxy
-// status and proxy type are not exposed.
-const array_entry all_fields[] = {
-    {"country_short", &proxy_record::country_short},
-    {"country_long", &proxy_record::country_long},
-    {"region", &proxy_record::region},
-    {"city", &proxy_record::city},
-    {"isp", &proxy_record::isp},
-    {"domain", &proxy_record::domain},
-    {"usage_type", &proxy_record::usage_type},
-    {"asn", &proxy_record::asn},
-    {"as", &proxy_record::as},
-    {"last_seen", &proxy_record::last_seen},
-    {"threat", &proxy_record::threat},
-};
+// The eleven entries in order into a new array sized for them. The keys are
+// interned and distinct, so each entry is appended without a search.
+void return_all(zval* return_value, proxy_record* record) {
+  zend_try {
+    array_init_size(return_value, ALL_FIELDS);
+    HashTable* table = Z_ARRVAL_P(return_value);
+    zend_hash_real_init_mixed(table);
+    for (size_t i = 0; i < ALL_FIELDS; ++i) {
+      zval value;
+      set_text(&value, record->*all_fields[i].field);
+      _zend_hash_append(table, all_keys[i], &value);
+    }
+  } zend_catch {
+    vorlaxen::record_free(record);
+    zend_bailout();
+  } zend_end_try();
+  vorlaxen::record_free(record);
+}
 
 }  // namespace
 
@@ -125,16 +200,7 @@ PHP_FUNCTION(vorlaxen_get_all) {
   if (record == nullptr) {
     RETURN_FALSE;
   }
-  zend_try {
-    array_init(return_value);
-    for (const array_entry& entry : all_fields) {
-      add_assoc_string(return_value, entry.key, record->*entry.field);
-    }
-  } zend_catch {
-    vorlaxen::record_free(record);
-    zend_bailout();
-  } zend_end_try();
-  vorlaxen::record_free(record);
+  return_all(return_value, record);
 }
 
 PHP_FUNCTION(vorlaxen_open) {
@@ -202,6 +268,7 @@ static PHP_MINIT_FUNCTION(vorlaxen) {
   REGISTER_LONG_CONSTANT("VORLAXEN_CACHE_MEMORY", vorlaxen::LOOKUP_CACHE_MEMORY, CONST_CS | CONST_PERSISTENT);
   REGISTER_LONG_CONSTANT("VORLAXEN_SHARED_MEMORY", vorlaxen::LOOKUP_SHARED_MEMORY, CONST_CS | CONST_PERSISTENT);
   REGISTER_LONG_CONSTANT("VORLAXEN_RECORD", 0, CONST_CS | CONST_PERSISTENT);
+  make_shared_strings();
   return SUCCESS;
 }
 
