@@ -93,31 +93,48 @@ void make_shared_strings() {
   ipv6_missing_text = make_interned(vorlaxen::IPV6_MISSING);
 }
 
+// Whether text, of the given length, is the interned string's text. The
+// length is a constant at each call, so the comparison is inlined.
+template <size_t N>
+bool is_text(const char* text, const char (&value)[N]) {
+  return std::memcmp(text, value, N - 1) == 0;
+}
+
 // Sets value to an engine string holding text up to its terminating NUL.
 // Only the allocation of a new string can bail out.
 void set_text(zval* value, const char* text) {
+  static constexpr const char not_supported[] = "NOT SUPPORTED";
+  static constexpr const char invalid_address[] = "INVALID IP ADDRESS";
+  static constexpr const char ipv6_missing[] = "IPV6 ADDRESS MISSING IN IPV4 BIN";
+  static_assert(length_of(not_supported) == length_of(vorlaxen::NOT_SUPPORTED) &&
+                length_of(invalid_address) == length_of(vorlaxen::INVALID_IP_ADDRESS) &&
+                length_of(ipv6_missing) == length_of(vorlaxen::IPV6_MISSING));
   const size_t length = std::strlen(text);
-  zend_string* shared;
   switch (length) {
     case 0:
     case 1:
       ZVAL_STRINGL_FAST(value, text, length);
       return;
-    case length_of(vorlaxen::NOT_SUPPORTED):
-      shared = not_supported_text;
+    case sizeof not_supported - 1:
+      if (is_text(text, not_supported)) {
+        ZVAL_INTERNED_STR(value, not_supported_text);
+        return;
+      }
       break;
-    case length_of(vorlaxen::INVALID_IP_ADDRESS):
-      shared = invalid_address_text;
+    case sizeof invalid_address - 1:
+      if (is_text(text, invalid_address)) {
+        ZVAL_INTERNED_STR(value, invalid_address_text);
+        return;
+      }
       break;
-    case length_of(vorlaxen::IPV6_MISSING):
-      shared = ipv6_missing_text;
+    case sizeof ipv6_missing - 1:
+      if (is_text(text, ipv6_missing)) {
+        ZVAL_INTERNED_STR(value, ipv6_missing_text);
+        return;
+      }
       break;
     default:
-      shared = nullptr;
-  }
-  if (shared != nullptr && std::memcmp(ZSTR_VAL(shared), text, length) == 0) {
-    ZVAL_INTERNED_STR(value, shared);
-    return;
+      break;
   }
   ZVAL_NEW_STR(value, zend_string_init(text, length, 0));
 }
