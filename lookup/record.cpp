@@ -232,9 +232,6 @@ class row_reader {
   uint8_t spare_[256];
 };
 
-// The memory modes: each field's column and string straight from the image.
-// With the proxy status wanted, the country (and, for a proxy, the proxy
-// type) is read first, as in file I/O mode, and not read again.
 // One field of a row in the image; read in the loops of every lookup, so
 // it is inlined there.
 inline __attribute__((always_inline)) detail::text_view image_field(const db_file& file, int type,
@@ -253,6 +250,9 @@ inline __attribute__((always_inline)) detail::text_view image_field(const db_fil
   return {reinterpret_cast<const char*>(file.image + at + 1), n};
 }
 
+// The memory modes: each field's column and string straight from the image.
+// With the proxy status wanted, the country (and, for a proxy, the proxy
+// type) is read first, as in file I/O mode, and not read again.
 proxy_record* read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted,
                                 uint16_t stored, bool status_wanted) {
   const db_file& file = handle->file;
