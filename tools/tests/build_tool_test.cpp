@@ -1,5 +1,6 @@
 // vorlaxen-build: CSV in, database out, read back through the lookup library.
 #include "build_tool.h"
+#include "dir_entries.h"
 #include "vorlaxen.h"
 
 #include <dirent.h>
@@ -40,17 +41,7 @@ class BuildTool : public ::testing::Test {
     return dir + "/" + name;
   }
 
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.insert(n);
-      }
-      closedir(d);
-    }
-    return names;
-  }
+  std::set<std::string> files() const { return dir_entries(dir); }
 
   // Runs the tool; -o out and --quiet are added unless asked otherwise.
   int build(std::vector<std::string> args, bool quiet = true) {

@@ -1,5 +1,6 @@
 // The writer's output, decoded here byte by byte without the lookup library.
 #include "writer.h"
+#include "dir_entries.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -99,17 +100,6 @@ std::string temp_dir() {
   return made ? made : "";
 }
 
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
 
 }  // namespace
 
@@ -366,7 +356,7 @@ class WriterFiles : public ::testing::Test {
     ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
-    for (const std::string& n : entries(dir)) std::remove((dir + "/" + n).c_str());
+    for (const std::string& n : dir_entries(dir)) std::remove((dir + "/" + n).c_str());
     rmdir(dir.c_str());
   }
   std::string dir;
@@ -384,7 +374,7 @@ TEST_F(WriterFiles, WritesTheBuiltBytesAndReplacesAnOldFile) {
   std::vector<uint8_t> built;
   ASSERT_TRUE(w.build(built, error));
   EXPECT_EQ(written, built);
-  EXPECT_EQ(entries(dir), std::set<std::string>{"db.bin"}) << "no temporary file left";
+  EXPECT_EQ(dir_entries(dir), std::set<std::string>{"db.bin"}) << "no temporary file left";
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   mode_t mask = umask(0);
@@ -401,10 +391,10 @@ TEST_F(WriterFiles, FailedWriteLeavesNothingBehind) {
   { std::ofstream(target + "/keep") << "x"; }
   EXPECT_FALSE(w.write(target, error));
   EXPECT_NE(error.find("taken"), std::string::npos) << error;
-  EXPECT_EQ(entries(dir), std::set<std::string>{"taken"});
+  EXPECT_EQ(dir_entries(dir), std::set<std::string>{"taken"});
   // A folder that does not exist.
   EXPECT_FALSE(w.write(dir + "/missing/db.bin", error));
-  EXPECT_EQ(entries(dir), std::set<std::string>{"taken"});
+  EXPECT_EQ(dir_entries(dir), std::set<std::string>{"taken"});
   std::remove((target + "/keep").c_str());
   rmdir(target.c_str());
 
@@ -420,7 +410,7 @@ TEST_F(WriterFiles, FailedWriteLeavesNothingBehind) {
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(written);
   EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-  EXPECT_TRUE(entries(dir).empty());
+  EXPECT_TRUE(dir_entries(dir).empty());
 }
 
 TEST_F(WriterFiles, RefusesAFileOverTheLimitBeforeWriting) {
@@ -433,7 +423,7 @@ TEST_F(WriterFiles, RefusesAFileOverTheLimitBeforeWriting) {
   std::string path = dir + "/big.bin";
   EXPECT_FALSE(w.write(path, error));
   EXPECT_NE(error.find("530000"), std::string::npos) << error;
-  EXPECT_TRUE(entries(dir).empty());
+  EXPECT_TRUE(dir_entries(dir).empty());
   std::vector<uint8_t> out;
   EXPECT_FALSE(w.build(out, error));
 }
