@@ -1,15 +1,16 @@
 // The PHP module vorlaxen: sixteen functions over the lookup library.
 //
-// Each function takes its arguments from the engine first, then calls the
-// library, then copies the result into engine values. A fatal engine error
-// (zend_bailout) is a longjmp that skips C++ cleanup, so no lookup record is
-// left unreleased across an engine call that can bail out: the copy runs
-// inside zend_try and the record is freed on both paths.
+// Each function takes its arguments from the engine first, then asks the
+// library, then copies the answer into engine values. The library answers
+// in place (texts and lengths into its memory image or into the answer on
+// this stack), so a lookup allocates nothing outside the engine and a fatal
+// engine error (zend_bailout, a longjmp) while copying leaves nothing behind.
 //
 // A lookup runs on every web request, so the copies are cheap: the array
 // keys and the texts that many answers share ("NOT SUPPORTED", the two error
-// messages) are interned engine strings made once at module start-up, and
-// texts of zero or one byte are the engine's own interned strings.
+// messages, two-letter country codes) are interned engine strings made once
+// at module start-up, and texts of zero or one byte are the engine's own
+// interned strings.
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -21,7 +22,6 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "php_vorlaxen.h"
 #include "vorlaxen.h"
@@ -31,8 +31,9 @@ ZEND_DECLARE_MODULE_GLOBALS(vorlaxen)
 
 namespace {
 
+using vorlaxen::answer_kind;
 using vorlaxen::db_handle;
-using vorlaxen::proxy_record;
+using vorlaxen::query_answer;
 
 // The lookups refuse to run, before looking at their arguments, while the
 // thread has no database.
@@ -52,25 +53,28 @@ void close_current_db() {
   }
 }
 
+// Where a field stands in an answer: the number of its mask's bit.
+constexpr int field_index(uint32_t mask) { return __builtin_ctz(mask); }
+
 // vorlaxen_get_all's keys, in the order the array holds them. The proxy
 // status and proxy type are not exposed.
 constexpr size_t ALL_FIELDS = 11;
 constexpr struct {
   const char* key;
   size_t length;
-  char* proxy_record::*field;
+  int index;
 } all_fields[ALL_FIELDS] = {
-    {"country_short", sizeof "country_short" - 1, &proxy_record::country_short},
-    {"country_long", sizeof "country_long" - 1, &proxy_record::country_long},
-    {"region", sizeof "region" - 1, &proxy_record::region},
-    {"city", sizeof "city" - 1, &proxy_record::city},
-    {"isp", sizeof "isp" - 1, &proxy_record::isp},
-    {"domain", sizeof "domain" - 1, &proxy_record::domain},
-    {"usage_type", sizeof "usage_type" - 1, &proxy_record::usage_type},
-    {"asn", sizeof "asn" - 1, &proxy_record::asn},
-    {"as", sizeof "as" - 1, &proxy_record::as},
-    {"last_seen", sizeof "last_seen" - 1, &proxy_record::last_seen},
-    {"threat", sizeof "threat" - 1, &proxy_record::threat},
+    {"country_short", sizeof "country_short" - 1, field_index(vorlaxen::MASK_COUNTRY_SHORT)},
+    {"country_long", sizeof "country_long" - 1, field_index(vorlaxen::MASK_COUNTRY_LONG)},
+    {"region", sizeof "region" - 1, field_index(vorlaxen::MASK_REGION)},
+    {"city", sizeof "city" - 1, field_index(vorlaxen::MASK_CITY)},
+    {"isp", sizeof "isp" - 1, field_index(vorlaxen::MASK_ISP)},
+    {"domain", sizeof "domain" - 1, field_index(vorlaxen::MASK_DOMAIN)},
+    {"usage_type", sizeof "usage_type" - 1, field_index(vorlaxen::MASK_USAGE_TYPE)},
+    {"asn", sizeof "asn" - 1, field_index(vorlaxen::MASK_ASN)},
+    {"as", sizeof "as" - 1, field_index(vorlaxen::MASK_AS)},
+    {"last_seen", sizeof "last_seen" - 1, field_index(vorlaxen::MASK_LAST_SEEN)},
+    {"threat", sizeof "threat" - 1, field_index(vorlaxen::MASK_THREAT)},
 };
 
 // Interned permanent strings, made in module start-up before any engine
@@ -79,8 +83,8 @@ zend_string* all_keys[ALL_FIELDS];
 zend_string* not_supported_text;
 zend_string* invalid_address_text;
 zend_string* ipv6_missing_text;
-
-constexpr size_t length_of(const char* text) { return std::char_traits<char>::length(text); }
+constexpr int LETTERS = 26;
+zend_string* two_capitals[LETTERS * LETTERS];  // "AA" to "ZZ"
 
 zend_string* make_interned(const char* text) { return zend_string_init_interned(text, std::strlen(text), 1); }
 
@@ -91,92 +95,70 @@ void make_shared_strings() {
   not_supported_text = make_interned(vorlaxen::NOT_SUPPORTED);
   invalid_address_text = make_interned(vorlaxen::INVALID_IP_ADDRESS);
   ipv6_missing_text = make_interned(vorlaxen::IPV6_MISSING);
-}
-
-// Whether text, of the given length, is the interned string's text. The
-// length is a constant at each call, so the comparison is inlined.
-template <size_t N>
-bool is_text(const char* text, const char (&value)[N]) {
-  return std::memcmp(text, value, N - 1) == 0;
-}
-
-// Sets value to an engine string holding text up to its terminating NUL.
-// Only the allocation of a new string can bail out.
-void set_text(zval* value, const char* text) {
-  static constexpr const char not_supported[] = "NOT SUPPORTED";
-  static constexpr const char invalid_address[] = "INVALID IP ADDRESS";
-  static constexpr const char ipv6_missing[] = "IPV6 ADDRESS MISSING IN IPV4 BIN";
-  static_assert(length_of(not_supported) == length_of(vorlaxen::NOT_SUPPORTED) &&
-                length_of(invalid_address) == length_of(vorlaxen::INVALID_IP_ADDRESS) &&
-                length_of(ipv6_missing) == length_of(vorlaxen::IPV6_MISSING));
-  const size_t length = std::strlen(text);
-  switch (length) {
-    case 0:
-    case 1:
-      ZVAL_STRINGL_FAST(value, text, length);
-      return;
-    case sizeof not_supported - 1:
-      if (is_text(text, not_supported)) {
-        ZVAL_INTERNED_STR(value, not_supported_text);
-        return;
-      }
-      break;
-    case sizeof invalid_address - 1:
-      if (is_text(text, invalid_address)) {
-        ZVAL_INTERNED_STR(value, invalid_address_text);
-        return;
-      }
-      break;
-    case sizeof ipv6_missing - 1:
-      if (is_text(text, ipv6_missing)) {
-        ZVAL_INTERNED_STR(value, ipv6_missing_text);
-        return;
-      }
-      break;
-    default:
-      break;
+  for (int i = 0; i < LETTERS * LETTERS; ++i) {
+    const char text[2] = {static_cast<char>('A' + i / LETTERS), static_cast<char>('A' + i % LETTERS)};
+    two_capitals[i] = zend_string_init_interned(text, 2, 1);
   }
-  ZVAL_NEW_STR(value, zend_string_init(text, length, 0));
 }
 
-// Copies one field into the return value; a record of null (no row holds
-// the address, or memory ran out) gives false.
-void return_field(zval* return_value, proxy_record* record, char* proxy_record::*field) {
-  if (record == nullptr) {
+bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Sets value to the answer's text at index. Only the allocation of a new
+// string can bail out.
+void set_text(zval* value, const query_answer& answer, int index) {
+  if (answer.kind == answer_kind::invalid_address) {
+    ZVAL_INTERNED_STR(value, invalid_address_text);
+    return;
+  }
+  if (answer.kind == answer_kind::ipv6_missing) {
+    ZVAL_INTERNED_STR(value, ipv6_missing_text);
+    return;
+  }
+  if ((answer.from_row & 1u << index) == 0) {
+    ZVAL_INTERNED_STR(value, not_supported_text);
+    return;
+  }
+  const vorlaxen::text_ref text = answer.text[index];
+  if (text.size <= 1) {
+    ZVAL_STRINGL_FAST(value, text.data, text.size);
+  } else if (text.size == 2 && is_capital(text.data[0]) && is_capital(text.data[1])) {
+    ZVAL_INTERNED_STR(value, two_capitals[(text.data[0] - 'A') * LETTERS + (text.data[1] - 'A')]);
+  } else {
+    ZVAL_NEW_STR(value, zend_string_init(text.data, text.size, 0));
+  }
+}
+
+// One field of the answer for an address; no row holding it gives false.
+void return_field(zval* return_value, const char* text, size_t length, uint32_t mask) {
+  query_answer answer;
+  if (vorlaxen::db_query_answer(VORLAXEN_G(current_db), text, length, mask, answer) == answer_kind::no_row) {
     RETURN_FALSE;
   }
-  zend_try {
-    set_text(return_value, record->*field);
-  } zend_catch {
-    vorlaxen::record_free(record);
-    zend_bailout();
-  } zend_end_try();
-  vorlaxen::record_free(record);
+  set_text(return_value, answer, field_index(mask));
 }
 
 // The eleven entries in order into a new array sized for them. The keys are
 // interned and distinct, so each entry is appended without a search.
-void return_all(zval* return_value, proxy_record* record) {
-  zend_try {
-    array_init_size(return_value, ALL_FIELDS);
-    HashTable* table = Z_ARRVAL_P(return_value);
-    zend_hash_real_init_mixed(table);
-    for (size_t i = 0; i < ALL_FIELDS; ++i) {
-      zval value;
-      set_text(&value, record->*all_fields[i].field);
-      _zend_hash_append(table, all_keys[i], &value);
-    }
-  } zend_catch {
-    vorlaxen::record_free(record);
-    zend_bailout();
-  } zend_end_try();
-  vorlaxen::record_free(record);
+void return_all(zval* return_value, const char* text, size_t length) {
+  query_answer answer;
+  if (vorlaxen::db_query_answer(VORLAXEN_G(current_db), text, length, vorlaxen::MASK_ALL, answer) ==
+      answer_kind::no_row) {
+    RETURN_FALSE;
+  }
+  array_init_size(return_value, ALL_FIELDS);
+  HashTable* table = Z_ARRVAL_P(return_value);
+  zend_hash_real_init_mixed(table);
+  for (size_t i = 0; i < ALL_FIELDS; ++i) {
+    zval value;
+    set_text(&value, answer, all_fields[i].index);
+    _zend_hash_append(table, all_keys[i], &value);
+  }
 }
 
 }  // namespace
 
-// The eleven single-field lookups differ only in the getter and the field.
-#define VORLAXEN_LOOKUP_FUNCTION(name, field)                                   \
+// The eleven single-field lookups differ only in the field.
+#define VORLAXEN_LOOKUP_FUNCTION(name, mask)                                    \
   PHP_FUNCTION(vorlaxen_get_##name) {                                           \
     if (!require_open_db()) {                                                   \
       RETURN_FALSE;                                                             \
@@ -186,21 +168,20 @@ void return_all(zval* return_value, proxy_record* record) {
     ZEND_PARSE_PARAMETERS_START(1, 1)                                           \
       Z_PARAM_STRING(text, length)                                              \
     ZEND_PARSE_PARAMETERS_END();                                                \
-    proxy_record* record = vorlaxen::db_get_##name(VORLAXEN_G(current_db), text, length); \
-    return_field(return_value, record, &proxy_record::field);                   \
+    return_field(return_value, text, length, vorlaxen::mask);                   \
   }
 
-VORLAXEN_LOOKUP_FUNCTION(country_short, country_short)
-VORLAXEN_LOOKUP_FUNCTION(country_long, country_long)
-VORLAXEN_LOOKUP_FUNCTION(region, region)
-VORLAXEN_LOOKUP_FUNCTION(city, city)
-VORLAXEN_LOOKUP_FUNCTION(isp, isp)
-VORLAXEN_LOOKUP_FUNCTION(domain, domain)
-VORLAXEN_LOOKUP_FUNCTION(usage_type, usage_type)
-VORLAXEN_LOOKUP_FUNCTION(asn, asn)
-VORLAXEN_LOOKUP_FUNCTION(as, as)
-VORLAXEN_LOOKUP_FUNCTION(last_seen, last_seen)
-VORLAXEN_LOOKUP_FUNCTION(threat, threat)
+VORLAXEN_LOOKUP_FUNCTION(country_short, MASK_COUNTRY_SHORT)
+VORLAXEN_LOOKUP_FUNCTION(country_long, MASK_COUNTRY_LONG)
+VORLAXEN_LOOKUP_FUNCTION(region, MASK_REGION)
+VORLAXEN_LOOKUP_FUNCTION(city, MASK_CITY)
+VORLAXEN_LOOKUP_FUNCTION(isp, MASK_ISP)
+VORLAXEN_LOOKUP_FUNCTION(domain, MASK_DOMAIN)
+VORLAXEN_LOOKUP_FUNCTION(usage_type, MASK_USAGE_TYPE)
+VORLAXEN_LOOKUP_FUNCTION(asn, MASK_ASN)
+VORLAXEN_LOOKUP_FUNCTION(as, MASK_AS)
+VORLAXEN_LOOKUP_FUNCTION(last_seen, MASK_LAST_SEEN)
+VORLAXEN_LOOKUP_FUNCTION(threat, MASK_THREAT)
 
 #undef VORLAXEN_LOOKUP_FUNCTION
 
@@ -213,11 +194,7 @@ PHP_FUNCTION(vorlaxen_get_all) {
   ZEND_PARSE_PARAMETERS_START(1, 1)
     Z_PARAM_STRING(text, length)
   ZEND_PARSE_PARAMETERS_END();
-  proxy_record* record = vorlaxen::db_get_all(VORLAXEN_G(current_db), text, length);
-  if (record == nullptr) {
-    RETURN_FALSE;
-  }
-  return_all(return_value, record);
+  return_all(return_value, text, length);
 }
 
 PHP_FUNCTION(vorlaxen_open) {

@@ -211,10 +211,10 @@ constexpr uint64_t TABLE_WINDOW = 4096;
 
 // The binary search over rows lo to hi of a table whose range starts are W
 // bytes wide (4: IPv4, 16: IPv6). Rows mid and mid + 1 are compared with
-// the address; the row found goes to the record, with the bytes read so far.
+// the address; the row found is read into out, with the bytes read so far.
 template <size_t W, typename Key>
-proxy_record* search(db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, uint32_t base,
-                     uint32_t width) {
+bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, uint32_t base,
+            uint32_t width, query_answer& out) {
   const db_file& file = handle->file;
   constexpr uint32_t record_shift = W - 4;  // IPv6 columns are counted from the start + 12
   const uint64_t base_off = static_cast<uint64_t>(base) - 1;
@@ -231,8 +231,8 @@ proxy_record* search(db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint6
       const Key from = stored_start(row, a);
       const Key to = stored_start(row + width, a);
       if (from <= a && a < to) {
-        return detail::read_record_in(handle, base + static_cast<uint32_t>(mid) * width + record_shift, mask,
-                                      nullptr);
+        detail::read_row(handle, base + static_cast<uint32_t>(mid) * width + record_shift, mask, nullptr, out);
+        return true;
       }
       if (a < from) {
         if (mid == 0) break;
@@ -241,7 +241,7 @@ proxy_record* search(db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint6
         lo = mid + 1;
       }
     }
-    return nullptr;
+    return false;
   }
 
   uint8_t buffer[TABLE_WINDOW];
@@ -286,7 +286,8 @@ proxy_record* search(db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint6
       to = stored_start(t, a);
     }
     if (from <= a && a < to) {
-      return detail::read_record_in(handle, row + record_shift, mask, windowed ? &window : nullptr);
+      detail::read_row(handle, row + record_shift, mask, windowed ? &window : nullptr, out);
+      return true;
     }
     if (a < from) {
       if (mid == 0) break;
@@ -295,7 +296,7 @@ proxy_record* search(db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint6
       lo = mid + 1;
     }
   }
-  return nullptr;
+  return false;
 }
 
 }  // namespace
@@ -342,35 +343,23 @@ int compare_u128(const uint8_t a[16], const uint8_t b[16]) {
   return 0;
 }
 
-proxy_record* db_query(db_handle* handle, const char* text, uint32_t mask) {
-  const size_t length = text == nullptr ? 0 : std::strlen(text);
-  return db_query(handle, text == nullptr ? "" : text, length, mask);
-}
-
-proxy_record* db_query(db_handle* handle, const char* text, size_t length, uint32_t mask) {
-  const parsed_address address = parse_address(text, length);
-  if (address.version == -1) return make_error_record(INVALID_IP_ADDRESS);
-  if (handle == nullptr) return nullptr;
-  if (address.version == 4) return query_ipv4(handle, mask, address);
-  if (handle->ipv6_row_count == 0) return make_error_record(IPV6_MISSING);
-  return query_ipv6(handle, mask, address);
-}
+namespace {
 
 // Bounds and midpoint are 64-bit so that no row count or index entry, however
 // damaged, can make the search wrap around and run forever; row positions are
 // 32-bit as the format defines them.
-proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address) {
+bool answer_ipv4(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
   uint32_t a = address.ipv4;
   if (a == 0xFFFFFFFFu) a = 0xFFFFFFFEu;
   uint64_t lo = 0;
   uint64_t hi = handle->ipv4_row_count;
   if (handle->ipv4_index_base != 0) read_index_entry(handle->file, handle->ipv4_index_base + (a >> 16) * 8, lo, hi);
   return search<4>(handle, mask, a, lo, hi, handle->ipv4_table_base,
-                   static_cast<uint32_t>(handle->column_count) * 4);
+                   static_cast<uint32_t>(handle->column_count) * 4, out);
 }
 
-proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address) {
-  if (handle->ipv6_row_count == 0) return nullptr;
+bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
+  if (handle->ipv6_row_count == 0) return false;
   uint8_t a[16];
   std::memcpy(a, address.ipv6, 16);
   static const uint8_t top[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -386,7 +375,67 @@ proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address&
   const u128 key = static_cast<u128>(static_cast<uint64_t>(be32(a)) << 32 | be32(a + 4)) << 64 |
                    (static_cast<uint64_t>(be32(a + 8)) << 32 | be32(a + 12));
   return search<16>(handle, mask, key, lo, hi, handle->ipv6_table_base,
-                    static_cast<uint32_t>(handle->column_count) * 4 + 12);
+                    static_cast<uint32_t>(handle->column_count) * 4 + 12, out);
+}
+
+// A record for an answer, or null for no row (or when memory ran out).
+proxy_record* record_for(const query_answer& answer) {
+  switch (answer.kind) {
+    case answer_kind::row:
+      return detail::record_of(answer);
+    case answer_kind::invalid_address:
+      return make_error_record(INVALID_IP_ADDRESS);
+    case answer_kind::ipv6_missing:
+      return make_error_record(IPV6_MISSING);
+    case answer_kind::no_row:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
+                            query_answer& out) {
+  out.kind = answer_kind::no_row;
+  const parsed_address address = parse_address(text, length);
+  if (address.version == -1) {
+    detail::set_error(out, answer_kind::invalid_address);
+  } else if (handle == nullptr) {
+    // no database: no row
+  } else if (address.version == 4) {
+    answer_ipv4(handle, mask, address, out);
+  } else if (handle->ipv6_row_count == 0) {
+    detail::set_error(out, answer_kind::ipv6_missing);
+  } else {
+    answer_ipv6(handle, mask, address, out);
+  }
+  return out.kind;
+}
+
+proxy_record* db_query(db_handle* handle, const char* text, uint32_t mask) {
+  const size_t length = text == nullptr ? 0 : std::strlen(text);
+  return db_query(handle, text == nullptr ? "" : text, length, mask);
+}
+
+proxy_record* db_query(db_handle* handle, const char* text, size_t length, uint32_t mask) {
+  query_answer answer;
+  db_query_answer(handle, text, length, mask, answer);
+  return record_for(answer);
+}
+
+proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address) {
+  query_answer answer;
+  answer.kind = answer_kind::no_row;
+  answer_ipv4(handle, mask, address, answer);
+  return record_for(answer);
+}
+
+proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address) {
+  query_answer answer;
+  answer.kind = answer_kind::no_row;
+  answer_ipv6(handle, mask, address, answer);
+  return record_for(answer);
 }
 
 }  // namespace vorlaxen

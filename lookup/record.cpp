@@ -1,10 +1,12 @@
 // Records: which column holds which field for each database type, and how a
-// record is built from a range row.
+// row's texts are found and handed out.
 //
-// A record is one heap block: the structure, then twelve copies of
-// "NOT SUPPORTED", then the strings read for the selected fields, each field
-// with bytes of its own. A lookup costs one allocation and record_free one
-// release, and a field that is not selected costs no read and no allocation.
+// A row's answer holds each text as bytes and a length: in the memory modes
+// they point into the image, in file I/O mode into the answer. A record is
+// made from an answer as one heap block: the structure, then twelve copies
+// of "NOT SUPPORTED", then the texts read, each field with bytes of its own.
+// A lookup costs one allocation and record_free one release, and a field
+// that is not selected costs no read and no allocation.
 #include <cstdlib>
 #include <cstring>
 
@@ -115,6 +117,65 @@ proxy_record* assemble(const detail::text_view (&text)[TEXT_FIELDS], uint16_t fi
   }
   record->proxy_status = proxy_status;
   return record;
+}
+
+// Where text field f stands among the record's thirteen fields (the proxy
+// status is the sixth).
+constexpr int record_index(int f) { return f < F_PROXY_TYPE ? f : f + 1; }
+constexpr int STATUS_INDEX = F_PROXY_TYPE;
+
+constexpr char NOT_SUPPORTED_TEXT[] = "NOT SUPPORTED";
+
+text_ref status_ref(const char* status) { return {status, static_cast<uint32_t>(std::strlen(status))}; }
+
+// A stored string ends at a zero byte within it, as a record's C string
+// does. Most texts are short (country codes): those are scanned inline.
+size_t up_to_zero(const char* data, size_t size) {
+  if (size <= 16) {
+    for (size_t i = 0; i < size; ++i) {
+      if (data[i] == '\0') return i;
+    }
+    return size;
+  }
+  const void* zero = std::memchr(data, 0, size);
+  return zero == nullptr ? size : static_cast<size_t>(static_cast<const char*>(zero) - data);
+}
+
+// The answer for a row: the texts of filled in their places, copied into the
+// answer when they lie in buffers about to go, and "NOT SUPPORTED" in every
+// other text field.
+void set_row_answer(query_answer& out, const detail::text_view (&text)[TEXT_FIELDS], uint16_t filled,
+                    const char* proxy_status, bool copy) {
+  out.kind = answer_kind::row;
+  uint32_t from_row = 0;
+  char* bytes = out.bytes;
+#pragma GCC unroll 12
+  for (int f = 0; f < TEXT_FIELDS; ++f) {
+    out.text[record_index(f)] = {NOT_SUPPORTED_TEXT, sizeof NOT_SUPPORTED_TEXT - 1};
+  }
+  for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
+    const int f = __builtin_ctz(rest);
+    const char* data = text[f].data;
+    const size_t size = up_to_zero(data, text[f].size);
+    if (copy) {
+      std::memcpy(bytes, data, size);
+      data = bytes;
+      bytes += size;
+    }
+    out.text[record_index(f)] = {data, static_cast<uint32_t>(size)};
+    from_row |= 1u << record_index(f);
+  }
+  out.text[STATUS_INDEX] = status_ref(proxy_status);
+  out.from_row = from_row;
+}
+
+// Every text field the message, as an error record holds it.
+void set_error_answer(query_answer& out, answer_kind kind, const char* message) {
+  out.kind = kind;
+  out.from_row = 0;
+  const text_ref t{message, static_cast<uint32_t>(std::strlen(message))};
+  for (auto& each : out.text) each = t;
+  out.text[STATUS_INDEX] = status_ref(STATUS_UNKNOWN);
 }
 
 // File I/O mode reads the strings of one row that lie close together in one
@@ -253,8 +314,8 @@ inline __attribute__((always_inline)) detail::text_view image_field(const db_fil
 // The memory modes: each field's column and string straight from the image.
 // With the proxy status wanted, the country (and, for a proxy, the proxy
 // type) is read first, as in file I/O mode, and not read again.
-proxy_record* read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted,
-                                uint16_t stored, bool status_wanted) {
+void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted, uint16_t stored,
+                       bool status_wanted, query_answer& out) {
   const db_file& file = handle->file;
   const int type = handle->database_type;
   detail::text_view text[TEXT_FIELDS];
@@ -280,21 +341,23 @@ proxy_record* read_image_fields(const db_handle* handle, uint32_t row_position, 
   for (unsigned rest = wanted & ~filled; rest != 0; rest &= rest - 1) {
     read_field(static_cast<text_field>(__builtin_ctz(rest)));
   }
-  return assemble(text, static_cast<uint16_t>(wanted | filled), proxy_status);
+  set_row_answer(out, text, static_cast<uint16_t>(wanted | filled), proxy_status, false);
 }
 
 }  // namespace
 
 namespace detail {
 
-proxy_record* read_record_in(const db_handle* handle, uint32_t row_position, uint32_t mask,
-                             const read_window* row) {
+void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
+              query_answer& out) {
   const int type = handle->database_type;
   const uint16_t stored = type <= MAX_KNOWN_TYPE ? STORED.fields[type] : 0;
   const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(F_COUNTRY_SHORT)) != 0;
   uint16_t wanted = selected_fields(mask) & stored;
-  if (wanted == 0 && !status_wanted) return assemble({}, 0, STATUS_UNKNOWN);
-  if (handle->file.image != nullptr) return read_image_fields(handle, row_position, wanted, stored, status_wanted);
+  if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
+  if (handle->file.image != nullptr) {
+    return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);
+  }
   // File I/O mode. The fields that may be read: their columns in one read
   // where the search's bytes do not hold them, and their strings in as few
   // reads as their offsets allow. country_long lies within the read of
@@ -349,13 +412,32 @@ proxy_record* read_record_in(const db_handle* handle, uint32_t row_position, uin
   for (unsigned rest = wanted & ~filled; rest != 0; rest &= rest - 1) {
     read_field(static_cast<text_field>(__builtin_ctz(rest)));
   }
-  return assemble(text, filled, proxy_status);
+  // The reader's buffers go with this frame: the texts are copied out.
+  set_row_answer(out, text, filled, proxy_status, true);
+}
+
+proxy_record* record_of(const query_answer& answer) {
+  text_view text[TEXT_FIELDS];
+  uint16_t filled = 0;
+  for (int f = 0; f < TEXT_FIELDS; ++f) {
+    const text_ref t = answer.text[record_index(f)];
+    text[f] = {t.data, t.size};
+    if ((answer.from_row & 1u << record_index(f)) != 0) filled = static_cast<uint16_t>(filled | bit(static_cast<text_field>(f)));
+  }
+  // The status text is one of the zero-terminated constants above.
+  return assemble(text, filled, answer.text[STATUS_INDEX].data);
+}
+
+void set_error(query_answer& out, answer_kind kind) {
+  set_error_answer(out, kind, kind == answer_kind::invalid_address ? INVALID_IP_ADDRESS : IPV6_MISSING);
 }
 
 }  // namespace detail
 
 proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask) {
-  return detail::read_record_in(handle, row_position, mask, nullptr);
+  query_answer answer;
+  detail::read_row(handle, row_position, mask, nullptr, answer);
+  return detail::record_of(answer);
 }
 
 proxy_record* make_error_record(const char* message) {

@@ -1,5 +1,5 @@
-// File bytes that a search has already read, handed to the record so that a
-// row's columns cost no second read in file I/O mode.
+// File bytes that a search has already read, handed to the row's reader so
+// that a row's columns cost no second read in file I/O mode.
 #ifndef VORLAXEN_LOOKUP_ROW_READ_H
 #define VORLAXEN_LOOKUP_ROW_READ_H
 
@@ -32,9 +32,16 @@ struct read_window {
   }
 };
 
-// read_record, taking the columns from row where it holds them.
-proxy_record* read_record_in(const db_handle* handle, uint32_t row_position, uint32_t mask,
-                             const read_window* row);
+// The answer for the row at row_position, taking the columns from row where
+// it holds them.
+void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
+              query_answer& out);
+
+// The answer of an error kind: every text field the kind's message.
+void set_error(query_answer& out, answer_kind kind);
+
+// A record holding an answer of kind row; null when memory ran out.
+proxy_record* record_of(const query_answer& answer);
 
 }  // namespace vorlaxen::detail
 

@@ -93,6 +93,36 @@ constexpr const char* NOT_SUPPORTED = "NOT SUPPORTED";
 constexpr const char* INVALID_IP_ADDRESS = "INVALID IP ADDRESS";
 constexpr const char* IPV6_MISSING = "IPV6 ADDRESS MISSING IN IPV4 BIN";
 
+// A query's answer without allocation, for callers that copy the texts out
+// at once (the PHP module does). The thirteen texts are in record order and
+// are what the record would hold, as bytes and a length without a closing
+// zero (a stored string ends at a zero byte within it, as in the record). They point into the handle's memory image, into the answer itself
+// (file I/O mode) or at constants, so they are valid until the handle's
+// mode changes, the handle is closed, or the answer is reused.
+enum class answer_kind : uint8_t {
+  no_row,           // no row holds the address: the record would be null
+  row,              // the texts of a row
+  invalid_address,  // every text but the proxy status is INVALID_IP_ADDRESS
+  ipv6_missing,     // every text but the proxy status is IPV6_MISSING
+};
+
+struct text_ref {
+  const char* data;
+  uint32_t size;
+};
+
+constexpr int RECORD_FIELDS = 13;
+constexpr size_t MAX_TEXT = 255;  // a stored string's length is one byte
+
+struct query_answer {
+  answer_kind kind;
+  // Field masks of the texts read from the row; every other text field
+  // holds "NOT SUPPORTED" (kind row) or the error message.
+  uint32_t from_row;
+  text_ref text[RECORD_FIELDS];
+  char bytes[(RECORD_FIELDS - 1) * MAX_TEXT];  // file I/O mode: the texts read
+};
+
 struct parsed_address {
   int32_t version;  // 4, 6, or -1 for a text that is no address
   uint32_t ipv4;    // first octet most significant
@@ -127,6 +157,9 @@ proxy_record* db_query(db_handle* handle, const char* text, uint32_t mask);
 proxy_record* db_query(db_handle* handle, const char* text, size_t length, uint32_t mask);
 proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address);
 proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address);
+// db_query's answer as texts in place; gives out.kind.
+answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
+                            query_answer& out);
 
 #define VORLAXEN_GETTER(name, mask)                                                  \
   inline proxy_record* name(db_handle* handle, const char* text) {                  \

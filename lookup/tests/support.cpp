@@ -93,9 +93,36 @@ std::string describe(const std::optional<record_fields>& answer) {
   return s + "}";
 }
 
+std::optional<record_fields> answer_of(const query_answer& a) {
+  if (a.kind == answer_kind::no_row) return std::nullopt;
+  record_fields fields;
+  for (size_t i = 0; i < fields.size(); ++i) fields[i].assign(a.text[i].data, a.text[i].size);
+  return fields;
+}
+
+// Every lookup of the tests also asks for the answer in place, which must
+// hold the record's texts, and says which texts came from the row.
 std::optional<record_fields> lookup(db_handle* h, const std::string& text, uint32_t mask) {
   record_ptr r(db_query(h, text.c_str(), mask));
-  return answer_of(r.get());
+  const std::optional<record_fields> from_record = answer_of(r.get());
+  query_answer a;
+  const answer_kind kind = db_query_answer(h, text.data(), text.size(), mask, a);
+  EXPECT_EQ(kind, a.kind);
+  const std::optional<record_fields> in_place = answer_of(a);
+  EXPECT_EQ(describe(in_place), describe(from_record)) << "answer in place for " << text;
+  if (from_record) {
+    const bool error = kind == answer_kind::invalid_address || kind == answer_kind::ipv6_missing;
+    EXPECT_EQ(error, (*from_record)[0] == INVALID_IP_ADDRESS || (*from_record)[0] == IPV6_MISSING) << text;
+    for (size_t i = 0; i < from_record->size(); ++i) {
+      if (i == 5) continue;  // the proxy status is computed, never a text of the row
+      const bool from_row = (a.from_row & 1u << i) != 0;
+      if (!from_row) {
+        EXPECT_EQ((*from_record)[i], error ? (*from_record)[0] : std::string(NOT_SUPPORTED))
+            << record_field_names[i] << " of " << text;
+      }
+    }
+  }
+  return from_record;
 }
 
 handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_result) {

@@ -71,9 +71,11 @@ using record_fields = std::array<std::string, 13>;
 record_fields fields_of(const proxy_record& r);
 // None when there was no record.
 std::optional<record_fields> answer_of(const proxy_record* r);
+std::optional<record_fields> answer_of(const query_answer& a);
 std::string describe(const std::optional<record_fields>& answer);
 
-// db_query on the NUL-terminated text, as an answer.
+// db_query on the NUL-terminated text, as an answer; checks that
+// db_query_answer gives the same texts.
 std::optional<record_fields> lookup(db_handle* h, const std::string& text, uint32_t mask = MASK_ALL);
 
 // Names of the thirteen fields, for messages.
