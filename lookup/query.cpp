@@ -130,6 +130,51 @@ bool parse_ipv6_text(const char* p, const char* end, uint8_t out[16]) {
   return true;
 }
 
+// The form most addresses come in, eight groups of one to four hex digits
+// with no "::" and no dotted quad, read in one pass. Every text this accepts
+// is an address; anything else is left to parse_ipv6_text, which decides.
+// The text is copied behind a zero byte, which is neither a digit nor a
+// colon, so the digits are read without checking for the end.
+bool parse_ipv6_full(const char* text, size_t length, uint8_t out[16]) {
+  if (length < 15 || length > 39) return false;
+  char copy[40];
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  const char* p = copy;
+  for (int group = 0; group < 8; ++group) {
+    const int h0 = hex_value(p[0]);
+    if (h0 < 0) return false;
+    unsigned value = static_cast<unsigned>(h0);
+    // Unrolled: most groups have four digits.
+    const int h1 = hex_value(p[1]);
+    if (h1 < 0) {
+      p += 1;
+    } else {
+      value = value << 4 | static_cast<unsigned>(h1);
+      const int h2 = hex_value(p[2]);
+      if (h2 < 0) {
+        p += 2;
+      } else {
+        value = value << 4 | static_cast<unsigned>(h2);
+        const int h3 = hex_value(p[3]);
+        if (h3 < 0) {
+          p += 3;
+        } else {
+          value = value << 4 | static_cast<unsigned>(h3);
+          p += 4;
+        }
+      }
+    }
+    out[2 * group] = static_cast<uint8_t>(value >> 8);
+    out[2 * group + 1] = static_cast<uint8_t>(value);
+    if (group < 7) {
+      if (*p != ':') return false;
+      ++p;
+    }
+  }
+  return p == copy + length;
+}
+
 // The first columns of rows mid and mid + 1 of a table, which lie one row
 // width apart. Read in one go when that range is contiguous and addressable;
 // each value is 0 (all bytes) when any of its bytes is missing.
@@ -319,7 +364,7 @@ parsed_address parse_address(const char* text, size_t length) {
     return result;
   }
   uint8_t* b = result.ipv6;
-  if (!parse_ipv6_text(text, end, b)) return result;
+  if (!parse_ipv6_full(text, length, b) && !parse_ipv6_text(text, end, b)) return result;
 
   if (all_zero(b, 10) && b[10] == 0xFF && b[11] == 0xFF) {  // IPv4-mapped ::ffff:0:0/96
     result.version = 4;
