@@ -137,8 +137,33 @@ void return_field(zval* return_value, const char* text, size_t length, uint32_t 
   set_text(return_value, answer, field_index(mask));
 }
 
-// The eleven entries in order into a new array sized for them. The keys are
-// interned and distinct, so each entry is appended without a search.
+// vorlaxen_get_all's array with every value "NOT SUPPORTED": made at module
+// start-up, persistent, never changed after. Each answer's array starts as
+// a copy of its hash slots and entries.
+HashTable* all_template;
+
+void make_all_template() {
+  all_template = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+  zend_hash_init(all_template, ALL_FIELDS, nullptr, nullptr, 1);
+  zend_hash_real_init_mixed(all_template);
+  for (size_t i = 0; i < ALL_FIELDS; ++i) {
+    zval value;
+    ZVAL_INTERNED_STR(&value, not_supported_text);
+    _zend_hash_append(all_template, all_keys[i], &value);
+  }
+}
+
+void free_all_template() {
+  zend_hash_destroy(all_template);
+  pefree(all_template, 1);
+  all_template = nullptr;
+}
+
+// The eleven entries in order. A new array made for as many entries as the
+// template has the template's size, so the template's hash slots and
+// entries (interned keys, interned values, hash chains) fit it as they are
+// and are copied in one go; then the texts read from the row replace their
+// values. A value's store leaves the entry's hash chain alone.
 void return_all(zval* return_value, const char* text, size_t length) {
   query_answer answer;
   if (vorlaxen::db_query_answer(VORLAXEN_G(current_db), text, length, vorlaxen::MASK_ALL, answer) ==
@@ -148,10 +173,15 @@ void return_all(zval* return_value, const char* text, size_t length) {
   array_init_size(return_value, ALL_FIELDS);
   HashTable* table = Z_ARRVAL_P(return_value);
   zend_hash_real_init_mixed(table);
+  ZEND_ASSERT(table->nTableMask == all_template->nTableMask && table->nTableSize == all_template->nTableSize);
+  std::memcpy(HT_GET_DATA_ADDR(table), HT_GET_DATA_ADDR(all_template), HT_USED_SIZE(all_template));
+  table->nNumUsed = ALL_FIELDS;
+  table->nNumOfElements = ALL_FIELDS;
+  const bool all_replaced = answer.kind != answer_kind::row;
   for (size_t i = 0; i < ALL_FIELDS; ++i) {
-    zval value;
-    set_text(&value, answer, all_fields[i].index);
-    _zend_hash_append(table, all_keys[i], &value);
+    if (all_replaced || (answer.from_row & 1u << all_fields[i].index) != 0) {
+      set_text(&table->arData[i].val, answer, all_fields[i].index);
+    }
   }
 }
 
@@ -263,6 +293,7 @@ static PHP_MINIT_FUNCTION(vorlaxen) {
   REGISTER_LONG_CONSTANT("VORLAXEN_SHARED_MEMORY", vorlaxen::LOOKUP_SHARED_MEMORY, CONST_CS | CONST_PERSISTENT);
   REGISTER_LONG_CONSTANT("VORLAXEN_RECORD", 0, CONST_CS | CONST_PERSISTENT);
   make_shared_strings();
+  make_all_template();
   return SUCCESS;
 }
 
@@ -279,6 +310,7 @@ static PHP_RINIT_FUNCTION(vorlaxen) {
 #endif
 
 static PHP_MSHUTDOWN_FUNCTION(vorlaxen) {
+  free_all_template();
   return SUCCESS;
 }
 

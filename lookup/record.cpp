@@ -129,16 +129,39 @@ constexpr char NOT_SUPPORTED_TEXT[] = "NOT SUPPORTED";
 text_ref status_ref(const char* status) { return {status, static_cast<uint32_t>(std::strlen(status))}; }
 
 // A stored string ends at a zero byte within it, as a record's C string
-// does. Most texts are short (country codes): those are scanned inline.
+// does. Most texts are short and hold none: for those, two overlapping
+// word loads tell, and only a text that holds one is searched byte by byte.
+template <typename Word>
+bool word_has_zero(Word v) {
+  constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF;  // 0x0101...
+  return ((v - ones) & ~v & (ones << 7)) != 0;
+}
+
+template <typename Word>
+bool ends_have_zero(const char* data, size_t size) {
+  Word first;
+  Word last;
+  std::memcpy(&first, data, sizeof first);
+  std::memcpy(&last, data + size - sizeof last, sizeof last);
+  return word_has_zero(first) || word_has_zero(last);
+}
+
 size_t up_to_zero(const char* data, size_t size) {
-  if (size <= 16) {
-    for (size_t i = 0; i < size; ++i) {
-      if (data[i] == '\0') return i;
-    }
-    return size;
+  bool zero;
+  if (size >= 8 && size <= 16) {
+    zero = ends_have_zero<uint64_t>(data, size);
+  } else if (size >= 4 && size < 8) {
+    zero = ends_have_zero<uint32_t>(data, size);
+  } else if (size < 4) {
+    zero = (size > 0 && data[0] == '\0') || (size > 1 && data[1] == '\0') || (size > 2 && data[2] == '\0');
+  } else {
+    const void* at = std::memchr(data, 0, size);
+    return at == nullptr ? size : static_cast<size_t>(static_cast<const char*>(at) - data);
   }
-  const void* zero = std::memchr(data, 0, size);
-  return zero == nullptr ? size : static_cast<size_t>(static_cast<const char*>(zero) - data);
+  if (!zero) return size;
+  size_t i = 0;
+  while (data[i] != '\0') ++i;
+  return i;
 }
 
 // The answer for a row: the texts of filled in their places, copied into the
