@@ -1,5 +1,5 @@
 // Library benchmarks: lookups of one field and of all fields in each lookup
-// mode, the floor, the stdio baseline, db_open, loading cache memory beside
+// mode (as records, and answered in place in the memory modes), the floor, the stdio baseline, db_open, loading cache memory beside
 // reading the file once, and attaching to an existing shared area.
 //
 //   vorlaxen_library_bench [benchmark flags] --synthetic-db=FILE [--real-db=FILE]
@@ -68,6 +68,25 @@ void lookup(benchmark::State& state, std::string path, int family, int mode, uin
     benchmark::DoNotOptimize(r);
     missing += r == nullptr;
     record_free(r);
+    if (++i == list.size()) i = 0;
+  }
+  close_in_mode(h, mode);
+  if (missing != 0) state.SkipWithError("a lookup found no row");
+}
+
+// The same lookups answered in place, without a record: what the PHP module
+// does.
+void lookup_answer(benchmark::State& state, std::string path, int family, int mode, uint32_t mask) {
+  db_handle* h = open_in_mode(path, mode, state);
+  if (h == nullptr) return;
+  const auto& list = *addresses[family];
+  size_t i = 0;
+  size_t missing = 0;
+  query_answer answer;
+  for (auto _ : state) {
+    const std::string& a = list[i];
+    missing += db_query_answer(h, a.data(), a.size(), mask, answer) == answer_kind::no_row;
+    benchmark::DoNotOptimize(answer.text[0].data);
     if (++i == list.size()) i = 0;
   }
   close_in_mode(h, mode);
@@ -158,6 +177,12 @@ void register_database(const std::string& name, const std::string& path, const f
         benchmark::RegisterBenchmark(("lookup/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(),
                                      lookup, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT)
             ->Iterations(static_cast<benchmark::IterationCount>(mode == 0 ? file_iterations : memory_iterations));
+        if (mode != LOOKUP_FILE_IO) {
+          benchmark::RegisterBenchmark(
+              ("answer/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(), lookup_answer, path,
+              family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT)
+              ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
+        }
       }
     }
     for (const bool all : {false, true}) {

@@ -1,7 +1,8 @@
 <?php
 // Prints every benchmark figure with its ratios and each target as met or
 // not met, from the files that scripts/bench.sh collects in one folder:
-// library.json (Google Benchmark), reads.txt, attach-*.txt, php.json.
+// library.json (Google Benchmark), reads.txt, attach-*.txt, php.json and,
+// when counted, instructions.json.
 //   php report.php DIR
 $dir = $argv[1];
 $lib = json_decode(file_get_contents("$dir/library.json"), true);
@@ -40,7 +41,12 @@ foreach ($dbs as $db) {
         foreach ($modes as $mode) {
             foreach (['country_short', 'all'] as $what) {
                 $t = $ns["lookup/$db/$family/$mode/$what"];
-                printf("  %-14s %-13s %8s ns  %6.2fx floor\n", $mode, $what, f($t), $t / $floor);
+                printf("  %-14s %-13s %8s ns  %6.2fx floor", $mode, $what, f($t), $t / $floor);
+                if (isset($ns["answer/$db/$family/$mode/$what"])) {
+                    $t = $ns["answer/$db/$family/$mode/$what"];
+                    printf("   in place %8s ns  %6.2fx floor", f($t), $t / $floor);
+                }
+                echo "\n";
             }
         }
     }
@@ -123,6 +129,24 @@ foreach (['ipv4', 'ipv6'] as $family) {
         target("PHP $family $mode get_country_short: at most 2x (C++ floor + PHP trivial call)",
             $short / ($floor + $ord) <= 2, sprintf('%.2fx', $short / ($floor + $ord)));
         target("PHP $family $mode get_all: at most 0.6x the peer", $all / $peer <= 0.6, sprintf('%.2fx', $all / $peer));
+    }
+}
+
+if (is_file("$dir/instructions.json")) {
+    $ir = json_decode(file_get_contents("$dir/instructions.json"), true);
+    echo "\n== PHP instructions per call (callgrind; cache memory, real data; ratio to the peer's get)\n";
+    foreach (['ipv4', 'ipv6'] as $family) {
+        $peer = $ir["peer/$family"] ?? null;
+        foreach (['ord', 'peer', 'country_short', 'all'] as $what) {
+            if (!isset($ir["$what/$family"])) {
+                continue;
+            }
+            printf("  %s %-14s %7.0f", $family, $what, $ir["$what/$family"]);
+            if ($peer && ($what === 'country_short' || $what === 'all')) {
+                printf("  %.2fx the peer", $ir["$what/$family"] / $peer);
+            }
+            echo "\n";
+        }
     }
 }
 

@@ -26,6 +26,8 @@ bool all_zero(const uint8_t* b, size_t n) {
   return true;
 }
 
+bool is_digit(const char* p, const char* end) { return p != end && static_cast<unsigned>(*p - '0') <= 9; }
+
 // The address texts that the C library's inet_pton accepts, parsed without
 // copying the text: a NUL byte, like any other stray character, makes the
 // text no address.
@@ -33,20 +35,25 @@ bool all_zero(const uint8_t* b, size_t n) {
 // AF_INET: exactly four decimal parts of 0 to 255 separated by dots; a part
 // has no leading zero and no sign, and nothing precedes or follows.
 bool parse_ipv4_text(const char* p, const char* end, uint8_t out[4]) {
-  int parts = 0;
-  while (true) {
-    if (p == end || *p < '0' || *p > '9') return false;
+  for (int part = 0; part < 4; ++part) {
+    if (!is_digit(p, end)) return false;
     unsigned value = static_cast<unsigned>(*p++ - '0');
-    if (value == 0 && p != end && *p >= '0' && *p <= '9') return false;  // leading zero
-    while (p != end && *p >= '0' && *p <= '9') {
+    // At most three digits, unrolled.
+    if (is_digit(p, end)) {
+      if (value == 0) return false;  // leading zero
       value = value * 10 + static_cast<unsigned>(*p++ - '0');
-      if (value > 255) return false;
+      if (is_digit(p, end)) {
+        value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        if (value > 255 || is_digit(p, end)) return false;
+      }
     }
-    out[parts++] = static_cast<uint8_t>(value);
-    if (parts == 4) return p == end;
-    if (p == end || *p != '.') return false;
-    ++p;
+    out[part] = static_cast<uint8_t>(value);
+    if (part < 3) {
+      if (p == end || *p != '.') return false;
+      ++p;
+    }
   }
+  return p == end;
 }
 
 // Each byte's value as a hex digit, -1 for a byte that is none: one load per
@@ -222,6 +229,8 @@ using u128 = unsigned __int128;
 uint64_t load_u64(const uint8_t* b) {
   return static_cast<uint64_t>(detail::load_u32(b)) | static_cast<uint64_t>(detail::load_u32(b + 4)) << 32;
 }
+
+uint64_t load_be64(const uint8_t* b) { return static_cast<uint64_t>(be32(b)) << 32 | be32(b + 4); }
 
 // A range start as stored (least significant byte first) as a number.
 inline uint32_t stored_start(const uint8_t* b, uint32_t) { return detail::load_u32(b); }
@@ -405,21 +414,17 @@ bool answer_ipv4(const db_handle* handle, uint32_t mask, const parsed_address& a
 
 bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
   if (handle->ipv6_row_count == 0) return false;
-  uint8_t a[16];
-  std::memcpy(a, address.ipv6, 16);
-  static const uint8_t top[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if (compare_u128(a, top) == 0) a[15] = 0xFE;
+  // The address bytes are in network order, most significant first.
+  const uint64_t high = load_be64(address.ipv6);
+  uint64_t low = load_be64(address.ipv6 + 8);
+  if (high == ~uint64_t{0} && low == ~uint64_t{0}) low = ~uint64_t{1};  // the top address: as the one below
   uint64_t lo = 0;
   uint64_t hi = handle->ipv6_row_count;
   if (handle->ipv6_index_base != 0) {
-    const uint32_t key = static_cast<uint32_t>(a[0]) << 8 | a[1];
+    const uint32_t key = static_cast<uint32_t>(high >> 48);
     read_index_entry(handle->file, handle->ipv6_index_base + key * 8, lo, hi);
   }
-  // The address bytes are in network order, most significant first.
-  const u128 key = static_cast<u128>(static_cast<uint64_t>(be32(a)) << 32 | be32(a + 4)) << 64 |
-                   (static_cast<uint64_t>(be32(a + 8)) << 32 | be32(a + 12));
-  return search<16>(handle, mask, key, lo, hi, handle->ipv6_table_base,
+  return search<16>(handle, mask, static_cast<u128>(high) << 64 | low, lo, hi, handle->ipv6_table_base,
                     static_cast<uint32_t>(handle->column_count) * 4 + 12, out);
 }
 

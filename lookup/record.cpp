@@ -126,8 +126,6 @@ constexpr int STATUS_INDEX = F_PROXY_TYPE;
 
 constexpr char NOT_SUPPORTED_TEXT[] = "NOT SUPPORTED";
 
-text_ref status_ref(const char* status) { return {status, static_cast<uint32_t>(std::strlen(status))}; }
-
 // A stored string ends at a zero byte within it, as a record's C string
 // does. Most texts are short and hold none: for those, two overlapping
 // word loads tell, and only a text that holds one is searched byte by byte.
@@ -165,17 +163,13 @@ size_t up_to_zero(const char* data, size_t size) {
 }
 
 // The answer for a row: the texts of filled in their places, copied into the
-// answer when they lie in buffers about to go, and "NOT SUPPORTED" in every
-// other text field.
+// answer when they lie in buffers about to go.
 void set_row_answer(query_answer& out, const detail::text_view (&text)[TEXT_FIELDS], uint16_t filled,
                     const char* proxy_status, bool copy) {
   out.kind = answer_kind::row;
+  out.proxy_status = proxy_status;
   uint32_t from_row = 0;
   char* bytes = out.bytes;
-#pragma GCC unroll 12
-  for (int f = 0; f < TEXT_FIELDS; ++f) {
-    out.text[record_index(f)] = {NOT_SUPPORTED_TEXT, sizeof NOT_SUPPORTED_TEXT - 1};
-  }
   for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
     const int f = __builtin_ctz(rest);
     const char* data = text[f].data;
@@ -188,17 +182,7 @@ void set_row_answer(query_answer& out, const detail::text_view (&text)[TEXT_FIEL
     out.text[record_index(f)] = {data, static_cast<uint32_t>(size)};
     from_row |= 1u << record_index(f);
   }
-  out.text[STATUS_INDEX] = status_ref(proxy_status);
   out.from_row = from_row;
-}
-
-// Every text field the message, as an error record holds it.
-void set_error_answer(query_answer& out, answer_kind kind, const char* message) {
-  out.kind = kind;
-  out.from_row = 0;
-  const text_ref t{message, static_cast<uint32_t>(std::strlen(message))};
-  for (auto& each : out.text) each = t;
-  out.text[STATUS_INDEX] = status_ref(STATUS_UNKNOWN);
 }
 
 // File I/O mode reads the strings of one row that lie close together in one
@@ -379,6 +363,16 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
   uint16_t wanted = selected_fields(mask) & stored;
   if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
   if (handle->file.image != nullptr) {
+    if (!status_wanted && (wanted & (wanted - 1)) == 0) {
+      // One field, the single-field lookups: straight into the answer.
+      const auto f = static_cast<text_field>(__builtin_ctz(wanted));
+      const text_view t = image_field(handle->file, type, row_position, f);
+      out.kind = answer_kind::row;
+      out.proxy_status = STATUS_UNKNOWN;
+      out.text[record_index(f)] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
+      out.from_row = 1u << record_index(f);
+      return;
+    }
     return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);
   }
   // File I/O mode. The fields that may be read: their columns in one read
@@ -442,17 +436,20 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
 proxy_record* record_of(const query_answer& answer) {
   text_view text[TEXT_FIELDS];
   uint16_t filled = 0;
-  for (int f = 0; f < TEXT_FIELDS; ++f) {
-    const text_ref t = answer.text[record_index(f)];
-    text[f] = {t.data, t.size};
-    if ((answer.from_row & 1u << record_index(f)) != 0) filled = static_cast<uint16_t>(filled | bit(static_cast<text_field>(f)));
+  for (unsigned rest = answer.from_row; rest != 0; rest &= rest - 1) {
+    const int index = __builtin_ctz(rest);
+    const int f = index < STATUS_INDEX ? index : index - 1;
+    text[f] = {answer.text[index].data, answer.text[index].size};
+    filled = static_cast<uint16_t>(filled | 1u << f);
   }
-  // The status text is one of the zero-terminated constants above.
-  return assemble(text, filled, answer.text[STATUS_INDEX].data);
+  // The status is one of the zero-terminated constants above.
+  return assemble(text, filled, answer.proxy_status);
 }
 
 void set_error(query_answer& out, answer_kind kind) {
-  set_error_answer(out, kind, kind == answer_kind::invalid_address ? INVALID_IP_ADDRESS : IPV6_MISSING);
+  out.kind = kind;
+  out.from_row = 0;
+  out.proxy_status = STATUS_UNKNOWN;
 }
 
 }  // namespace detail
@@ -461,6 +458,15 @@ proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32
   query_answer answer;
   detail::read_row(handle, row_position, mask, nullptr, answer);
   return detail::record_of(answer);
+}
+
+text_ref answer_text(const query_answer& answer, int index) {
+  auto ref = [](const char* t) { return text_ref{t, static_cast<uint32_t>(std::strlen(t))}; };
+  if (index == STATUS_INDEX) return ref(answer.kind == answer_kind::row ? answer.proxy_status : STATUS_UNKNOWN);
+  if (answer.kind == answer_kind::invalid_address) return ref(INVALID_IP_ADDRESS);
+  if (answer.kind == answer_kind::ipv6_missing) return ref(IPV6_MISSING);
+  if ((answer.from_row & 1u << index) != 0) return answer.text[index];
+  return ref(NOT_SUPPORTED_TEXT);
 }
 
 proxy_record* make_error_record(const char* message) {

@@ -94,11 +94,12 @@ constexpr const char* INVALID_IP_ADDRESS = "INVALID IP ADDRESS";
 constexpr const char* IPV6_MISSING = "IPV6 ADDRESS MISSING IN IPV4 BIN";
 
 // A query's answer without allocation, for callers that copy the texts out
-// at once (the PHP module does). The thirteen texts are in record order and
-// are what the record would hold, as bytes and a length without a closing
-// zero (a stored string ends at a zero byte within it, as in the record). They point into the handle's memory image, into the answer itself
-// (file I/O mode) or at constants, so they are valid until the handle's
-// mode changes, the handle is closed, or the answer is reused.
+// at once (the PHP module does). Only the texts read from the row are held:
+// as bytes and a length without a closing zero (a stored string ends at a
+// zero byte within it, as in the record), pointing into the handle's memory
+// image or, in file I/O mode, into the answer itself. They are valid until
+// the handle's mode changes, the handle is closed, or the answer is reused.
+// answer_text gives any of the thirteen texts as the record would hold it.
 enum class answer_kind : uint8_t {
   no_row,           // no row holds the address: the record would be null
   row,              // the texts of a row
@@ -116,12 +117,17 @@ constexpr size_t MAX_TEXT = 255;  // a stored string's length is one byte
 
 struct query_answer {
   answer_kind kind;
-  // Field masks of the texts read from the row; every other text field
-  // holds "NOT SUPPORTED" (kind row) or the error message.
+  // Field masks of the texts read from the row (kind row). A text field
+  // without its bit is "NOT SUPPORTED".
   uint32_t from_row;
-  text_ref text[RECORD_FIELDS];
+  const char* proxy_status;  // kind row: "-1", "0", "1" or "2"
+  text_ref text[RECORD_FIELDS];  // in record order; only the fields of from_row
   char bytes[(RECORD_FIELDS - 1) * MAX_TEXT];  // file I/O mode: the texts read
 };
+
+// Text index (0 to 12, record order, the proxy status sixth) of an answer
+// other than no_row, as the record holds it.
+text_ref answer_text(const query_answer& answer, int index);
 
 struct parsed_address {
   int32_t version;  // 4, 6, or -1 for a text that is no address

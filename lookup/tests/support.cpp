@@ -96,7 +96,10 @@ std::string describe(const std::optional<record_fields>& answer) {
 std::optional<record_fields> answer_of(const query_answer& a) {
   if (a.kind == answer_kind::no_row) return std::nullopt;
   record_fields fields;
-  for (size_t i = 0; i < fields.size(); ++i) fields[i].assign(a.text[i].data, a.text[i].size);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const text_ref t = answer_text(a, static_cast<int>(i));
+    fields[i].assign(t.data, t.size);
+  }
   return fields;
 }
 
