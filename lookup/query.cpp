@@ -56,6 +56,45 @@ bool parse_ipv4_text(const char* p, const char* end, uint8_t out[4]) {
   return p == end;
 }
 
+// parse_ipv4_text for a whole text, the form most lookups come in: the text
+// is copied behind zero bytes, which are no digit and no dot, so that each
+// part's up to three digits are read without checking for the end.
+bool parse_ipv4_whole(const char* text, size_t length, uint32_t& address) {
+  if (length < 7 || length > 15) return false;  // "0.0.0.0" to "255.255.255.255"
+  unsigned char copy[20] = {};
+  std::memcpy(copy, text, length);
+  const unsigned char* p = copy;
+  uint32_t result = 0;
+  for (int part = 0; part < 4; ++part) {
+    const unsigned d0 = p[0] - unsigned{'0'};
+    const unsigned d1 = p[1] - unsigned{'0'};
+    const unsigned d2 = p[2] - unsigned{'0'};
+    if (d0 > 9) return false;
+    unsigned value;
+    if (d1 > 9) {
+      value = d0;
+      p += 1;
+    } else if (d2 > 9) {
+      if (d0 == 0) return false;  // leading zero
+      value = d0 * 10 + d1;
+      p += 2;
+    } else {
+      if (d0 == 0) return false;
+      value = d0 * 100 + d1 * 10 + d2;
+      if (value > 255 || p[3] - unsigned{'0'} <= 9) return false;
+      p += 3;
+    }
+    result = result << 8 | value;
+    if (part < 3) {
+      if (*p != '.') return false;
+      ++p;
+    }
+  }
+  if (p != copy + length) return false;
+  address = result;
+  return true;
+}
+
 // Each byte's value as a hex digit, -1 for a byte that is none: one load per
 // character instead of three range tests.
 struct hex_digits {
@@ -279,6 +318,11 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
 
   if (file.image != nullptr && span_plain && span_end(hi) <= file.image_size) {
     const uint8_t* rows = file.image + base_off;
+    // The rows in question usually share a cache line or two: asking for
+    // both ends at once lets their loads overlap instead of one waiting on
+    // the other.
+    __builtin_prefetch(rows + lo * width);
+    __builtin_prefetch(rows + (hi + 1) * width + W - 1);
     while (lo <= hi) {
       const uint64_t mid = (lo + hi) >> 1;
       const uint8_t* row = rows + mid * width;
@@ -366,10 +410,8 @@ parsed_address parse_address(const char* text, size_t length) {
   if (text == nullptr || length > MAX_ADDRESS_TEXT) return result;
   const char* end = text + length;
 
-  uint8_t v4[4];
-  if (parse_ipv4_text(text, end, v4)) {
+  if (parse_ipv4_whole(text, length, result.ipv4)) {
     result.version = 4;
-    result.ipv4 = be32(v4);
     return result;
   }
   uint8_t* b = result.ipv6;
