@@ -19,13 +19,6 @@ uint32_t be32(const uint8_t* b) {
          static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
 }
 
-bool all_zero(const uint8_t* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (b[i] != 0) return false;
-  }
-  return true;
-}
-
 bool is_digit(const char* p, const char* end) { return p != end && static_cast<unsigned>(*p - '0') <= 9; }
 
 // The address texts that the C library's inet_pton accepts, parsed without
@@ -278,24 +271,30 @@ inline u128 stored_start(const uint8_t* b, u128) {
 }
 
 // The index entry at a position: the first and the last row to consider,
-// each 0 when any of its bytes is missing. One read for both.
-void read_index_entry(const db_file& file, uint32_t entry, uint64_t& lo, uint64_t& hi) {
+// each 0 when any of its bytes is missing. One read for both; in the memory
+// modes two loads, inlined.
+__attribute__((noinline)) void read_index_entry_from_file(const db_file& file, uint32_t entry, uint64_t& lo,
+                                                          uint64_t& hi) {
   const uint64_t off = static_cast<uint32_t>(entry - 1);
   if (entry >= 1 && off + 7 <= detail::MAX_OFFSET) {
     uint8_t b[8];
-    const uint8_t* p = b;
-    size_t got = 8;
-    if (file.image != nullptr && off + 8 <= file.image_size) {
-      p = file.image + off;
-    } else {
-      got = detail::fetch(file, off, b, 8);
-    }
-    lo = got >= 4 ? detail::load_u32(p) : 0;
-    hi = got >= 8 ? detail::load_u32(p + 4) : 0;
+    const size_t got = detail::fetch(file, off, b, 8);
+    lo = got >= 4 ? detail::load_u32(b) : 0;
+    hi = got >= 8 ? detail::load_u32(b + 4) : 0;
     return;
   }
   lo = read_u32(file, entry);
   hi = read_u32(file, entry + 4);
+}
+
+inline void read_index_entry(const db_file& file, uint32_t entry, uint64_t& lo, uint64_t& hi) {
+  const uint64_t off = static_cast<uint32_t>(entry - 1);
+  if (file.image != nullptr && entry >= 1 && off + 7 <= detail::MAX_OFFSET && off + 8 <= file.image_size) {
+    lo = detail::load_u32(file.image + off);
+    hi = detail::load_u32(file.image + off + 4);
+    return;
+  }
+  read_index_entry_from_file(file, entry, lo, hi);
 }
 
 // File I/O mode reads at most this many bytes of a table at once: the rows
@@ -417,13 +416,14 @@ parsed_address parse_address(const char* text, size_t length) {
   uint8_t* b = result.ipv6;
   if (!parse_ipv6_full(text, length, b) && !parse_ipv6_text(text, end, b)) return result;
 
-  if (all_zero(b, 10) && b[10] == 0xFF && b[11] == 0xFF) {  // IPv4-mapped ::ffff:0:0/96
+  const uint64_t high = load_be64(b);
+  if (high == 0 && (load_be64(b + 8) >> 32) == 0xFFFF) {  // IPv4-mapped ::ffff:0:0/96
     result.version = 4;
     result.ipv4 = be32(b + 12);
-  } else if (b[0] == 0x20 && b[1] == 0x02) {  // 6to4 2002::/16
+  } else if (high >> 48 == 0x2002) {  // 6to4 2002::/16
     result.version = 4;
     result.ipv4 = be32(b + 2);
-  } else if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0) {  // Teredo 2001::/32
+  } else if (high >> 32 == 0x20010000) {  // Teredo 2001::/32
     result.version = 4;
     result.ipv4 = ~be32(b + 12);
   } else {

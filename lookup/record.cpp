@@ -144,7 +144,7 @@ bool ends_have_zero(const char* data, size_t size) {
   return word_has_zero(first) || word_has_zero(last);
 }
 
-size_t up_to_zero(const char* data, size_t size) {
+inline __attribute__((always_inline)) size_t up_to_zero(const char* data, size_t size) {
   bool zero;
   if (size >= 8 && size <= 16) {
     zero = ends_have_zero<uint64_t>(data, size);
