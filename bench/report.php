@@ -118,17 +118,44 @@ foreach (['ipv4', 'ipv6'] as $family) {
             }
         }
     }
+    // The targets take each round's ratio (runs of one round follow one
+    // another, so they share the machine's state of the moment) and their
+    // median; the ratio of the medians is shown beside it.
     $floor = $ns["floor/real/$family"];
+    $samples = $php['samples'];
+    $in_round = function (string $ours, callable $base) use ($samples): array {
+        $ratios = [];
+        foreach ($samples[$ours] ?? [] as $r => $ns) {
+            $b = $base($r);
+            if ($b !== null) {
+                $ratios[] = $ns / $b;
+            }
+        }
+        sort($ratios);
+        return $ratios;
+    };
+    $mid = fn(array $v) => !$v ? NAN : (count($v) % 2 ? $v[intdiv(count($v), 2)]
+                                                       : ($v[count($v) / 2 - 1] + $v[count($v) / 2]) / 2);
+    $span = fn(array $v) => $v ? sprintf('[%.2f..%.2f]', $v[0], end($v)) : '';
+    $peer_of = fn($r) => $samples["peer/real/$family"][$r] ?? null;
+    $floor_ord_of = fn($r) => isset($samples["ord/$family"][$r]) ? $floor + $samples["ord/$family"][$r] : null;
     foreach (['cache_memory', 'shared_memory'] as $mode) {
         $short = $m("vorlaxen/real/$family/$mode/country_short");
         $all = $m("vorlaxen/real/$family/$mode/all");
-        printf("  %s %s: get_country_short %.2fx the peer, %.2fx (floor %s + ord %s); get_all %.2fx the peer\n",
-            $family, $mode, $short / $peer, $short / ($floor + $ord), f($floor), f($ord), $all / $peer);
-        target("PHP $family $mode get_country_short: at most 0.2x the peer", $short / $peer <= 0.2,
-            sprintf('%.2fx', $short / $peer));
+        $short_peer = $in_round("vorlaxen/real/$family/$mode/country_short", $peer_of);
+        $short_floor = $in_round("vorlaxen/real/$family/$mode/country_short", $floor_ord_of);
+        $all_peer = $in_round("vorlaxen/real/$family/$mode/all", $peer_of);
+        printf("  %s %s, median of the rounds' ratios [range] (ratio of the medians):\n", $family, $mode);
+        printf("    get_country_short %.2fx the peer %s (%.2fx); %.2fx (floor %s + ord) %s (%.2fx)\n",
+            $mid($short_peer), $span($short_peer), $short / $peer, $mid($short_floor), f($floor),
+            $span($short_floor), $short / ($floor + $ord));
+        printf("    get_all %.2fx the peer %s (%.2fx)\n", $mid($all_peer), $span($all_peer), $all / $peer);
+        target("PHP $family $mode get_country_short: at most 0.2x the peer", $mid($short_peer) <= 0.2,
+            sprintf('%.2fx', $mid($short_peer)));
         target("PHP $family $mode get_country_short: at most 2x (C++ floor + PHP trivial call)",
-            $short / ($floor + $ord) <= 2, sprintf('%.2fx', $short / ($floor + $ord)));
-        target("PHP $family $mode get_all: at most 0.6x the peer", $all / $peer <= 0.6, sprintf('%.2fx', $all / $peer));
+            $mid($short_floor) <= 2, sprintf('%.2fx', $mid($short_floor)));
+        target("PHP $family $mode get_all: at most 0.6x the peer", $mid($all_peer) <= 0.6,
+            sprintf('%.2fx', $mid($all_peer)));
     }
 }
 

@@ -17,19 +17,28 @@ $peer = [$o['php'], '-n', '-d', 'extension=maxminddb'];
 $plain = [$o['php'], '-n'];
 $modes = ['file_io' => 0, 'cache_memory' => 1, 'shared_memory' => 2];
 
+// In each round the runs that the targets compare (the peer, PHP's trivial
+// call, the memory modes on the real data) follow one another, so that the
+// ratios taken within a round share the machine's state of the moment.
 $runs = [];
 foreach (['ipv4', 'ipv6'] as $family) {
     $list = "{$o['addresses']}/$family.txt";
     $runs["ord/$family"] = array_merge($plain, ["$here/lookup.php", 'ord', $list]);
     $runs["peer/real/$family"] = array_merge($peer, ["$here/lookup.php", 'peer', $list, $o['mmdb']]);
+    $later = [];
     foreach (['real' => $o['real-db'], 'synthetic' => $o['synthetic-db']] as $db => $file) {
         foreach ($modes as $mode => $n) {
             foreach (['country_short', 'all'] as $what) {
-                $runs["vorlaxen/$db/$family/$mode/$what"] =
-                    array_merge($vorlaxen, ["$here/lookup.php", $what, $list, $file, (string)$n]);
+                $command = array_merge($vorlaxen, ["$here/lookup.php", $what, $list, $file, (string)$n]);
+                if ($db === 'real' && $mode !== 'file_io') {
+                    $runs["vorlaxen/$db/$family/$mode/$what"] = $command;
+                } else {
+                    $later["vorlaxen/$db/$family/$mode/$what"] = $command;
+                }
             }
         }
     }
+    $runs += $later;
 }
 
 function run(array $command): ?array {
@@ -56,7 +65,7 @@ for ($r = 1; $r <= $rounds; ++$r) {
     foreach ($runs as $name => $command) {
         $result = run($command);
         if ($result !== null) {
-            $samples[$name][] = $result['ns'];
+            $samples[$name][$r] = $result['ns'];
         }
     }
 }
@@ -65,6 +74,8 @@ foreach ($samples as $name => $values) {
     $results['lookups'][$name] = ['median_ns' => median($values), 'min_ns' => min($values),
                                   'max_ns' => max($values), 'runs' => count($values)];
 }
+// Every run by round, for ratios taken within a round.
+$results['samples'] = $samples;
 
 // Memory: peak RSS by mode (-1: the engine alone), and a second process
 // attached to an area that another process holds.
