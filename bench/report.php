@@ -181,7 +181,7 @@ echo "\n== PHP memory (KiB)\n";
 $peak = $php['memory']['peak_rss_kib'] ?? [];
 $names = ['-1' => 'engine alone', '0' => 'file I/O', '1' => 'cache memory', '2' => 'shared memory'];
 foreach ($peak as $mode => $kib) {
-    printf("  peak RSS, %-14s %7d (+%d over the engine alone)\n", $names[$mode], $kib, $kib - ($peak['-1'] ?? $kib));
+    printf("  peak RSS, %-14s %7d (%+d over the engine alone)\n", $names[$mode], $kib, $kib - ($peak['-1'] ?? $kib));
 }
 foreach ($php['memory']['second_process'] ?? [] as $db => $s) {
     printf("  second PHP process on %s (%d KiB file): after attaching Rss +%d Pss +%d private +%d;" .

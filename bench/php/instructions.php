@@ -1,9 +1,9 @@
 <?php
 // Instructions per call, counted by valgrind's callgrind: figures that do not
 // move with the machine's load, unlike the timings. Each measurement of
-// lookup.php runs twice, over the first SHORT and the first LONG addresses of
-// a list; the difference of the two counts over LONG - SHORT calls leaves out
-// start-up and loading the list. Cache memory mode, real data.
+// lookup.php runs twice on one list of LONG addresses, calling SHORT and
+// LONG times; the difference of the two counts over LONG - SHORT calls
+// leaves out start-up and loading the list. Cache memory mode, real data.
 //   php instructions.php --php=PHP --module=vorlaxen.so --addresses=DIR
 //       --real-db=FILE --mmdb=FILE --out=FILE
 $o = getopt('', ['php:', 'module:', 'addresses:', 'real-db:', 'mmdb:', 'out:']);
@@ -34,32 +34,32 @@ function count_instructions(array $command): ?int {
 
 $result = [];
 foreach (['ipv4', 'ipv6'] as $family) {
-    $all = file("{$o['addresses']}/$family.txt", FILE_IGNORE_NEW_LINES);
-    $lists = [];
-    foreach ([SHORT, LONG] as $n) {
-        $lists[$n] = "$work/$family-$n.txt";
-        file_put_contents($lists[$n], implode("\n", array_slice($all, 0, $n)) . "\n");
+    $head = [];
+    $in = fopen("{$o['addresses']}/$family.txt", 'r');
+    while (count($head) < LONG && ($line = fgets($in)) !== false) {
+        $head[] = $line;
     }
+    fclose($in);
+    $list = "$work/$family.txt";
+    file_put_contents($list, implode('', $head));
     $measurements = [
-        'ord' => fn($list) => [$o['php'], '-n', "$here/lookup.php", 'ord', $list],
-        'peer' => fn($list) => [$o['php'], '-n', '-d', 'extension=maxminddb', "$here/lookup.php", 'peer', $list,
-                                $o['mmdb']],
-        'country_short' => fn($list) => [$o['php'], '-n', '-d', "extension={$o['module']}", "$here/lookup.php",
-                                         'country_short', $list, $o['real-db'], '1'],
-        'all' => fn($list) => [$o['php'], '-n', '-d', "extension={$o['module']}", "$here/lookup.php", 'all', $list,
-                               $o['real-db'], '1'],
+        'ord' => fn($n) => [$o['php'], '-n', "$here/lookup.php", 'ord', $list, '', '0', $n],
+        'peer' => fn($n) => [$o['php'], '-n', '-d', 'extension=maxminddb', "$here/lookup.php", 'peer', $list,
+                             $o['mmdb'], '0', $n],
+        'country_short' => fn($n) => [$o['php'], '-n', '-d', "extension={$o['module']}", "$here/lookup.php",
+                                      'country_short', $list, $o['real-db'], '1', $n],
+        'all' => fn($n) => [$o['php'], '-n', '-d', "extension={$o['module']}", "$here/lookup.php", 'all', $list,
+                            $o['real-db'], '1', $n],
     ];
     foreach ($measurements as $what => $command) {
         fwrite(STDERR, "instructions: $family $what\n");
-        $short = count_instructions($command($lists[SHORT]));
-        $long = count_instructions($command($lists[LONG]));
+        $short = count_instructions($command((string)SHORT));
+        $long = count_instructions($command((string)LONG));
         if ($short !== null && $long !== null) {
             $result["$what/$family"] = ($long - $short) / (LONG - SHORT);
         }
     }
-    foreach ($lists as $list) {
-        unlink($list);
-    }
+    unlink($list);
 }
 rmdir($work);
 file_put_contents($o['out'], json_encode($result, JSON_PRETTY_PRINT) . "\n");

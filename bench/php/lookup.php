@@ -1,15 +1,20 @@
 <?php
 // One measurement in a process of its own: a loop over the address list
 // calling one function per address.
-//   php lookup.php WHAT ADDRESSES [DATABASE [MODE]]
+//   php lookup.php WHAT ADDRESSES [DATABASE [MODE [CALLS]]]
 // WHAT: country_short | all (vorlaxen, DATABASE in lookup MODE 0, 1 or 2),
 //       peer (MaxMind\Db\Reader::get on the MMDB file DATABASE),
 //       ord (PHP's own cost of a loop calling a trivial internal function).
+// CALLS: only the first CALLS addresses of the list (an empty DATABASE where
+// none is needed).
 // Prints one JSON object: nanoseconds per call, calls, peak RSS in KiB.
 [, $what, $addresses_file] = $argv;
 $database = $argv[3] ?? null;
 $mode = (int)($argv[4] ?? 0);
 $addresses = file($addresses_file, FILE_IGNORE_NEW_LINES);
+if (isset($argv[5]) && $addresses !== false) {
+    $addresses = array_slice($addresses, 0, (int)$argv[5]);
+}
 if ($addresses === false || count($addresses) === 0) {
     fwrite(STDERR, "no addresses in $addresses_file\n");
     exit(1);
