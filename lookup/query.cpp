@@ -301,45 +301,17 @@ inline void read_index_entry(const db_file& file, uint32_t entry, uint64_t& lo, 
 // still in question when they fit, else the two starts of one probe.
 constexpr uint64_t TABLE_WINDOW = 4096;
 
-// The binary search over rows lo to hi of a table whose range starts are W
-// bytes wide (4: IPv4, 16: IPv6). Rows mid and mid + 1 are compared with
-// the address; the row found is read into out, with the bytes read so far.
+// search where the rows do not all lie in a memory image: file I/O mode,
+// or rows past an image's end. Kept out of line, with its buffer, so that
+// the memory modes' search has a small frame.
 template <size_t W, typename Key>
-bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, uint32_t base,
-            uint32_t width, query_answer& out) {
+__attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi,
+                                           uint32_t base, uint32_t width, query_answer& out) {
   const db_file& file = handle->file;
-  constexpr uint32_t record_shift = W - 4;  // IPv6 columns are counted from the start + 12
+  constexpr uint32_t record_shift = W - 4;
   const uint64_t base_off = static_cast<uint64_t>(base) - 1;
-  // Every row lo to hi + 1 addressable and free of 32-bit wrap-around:
-  // their starts lie at base_off + row * width.
   auto span_end = [&](uint64_t last_row) { return base_off + (last_row + 1) * width + W; };
   const bool span_plain = base >= 1 && lo <= hi && hi < 0xFFFFFFFFu && span_end(hi) - 1 <= detail::MAX_OFFSET;
-
-  if (file.image != nullptr && span_plain && span_end(hi) <= file.image_size) {
-    const uint8_t* rows = file.image + base_off;
-    // The rows in question usually share a cache line or two: asking for
-    // both ends at once lets their loads overlap instead of one waiting on
-    // the other.
-    __builtin_prefetch(rows + lo * width);
-    __builtin_prefetch(rows + (hi + 1) * width + W - 1);
-    while (lo <= hi) {
-      const uint64_t mid = (lo + hi) >> 1;
-      const uint8_t* row = rows + mid * width;
-      const Key from = stored_start(row, a);
-      const Key to = stored_start(row + width, a);
-      if (from <= a && a < to) {
-        detail::read_row(handle, base + static_cast<uint32_t>(mid) * width + record_shift, mask, nullptr, out);
-        return true;
-      }
-      if (a < from) {
-        if (mid == 0) break;
-        hi = mid - 1;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return false;
-  }
 
   uint8_t buffer[TABLE_WINDOW];
   detail::read_window window;
@@ -394,6 +366,48 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
     }
   }
   return false;
+}
+
+// The binary search over rows lo to hi of a table whose range starts are W
+// bytes wide (4: IPv4, 16: IPv6). Rows mid and mid + 1 are compared with
+// the address; the row found is read into out, with the bytes read so far.
+template <size_t W, typename Key>
+bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, uint32_t base,
+            uint32_t width, query_answer& out) {
+  const db_file& file = handle->file;
+  constexpr uint32_t record_shift = W - 4;  // IPv6 columns are counted from the start + 12
+  const uint64_t base_off = static_cast<uint64_t>(base) - 1;
+  // Every row lo to hi + 1 addressable and free of 32-bit wrap-around:
+  // their starts lie at base_off + row * width.
+  auto span_end = [&](uint64_t last_row) { return base_off + (last_row + 1) * width + W; };
+  const bool span_plain = base >= 1 && lo <= hi && hi < 0xFFFFFFFFu && span_end(hi) - 1 <= detail::MAX_OFFSET;
+
+  if (file.image != nullptr && span_plain && span_end(hi) <= file.image_size) {
+    const uint8_t* rows = file.image + base_off;
+    // The rows in question usually share a cache line or two: asking for
+    // both ends at once lets their loads overlap instead of one waiting on
+    // the other.
+    __builtin_prefetch(rows + lo * width);
+    __builtin_prefetch(rows + (hi + 1) * width + W - 1);
+    while (lo <= hi) {
+      const uint64_t mid = (lo + hi) >> 1;
+      const uint8_t* row = rows + mid * width;
+      const Key from = stored_start(row, a);
+      const Key to = stored_start(row + width, a);
+      if (from <= a && a < to) {
+        detail::read_row(handle, base + static_cast<uint32_t>(mid) * width + record_shift, mask, nullptr, out);
+        return true;
+      }
+      if (a < from) {
+        if (mid == 0) break;
+        hi = mid - 1;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return false;
+  }
+  return search_read<W>(handle, mask, a, lo, hi, base, width, out);
 }
 
 }  // namespace

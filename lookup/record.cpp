@@ -351,34 +351,16 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
   set_row_answer(out, text, static_cast<uint16_t>(wanted | filled), proxy_status, false);
 }
 
-}  // namespace
-
-namespace detail {
-
-void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
-              query_answer& out) {
+// File I/O mode, kept out of line with its buffers so that the memory
+// modes' reads have a small frame. The fields that may be read: their
+// columns in one read where the search's bytes do not hold them, and their
+// strings in as few reads as their offsets allow. country_long lies within
+// the read of country_short when both are wanted.
+__attribute__((noinline)) void read_file_fields(const db_handle* handle, uint32_t row_position,
+                                                const detail::read_window* row, uint16_t wanted, uint16_t stored,
+                                                bool status_wanted, query_answer& out) {
+  using detail::text_view;
   const int type = handle->database_type;
-  const uint16_t stored = type <= MAX_KNOWN_TYPE ? STORED.fields[type] : 0;
-  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(F_COUNTRY_SHORT)) != 0;
-  uint16_t wanted = selected_fields(mask) & stored;
-  if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
-  if (handle->file.image != nullptr) {
-    if (!status_wanted && (wanted & (wanted - 1)) == 0) {
-      // One field, the single-field lookups: straight into the answer.
-      const auto f = static_cast<text_field>(__builtin_ctz(wanted));
-      const text_view t = image_field(handle->file, type, row_position, f);
-      out.kind = answer_kind::row;
-      out.proxy_status = STATUS_UNKNOWN;
-      out.text[record_index(f)] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
-      out.from_row = 1u << record_index(f);
-      return;
-    }
-    return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);
-  }
-  // File I/O mode. The fields that may be read: their columns in one read
-  // where the search's bytes do not hold them, and their strings in as few
-  // reads as their offsets allow. country_long lies within the read of
-  // country_short when both are wanted.
   const unsigned used = wanted | (status_wanted ? (bit(F_COUNTRY_SHORT) | bit(F_PROXY_TYPE)) & stored : 0u);
   uint32_t first = 0;
   uint32_t last = 0;
@@ -431,6 +413,33 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
   }
   // The reader's buffers go with this frame: the texts are copied out.
   set_row_answer(out, text, filled, proxy_status, true);
+}
+
+}  // namespace
+
+namespace detail {
+
+void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
+              query_answer& out) {
+  const int type = handle->database_type;
+  const uint16_t stored = type <= MAX_KNOWN_TYPE ? STORED.fields[type] : 0;
+  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(F_COUNTRY_SHORT)) != 0;
+  uint16_t wanted = selected_fields(mask) & stored;
+  if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
+  if (handle->file.image != nullptr) {
+    if (!status_wanted && (wanted & (wanted - 1)) == 0) {
+      // One field, the single-field lookups: straight into the answer.
+      const auto f = static_cast<text_field>(__builtin_ctz(wanted));
+      const text_view t = image_field(handle->file, type, row_position, f);
+      out.kind = answer_kind::row;
+      out.proxy_status = STATUS_UNKNOWN;
+      out.text[record_index(f)] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
+      out.from_row = 1u << record_index(f);
+      return;
+    }
+    return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);
+  }
+  return read_file_fields(handle, row_position, row, wanted, stored, status_wanted, out);
 }
 
 proxy_record* record_of(const query_answer& answer) {
