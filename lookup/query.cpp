@@ -14,7 +14,7 @@ namespace {
 // a longer text is rejected without copying it.
 constexpr size_t MAX_ADDRESS_TEXT = 63;
 
-uint32_t be32(const uint8_t* b) {
+inline uint32_t be32(const uint8_t* b) {
   return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
          static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
 }
@@ -258,11 +258,11 @@ void read_row_starts(const db_file& file, uint32_t row, uint32_t width, uint8_t 
 
 using u128 = unsigned __int128;
 
-uint64_t load_u64(const uint8_t* b) {
+inline uint64_t load_u64(const uint8_t* b) {
   return static_cast<uint64_t>(detail::load_u32(b)) | static_cast<uint64_t>(detail::load_u32(b + 4)) << 32;
 }
 
-uint64_t load_be64(const uint8_t* b) { return static_cast<uint64_t>(be32(b)) << 32 | be32(b + 4); }
+inline uint64_t load_be64(const uint8_t* b) { return static_cast<uint64_t>(be32(b)) << 32 | be32(b + 4); }
 
 // A range start as stored (least significant byte first) as a number.
 inline uint32_t stored_start(const uint8_t* b, uint32_t) { return detail::load_u32(b); }
