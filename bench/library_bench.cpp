@@ -56,27 +56,9 @@ void close_in_mode(db_handle* h, int mode) {
   if (mode == LOOKUP_SHARED_MEMORY) db_delete_shm();
 }
 
-void lookup(benchmark::State& state, std::string path, int family, int mode, uint32_t mask) {
-  db_handle* h = open_in_mode(path, mode, state);
-  if (h == nullptr) return;
-  const auto& list = *addresses[family];
-  size_t i = 0;
-  size_t missing = 0;
-  for (auto _ : state) {
-    const std::string& a = list[i];
-    proxy_record* r = db_query(h, a.data(), a.size(), mask);
-    benchmark::DoNotOptimize(r);
-    missing += r == nullptr;
-    record_free(r);
-    if (++i == list.size()) i = 0;
-  }
-  close_in_mode(h, mode);
-  if (missing != 0) state.SkipWithError("a lookup found no row");
-}
-
-// The same lookups answered in place, without a record: what the PHP module
-// does.
-void lookup_answer(benchmark::State& state, std::string path, int family, int mode, uint32_t mask) {
+// Lookups as records or, in_place, answered in place without a record:
+// what the PHP module does.
+void lookup(benchmark::State& state, std::string path, int family, int mode, uint32_t mask, bool in_place) {
   db_handle* h = open_in_mode(path, mode, state);
   if (h == nullptr) return;
   const auto& list = *addresses[family];
@@ -85,8 +67,15 @@ void lookup_answer(benchmark::State& state, std::string path, int family, int mo
   query_answer answer;
   for (auto _ : state) {
     const std::string& a = list[i];
-    missing += db_query_answer(h, a.data(), a.size(), mask, answer) == answer_kind::no_row;
-    benchmark::DoNotOptimize(answer.text[0].data);
+    if (in_place) {
+      missing += db_query_answer(h, a.data(), a.size(), mask, answer) == answer_kind::no_row;
+      benchmark::DoNotOptimize(answer.text[0].data);
+    } else {
+      proxy_record* r = db_query(h, a.data(), a.size(), mask);
+      benchmark::DoNotOptimize(r);
+      missing += r == nullptr;
+      record_free(r);
+    }
     if (++i == list.size()) i = 0;
   }
   close_in_mode(h, mode);
@@ -175,12 +164,12 @@ void register_database(const std::string& name, const std::string& path, const f
       for (const bool all : {false, true}) {
         const std::string what = all ? "all" : "country_short";
         benchmark::RegisterBenchmark(("lookup/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(),
-                                     lookup, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT)
+                                     lookup, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT, false)
             ->Iterations(static_cast<benchmark::IterationCount>(mode == 0 ? file_iterations : memory_iterations));
         if (mode != LOOKUP_FILE_IO) {
           benchmark::RegisterBenchmark(
-              ("answer/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(), lookup_answer, path,
-              family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT)
+              ("answer/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(), lookup, path, family,
+              mode, all ? MASK_ALL : MASK_COUNTRY_SHORT, true)
               ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
         }
       }

@@ -301,6 +301,21 @@ inline void read_index_entry(const db_file& file, uint32_t entry, uint64_t& lo, 
 // still in question when they fit, else the two starts of one probe.
 constexpr uint64_t TABLE_WINDOW = 4096;
 
+// One probe of the search: row mid, from its start to the next row's.
+enum class probe { found, narrowed, none };
+
+template <typename Key>
+inline probe compare_probe(Key a, Key from, Key to, uint64_t mid, uint64_t& lo, uint64_t& hi) {
+  if (from <= a && a < to) return probe::found;
+  if (a < from) {
+    if (mid == 0) return probe::none;
+    hi = mid - 1;
+  } else {
+    lo = mid + 1;
+  }
+  return probe::narrowed;
+}
+
 // search where the rows do not all lie in a memory image: file I/O mode,
 // or rows past an image's end. Kept out of line, with its buffer, so that
 // the memory modes' search has a small frame.
@@ -354,16 +369,12 @@ __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mas
       from = stored_start(f, a);
       to = stored_start(t, a);
     }
-    if (from <= a && a < to) {
+    const probe p = compare_probe(a, from, to, mid, lo, hi);
+    if (p == probe::found) {
       detail::read_row(handle, row + record_shift, mask, windowed ? &window : nullptr, out);
       return true;
     }
-    if (a < from) {
-      if (mid == 0) break;
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
+    if (p == probe::none) break;
   }
   return false;
 }
@@ -394,16 +405,12 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
       const uint8_t* row = rows + mid * width;
       const Key from = stored_start(row, a);
       const Key to = stored_start(row + width, a);
-      if (from <= a && a < to) {
+      const probe p = compare_probe(a, from, to, mid, lo, hi);
+      if (p == probe::found) {
         detail::read_row(handle, base + static_cast<uint32_t>(mid) * width + record_shift, mask, nullptr, out);
         return true;
       }
-      if (a < from) {
-        if (mid == 0) break;
-        hi = mid - 1;
-      } else {
-        lo = mid + 1;
-      }
+      if (p == probe::none) break;
     }
     return false;
   }
