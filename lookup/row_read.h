@@ -37,7 +37,8 @@ struct read_window {
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
               query_answer& out);
 
-// The answer of an error kind: every text field the kind's message.
+// An answer of an error kind, whose every text field answer_text gives as
+// the kind's message.
 void set_error(query_answer& out, answer_kind kind);
 
 // A record holding an answer of kind row; null when memory ran out.

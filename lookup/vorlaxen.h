@@ -125,8 +125,8 @@ struct query_answer {
   char bytes[(RECORD_FIELDS - 1) * MAX_TEXT];  // file I/O mode: the texts read
 };
 
-// Text index (0 to 12, record order, the proxy status sixth) of an answer
-// other than no_row, as the record holds it.
+// The text at index (0 to 12 in record order, the proxy status sixth) of an
+// answer other than no_row, as the record holds it.
 text_ref answer_text(const query_answer& answer, int index);
 
 struct parsed_address {
