@@ -318,27 +318,29 @@ inline __attribute__((always_inline)) detail::text_view image_field(const db_fil
   return {reinterpret_cast<const char*>(file.image + at + 1), n};
 }
 
-// The memory modes: each field's column and string straight from the image.
-// With the proxy status wanted, the country (and, for a proxy, the proxy
-// type) is read first, as in file I/O mode, and not read again.
-void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted, uint16_t stored,
-                       bool status_wanted, query_answer& out) {
-  const db_file& file = handle->file;
-  const int type = handle->database_type;
-  detail::text_view text[TEXT_FIELDS];
-  auto read_field = [&](text_field f) { text[f] = image_field(file, type, row_position, f); };
-  uint16_t filled = 0;
+// Reads the wanted fields of a row through read (which sets text[f]) and
+// gives the proxy status; filled says which fields were read. With the
+// status wanted, the country is read first and, for a proxy, the proxy type,
+// and neither is read again. Without a proxy-type column the type stays
+// "NOT SUPPORTED", which is neither "DCH" nor "SES".
+template <typename Read>
+inline __attribute__((always_inline)) const char* read_wanted_fields(Read&& read,
+                                                                     const detail::text_view (&text)[TEXT_FIELDS],
+                                                                     uint16_t wanted, uint16_t stored,
+                                                                     bool status_wanted, uint16_t& filled) {
+  auto take = [&](text_field f) {
+    read(f);
+    filled = static_cast<uint16_t>(filled | bit(f));
+  };
   const char* proxy_status = STATUS_UNKNOWN;
   if (status_wanted) {
-    read_field(F_COUNTRY_SHORT);
-    filled |= bit(F_COUNTRY_SHORT);
+    take(F_COUNTRY_SHORT);
     if (equals(text[F_COUNTRY_SHORT], "-", 1)) {
       proxy_status = STATUS_NOT_PROXY;
     } else {
       proxy_status = STATUS_PROXY;
       if ((stored & bit(F_PROXY_TYPE)) != 0) {
-        read_field(F_PROXY_TYPE);
-        filled |= bit(F_PROXY_TYPE);
+        take(F_PROXY_TYPE);
         if (equals(text[F_PROXY_TYPE], "DCH", 3) || equals(text[F_PROXY_TYPE], "SES", 3)) {
           proxy_status = STATUS_DATA_CENTER;
         }
@@ -346,9 +348,22 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
     }
   }
   for (unsigned rest = wanted & ~filled; rest != 0; rest &= rest - 1) {
-    read_field(static_cast<text_field>(__builtin_ctz(rest)));
+    take(static_cast<text_field>(__builtin_ctz(rest)));
   }
-  set_row_answer(out, text, static_cast<uint16_t>(wanted | filled), proxy_status, false);
+  return proxy_status;
+}
+
+// The memory modes: each field's column and string straight from the image.
+void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted, uint16_t stored,
+                       bool status_wanted, query_answer& out) {
+  const db_file& file = handle->file;
+  const int type = handle->database_type;
+  detail::text_view text[TEXT_FIELDS];
+  uint16_t filled = 0;
+  const char* proxy_status = read_wanted_fields(
+      [&](text_field f) { text[f] = image_field(file, type, row_position, f); }, text, wanted, stored, status_wanted,
+      filled);
+  set_row_answer(out, text, filled, proxy_status, false);
 }
 
 // File I/O mode, kept out of line with its buffers so that the memory
@@ -382,35 +397,13 @@ __attribute__((noinline)) void read_file_fields(const db_handle* handle, uint32_
   }
   text_view text[TEXT_FIELDS];
   uint16_t filled = 0;
-  auto read_field = [&](text_field f) {
-    uint32_t offset = reader.column(column_of(type, f));
-    if (f == F_COUNTRY_LONG) offset += 3;
-    text[f] = reader.text(offset, f == F_COUNTRY_SHORT || f == F_COUNTRY_LONG);
-    filled |= bit(f);
-  };
-
-  const char* proxy_status = STATUS_UNKNOWN;
-  if (status_wanted) {
-    read_field(F_COUNTRY_SHORT);
-    if (equals(text[F_COUNTRY_SHORT], "-", 1)) {
-      proxy_status = STATUS_NOT_PROXY;
-    } else {
-      // Without a proxy-type column the type stays "NOT SUPPORTED", which
-      // is neither "DCH" nor "SES".
-      proxy_status = STATUS_PROXY;
-      if ((stored & bit(F_PROXY_TYPE)) != 0) {
-        read_field(F_PROXY_TYPE);
-        if (equals(text[F_PROXY_TYPE], "DCH", 3) || equals(text[F_PROXY_TYPE], "SES", 3)) {
-          proxy_status = STATUS_DATA_CENTER;
-        }
-      } else {
-        wanted &= static_cast<uint16_t>(~bit(F_PROXY_TYPE));
-      }
-    }
-  }
-  for (unsigned rest = wanted & ~filled; rest != 0; rest &= rest - 1) {
-    read_field(static_cast<text_field>(__builtin_ctz(rest)));
-  }
+  const char* proxy_status = read_wanted_fields(
+      [&](text_field f) {
+        uint32_t offset = reader.column(column_of(type, f));
+        if (f == F_COUNTRY_LONG) offset += 3;
+        text[f] = reader.text(offset, f == F_COUNTRY_SHORT || f == F_COUNTRY_LONG);
+      },
+      text, wanted, stored, status_wanted, filled);
   // The reader's buffers go with this frame: the texts are copied out.
   set_row_answer(out, text, filled, proxy_status, true);
 }
