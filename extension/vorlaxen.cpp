@@ -239,9 +239,16 @@ PHP_FUNCTION(vorlaxen_open) {
   if (php_check_open_basedir(path)) {
     RETURN_FALSE;
   }
-  // On failure the library prints its message to stdout and flushes it.
-  VORLAXEN_G(current_db) = vorlaxen::db_open(path);
-  RETURN_BOOL(VORLAXEN_G(current_db) != nullptr);
+  vorlaxen::db_failure failure;
+  VORLAXEN_G(current_db) = vorlaxen::db_open(path, &failure);
+  if (VORLAXEN_G(current_db) == nullptr) {
+    // Straight to the process's standard output and flushed at once, so it
+    // stands where it happened among what the script printed.
+    std::printf("Vorlaxen library error in opening database %s.\n", path);
+    std::fflush(stdout);
+    RETURN_FALSE;
+  }
+  RETURN_TRUE;
 }
 
 PHP_FUNCTION(vorlaxen_open_mem) {

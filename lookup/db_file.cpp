@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "source.h"
@@ -21,18 +23,22 @@ namespace {
 constexpr uint32_t API_VERSION = 30200;  // 3.2.0
 constexpr size_t HEADER_SIZE = 29;
 
-void report_open_failure(const char* path) {
-  std::printf("Vorlaxen library error in opening database %s.\n", path);
-  std::fflush(stdout);
-}
-
 // Only regular files are databases: a directory would open and answer
 // nothing, and a FIFO or device could block the process forever.
-int open_database_file(const char* path) {
+int open_database_file(const char* path, db_failure& failure) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    failure = {db_error::system, errno};
+    return -1;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    failure = {db_error::system, errno};
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    failure = {db_error::not_regular_file, S_ISDIR(st.st_mode) ? EISDIR : 0};
     ::close(fd);
     return -1;
   }
@@ -65,23 +71,59 @@ void read_header(db_handle* handle) {
 
 }  // namespace detail
 
-db_handle* db_open(const char* path) {
+db_handle* db_open(const char* path, db_failure* failure) {
+  db_failure ignored;
+  db_failure& why = failure != nullptr ? *failure : ignored;
+  why = db_failure{};
   if (path == nullptr) path = "";
-  const int fd = open_database_file(path);
-  if (fd < 0) {
-    report_open_failure(path);
-    return nullptr;
-  }
+  const int fd = open_database_file(path, why);
+  if (fd < 0) return nullptr;
   db_handle* handle = new (std::nothrow) db_handle;
   if (handle == nullptr) {
     ::close(fd);
-    report_open_failure(path);
+    why = {db_error::out_of_memory, ENOMEM};
     return nullptr;
   }
   handle->file.fd = fd;
 
   detail::read_header(handle);
   return handle;
+}
+
+const char* db_failure_text(const db_failure& failure, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return buffer;
+  const char* text = nullptr;
+  switch (failure.code) {
+    case db_error::none: text = "no error"; break;
+    case db_error::system: text = nullptr; break;
+    case db_error::not_regular_file:
+      text = failure.errno_value == EISDIR ? "is a directory" : "is not a regular file";
+      break;
+    case db_error::out_of_memory: text = "out of memory"; break;
+    case db_error::no_database: text = "no database is open"; break;
+    case db_error::unknown_mode: text = "unknown lookup mode (0, 1 or 2)"; break;
+    case db_error::mode_already_chosen:
+      text = "the lookup mode was chosen already for this database";
+      break;
+    case db_error::empty_file: text = "the file is empty"; break;
+    case db_error::file_too_large: text = "the file is larger than a database can be"; break;
+    case db_error::file_changed: text = "the file changed while it was copied into memory"; break;
+    case db_error::area_not_regular:
+      text = "the shared-memory name holds something else than a shared-memory area";
+      break;
+    case db_error::area_foreign_owner: text = "the shared-memory area belongs to another user"; break;
+    case db_error::area_writable_by_others:
+      text = "others than its owner may write to the shared-memory area";
+      break;
+    case db_error::area_unsound: text = "the shared-memory area has a size no database copy has"; break;
+    case db_error::area_busy:
+      text = "another process held the shared-memory area for too long";
+      break;
+  }
+  // GNU strerror_r: gives a static text or one written into buffer.
+  if (text == nullptr) text = ::strerror_r(failure.errno_value, buffer, size);
+  if (text != buffer) std::snprintf(buffer, size, "%s", text);
+  return buffer;
 }
 
 int db_close(db_handle* handle) {

@@ -39,10 +39,18 @@ void sleep_ms(long ms) {
 }
 
 // The file's size, when it can be held by the format (below 2 GiB).
-bool file_size(int fd, uint64_t& size) {
+bool file_size(int fd, uint64_t& size, db_failure& failure) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size < 0 ||
-      static_cast<uint64_t>(st.st_size) > detail::MAX_OFFSET - 1) {
+  if (::fstat(fd, &st) != 0) {
+    failure = {db_error::system, errno};
+    return false;
+  }
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > detail::MAX_OFFSET - 1) {
+    failure = {db_error::file_too_large, EFBIG};
+    return false;
+  }
+  if (st.st_size == 0) {
+    failure = {db_error::empty_file, 0};
     return false;
   }
   size = static_cast<uint64_t>(st.st_size);
@@ -103,12 +111,14 @@ int32_t fill_new_area(db_handle* handle, int fd, uint64_t size) {
   if (ok) {
     auto* bytes = static_cast<uint8_t*>(mapping);
     ok = read_whole_file(handle->file.fd, bytes, size);
+    if (!ok) handle->mode_failure = {db_error::file_changed, 0};
     if (ok) {
       __atomic_store_n(&bytes[size], AREA_COMPLETE, __ATOMIC_RELEASE);
       ok = ::mprotect(mapping, mapping_size, PROT_READ) == 0;
     }
   }
   if (!ok) {
+    if (handle->mode_failure.code == db_error::none) handle->mode_failure = {db_error::system, errno};
     if (mapping != MAP_FAILED) ::munmap(mapping, mapping_size);
     ::shm_unlink(SHARED_MEMORY_NAME);
     ::close(fd);
@@ -127,25 +137,40 @@ enum class attach_result { attached, refused, empty, retry };
 // Uses an area that exists already. Refused when another user owns it or
 // when anyone else may write to it.
 attach_result attach_area(db_handle* handle) {
+  db_failure& failure = handle->mode_failure;
   const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT ? attach_result::retry : attach_result::refused;
+  if (fd < 0) {
+    if (errno == ENOENT) return attach_result::retry;
+    failure = {db_error::system, errno};
+    return attach_result::refused;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (::fstat(fd, &st) != 0) {
+    failure = {db_error::system, errno};
+    ::close(fd);
+    return attach_result::refused;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    failure = {st.st_uid != ::geteuid() ? db_error::area_foreign_owner : db_error::area_writable_by_others, 0};
     ::close(fd);
     return attach_result::refused;
   }
   // Wait while its filler holds the exclusive lock.
   if (!lock_within(fd, LOCK_SH, FILL_WAIT_MS) || ::fstat(fd, &st) != 0) {
+    failure = {db_error::area_busy, 0};
     ::close(fd);
     return attach_result::refused;
   }
   const uint64_t mapping_size = static_cast<uint64_t>(st.st_size);
   if (mapping_size < 2 || mapping_size - 1 > detail::MAX_OFFSET) {
     ::close(fd);
-    return mapping_size == 0 ? attach_result::empty : attach_result::refused;
+    if (mapping_size == 0) return attach_result::empty;
+    failure = {db_error::area_unsound, 0};
+    return attach_result::refused;
   }
   void* mapping = ::mmap(nullptr, mapping_size, PROT_READ, MAP_SHARED, fd, 0);
   if (mapping == MAP_FAILED) {
+    failure = {db_error::system, errno};
     ::close(fd);
     return attach_result::refused;
   }
@@ -179,8 +204,13 @@ void remove_if_abandoned() {
 }  // namespace
 
 int32_t db_set_lookup_mode(db_handle* handle, int32_t mode) {
-  if (handle == nullptr || handle->mode_locked != 0) return -1;
+  if (handle == nullptr) return -1;
+  if (handle->mode_locked != 0) {
+    handle->mode_failure = {db_error::mode_already_chosen, 0};
+    return -1;
+  }
   handle->mode_locked = 1;
+  handle->mode_failure = db_failure{};
   switch (mode) {
     case LOOKUP_FILE_IO:
       return 0;
@@ -189,17 +219,22 @@ int32_t db_set_lookup_mode(db_handle* handle, int32_t mode) {
     case LOOKUP_SHARED_MEMORY:
       return load_shared_memory(handle);
     default:
+      handle->mode_failure = {db_error::unknown_mode, 0};
       return -1;
   }
 }
 
 int32_t load_cache_memory(db_handle* handle) {
   uint64_t size = 0;
-  if (!file_size(handle->file.fd, size)) return -1;
+  if (!file_size(handle->file.fd, size, handle->mode_failure)) return -1;
   auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + 1));
-  if (block == nullptr) return -1;
+  if (block == nullptr) {
+    handle->mode_failure = {db_error::out_of_memory, ENOMEM};
+    return -1;
+  }
   if (!read_whole_file(handle->file.fd, block, size)) {
     std::free(block);
+    handle->mode_failure = {db_error::file_changed, 0};
     return -1;
   }
   block[size] = 0;
@@ -215,11 +250,14 @@ int32_t load_cache_memory(db_handle* handle) {
 
 int32_t load_shared_memory(db_handle* handle) {
   uint64_t size = 0;
-  if (!file_size(handle->file.fd, size)) return -1;
+  if (!file_size(handle->file.fd, size, handle->mode_failure)) return -1;
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
     const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return fill_new_area(handle, fd, size);
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) {
+      handle->mode_failure = {db_error::system, errno};
+      return -1;
+    }
     attach_result result = attach_area(handle);
     // An empty area has just been created by a process that has yet to lock
     // it; give it a moment before treating it as abandoned.
@@ -239,6 +277,7 @@ int32_t load_shared_memory(db_handle* handle) {
         break;
     }
   }
+  handle->mode_failure = {db_error::area_busy, 0};
   return -1;
 }
 

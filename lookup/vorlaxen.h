@@ -38,6 +38,34 @@ constexpr int32_t LOOKUP_SHARED_MEMORY = 2;
 // Name of the one shared-memory area per machine.
 constexpr const char* SHARED_MEMORY_NAME = "/Vorlaxen_Shm";
 
+// Why an operation failed, for a caller to report in its own words.
+enum class db_error : uint8_t {
+  none = 0,
+  system,                   // a system call failed: errno_value says which
+  not_regular_file,         // a directory, FIFO, device or socket
+  out_of_memory,
+  no_database,              // no handle was given
+  unknown_mode,             // a lookup mode other than 0, 1 or 2
+  mode_already_chosen,      // the once-only choice was used
+  empty_file,               // nothing to copy into memory
+  file_too_large,           // larger than the format can address
+  file_changed,             // the file changed while it was copied
+  area_not_regular,         // the area's name holds something else than an area
+  area_foreign_owner,       // the area belongs to another user
+  area_writable_by_others,  // others than its owner may write to the area
+  area_unsound,             // the area's size cannot be a database's copy
+  area_busy,                // another process held the area beyond the wait's bound
+};
+
+struct db_failure {
+  db_error code = db_error::none;
+  int errno_value = 0;  // for db_error::system (and any failure that has one)
+};
+
+// A short sentence for a failure, without a closing full stop, written into
+// buffer (always terminated); gives buffer.
+const char* db_failure_text(const db_failure& failure, char* buffer, size_t size);
+
 // Where the readers take their bytes from: the open file, or a memory image
 // of it while a memory mode is in force. Reads past image_size give what a
 // read past the end of the file gives.
@@ -62,6 +90,8 @@ struct db_handle {
   uint32_t ipv6_row_count = 0;
   uint32_t ipv6_table_base = 0;
   uint32_t ipv6_index_base = 0;
+
+  db_failure mode_failure;  // why the last db_set_lookup_mode gave -1
 
   int32_t mode_locked = 0;
   int32_t storage_mode = LOOKUP_FILE_IO;
@@ -136,7 +166,9 @@ struct parsed_address {
 };
 
 // Database file and readers.
-db_handle* db_open(const char* path);
+// Gives null when the file cannot be opened, with the reason in failure
+// (when given). Prints nothing.
+db_handle* db_open(const char* path, db_failure* failure = nullptr);
 int db_close(db_handle* handle);
 uint32_t db_api_version();
 
@@ -191,7 +223,8 @@ VORLAXEN_GETTER(db_get_all, MASK_ALL)
 #undef VORLAXEN_GETTER
 
 // Storage modes. db_set_lookup_mode gives 0 when the mode is in force, -1
-// otherwise; only the first call after db_open is accepted.
+// otherwise (the reason in handle->mode_failure); only the first call after
+// db_open is accepted.
 int32_t db_set_lookup_mode(db_handle* handle, int32_t mode);
 int32_t load_cache_memory(db_handle* handle);
 int32_t load_shared_memory(db_handle* handle);

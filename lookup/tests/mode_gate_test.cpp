@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 #include "support.h"
 
@@ -86,6 +87,30 @@ TEST_F(ModeGate, CacheMemoryOfAnEmptyFileFailsAndLocksTheChoice) {
               f[5] = "-1";
               return f;
             }()}));
+}
+
+TEST_F(ModeGate, ARefusalSaysWhyAndASuccessClearsTheReason) {
+  const struct {
+    const char* name;
+    bool empty;
+    std::vector<int32_t> modes;  // the last one is refused
+    db_error code;
+  } cases[] = {
+      {"unknown mode", false, {7}, db_error::unknown_mode},
+      {"chosen twice", false, {LOOKUP_FILE_IO, LOOKUP_FILE_IO}, db_error::mode_already_chosen},
+      {"empty file, cache", true, {LOOKUP_CACHE_MEMORY}, db_error::empty_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle_ptr h(db_open(c.empty ? empty_.c_str() : path_.c_str()));
+    ASSERT_TRUE(h != nullptr);
+    for (size_t i = 0; i + 1 < c.modes.size(); ++i) {
+      EXPECT_EQ(db_set_lookup_mode(h.get(), c.modes[i]), 0);
+      EXPECT_EQ(h->mode_failure.code, db_error::none);
+    }
+    EXPECT_EQ(db_set_lookup_mode(h.get(), c.modes.back()), -1);
+    EXPECT_EQ(h->mode_failure.code, c.code);
+  }
 }
 
 TEST_F(ModeGate, AfterCloseAndOpenAModeCanBeChosenAgain) {

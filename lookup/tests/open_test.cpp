@@ -1,10 +1,12 @@
-// Opening: the one message the library prints, when a file cannot be opened.
+// Opening: the library prints nothing and says why a file cannot be opened.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -21,9 +23,7 @@ std::string output_of_open(const std::string& path, const std::string& out_file,
   if (pid == 0) {
     const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(90);
-    // A file is fully buffered: unless the library flushes, the message is
-    // lost with _exit.
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     db_handle* h = db_open(path.c_str());
     ::_exit(h == nullptr ? 0 : 1);
   }
@@ -38,23 +38,46 @@ std::string output_of_open(const std::string& path, const std::string& out_file,
   return s.str();
 }
 
-TEST(Open, MissingFilePrintsTheMessageWithThePathUnchangedAndFlushed) {
+TEST(Open, PrintsNothingWhetherItOpensOrNot) {
   temp_dir dir;
-  for (const std::string& path : {dir.file("no-such.bin"), dir.file("100% %s %n %d.bin"), std::string("")}) {
+  const std::string db = dir.write("db.bin", tagged_database("AA"));
+  for (const std::string& path : {db, dir.file("no-such.bin"), std::string("")}) {
     SCOPED_TRACE(path);
-    bool opened = true;
-    const std::string out = output_of_open(path, dir.file("stdout.txt"), opened);
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(out, "Vorlaxen library error in opening database " + path + ".\n");
+    bool opened = false;
+    EXPECT_EQ(output_of_open(path, dir.file("stdout.txt"), opened), "");
+    EXPECT_EQ(opened, path == db);
   }
 }
 
-TEST(Open, ExistingFilePrintsNothing) {
+TEST(Open, SaysWhyAFileCannotBeOpened) {
   temp_dir dir;
-  const std::string path = dir.write("db.bin", tagged_database("AA"));
-  bool opened = false;
-  EXPECT_EQ(output_of_open(path, dir.file("stdout.txt"), opened), "");
-  EXPECT_TRUE(opened);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    db_error code;
+    int errno_value;
+    const char* text;
+  } cases[] = {
+      {dir.file("no-such.bin"), db_error::system, ENOENT, "No such file or directory"},
+      {"", db_error::system, ENOENT, "No such file or directory"},
+      {dir.path(), db_error::not_regular_file, EISDIR, "is a directory"},
+      {fifo, db_error::not_regular_file, 0, "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    db_failure failure;
+    EXPECT_EQ(db_open(c.path.c_str(), &failure), nullptr);
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_EQ(failure.errno_value, c.errno_value);
+    char text[128];
+    EXPECT_STREQ(db_failure_text(failure, text, sizeof text), c.text);
+  }
+  db_failure failure{db_error::system, EACCES};
+  db_handle* h = db_open(dir.write("db.bin", tagged_database("AA")).c_str(), &failure);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(failure.code, db_error::none);
+  db_close(h);
 }
 
 }  // namespace

@@ -192,22 +192,12 @@ int main(int argc, char** argv) {
   }
   if (!have_path) return usage_error("no database file given");
 
-  // The library prints its own fixed message on standard output; ours goes to
-  // standard error so that scripts see it apart from the results.
-  vorlaxen::db_handle* db = vorlaxen::db_open(path.c_str());
-  std::fflush(stdout);
+  vorlaxen::db_failure failure;
+  vorlaxen::db_handle* db = vorlaxen::db_open(path.c_str(), &failure);
   if (db == nullptr) {
-    std::string reason;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      reason = std::string(": ") + std::strerror(errno);
-    } else {
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) reason = ": is a directory";
-      close(fd);
-    }
-    std::fprintf(stderr, "vorlaxen-lookup: cannot open the database %s%s\n", path.c_str(),
-                 reason.c_str());
+    char reason[256];
+    std::fprintf(stderr, "vorlaxen-lookup: cannot open the database %s: %s\n", path.c_str(),
+                 vorlaxen::db_failure_text(failure, reason, sizeof reason));
     return 1;
   }
   // A shared area that this run creates is removed at the end: left behind, it
@@ -216,8 +206,10 @@ int main(int argc, char** argv) {
   if (mode != vorlaxen::LOOKUP_FILE_IO) {
     const bool existed = mode == vorlaxen::LOOKUP_SHARED_MEMORY && shared_area_exists();
     if (vorlaxen::db_set_lookup_mode(db, mode) != 0) {
-      std::fprintf(stderr, "vorlaxen-lookup: cannot use %s memory for %s\n",
-                   mode == vorlaxen::LOOKUP_CACHE_MEMORY ? "cache" : "shared", path.c_str());
+      char reason[256];
+      std::fprintf(stderr, "vorlaxen-lookup: cannot use %s memory for %s: %s\n",
+                   mode == vorlaxen::LOOKUP_CACHE_MEMORY ? "cache" : "shared", path.c_str(),
+                   vorlaxen::db_failure_text(db->mode_failure, reason, sizeof reason));
       vorlaxen::db_close(db);
       return 1;
     }

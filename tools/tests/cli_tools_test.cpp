@@ -228,8 +228,8 @@ TEST_F(CliToolsTest, LookupErrors) {
   const std::string missing = path("missing.bin");
   const result r = lookup({missing, "1.2.3.4"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Vorlaxen library error in opening database " + missing + ".\n");
-  EXPECT_EQ(r.err.rfind("vorlaxen-lookup: cannot open the database " + missing, 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorlaxen-lookup: cannot open the database " + missing + ": No such file or directory\n");
 
   const std::string db = write_db(path("db.bin"), true, true);
   for (const std::vector<std::string>& args :
