@@ -30,7 +30,9 @@ cp "$here/vorlaxen.stub.php" "$work/"
 "$php_bin" "$work/gen_stub.php" "$work/vorlaxen.stub.php" >/dev/null
 
 if [ "${1:-}" = "--check" ]; then
-  if ! diff -u "$here/vorlaxen_arginfo.h" "$work/vorlaxen_arginfo.h"; then
+  # -B: gen_stub.php of PHP 8.4 writes one blank line fewer between sections
+  # than 8.2's; the header is the same for both engines otherwise.
+  if ! diff -u -B "$here/vorlaxen_arginfo.h" "$work/vorlaxen_arginfo.h"; then
     echo "vorlaxen_arginfo.h is out of date: run extension/gen-arginfo.sh" >&2
     exit 1
   fi

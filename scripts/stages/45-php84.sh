@@ -1,36 +1,62 @@
 #!/usr/bin/env bash
-# The module on a later engine: PHP 8.4 from Debian 13's source package (the
-# source only; nothing is installed from Debian 13), in both forms, each a
-# debug build. The module must build without warnings and pass the whole
-# phpt suite in each; the thread-safe one also runs the threaded host.
-#
-# When no mirror configured here serves that source package, the stage says
-# so and does nothing else: there is nothing to build against.
+# The module on a later engine: Debian 13's PHP 8.4 (NTS), in a Debian 13 root
+# filesystem of its own (scripts/make-rootfs.sh, cached; nothing from Debian 13
+# is installed on this machine). There the module must build without a
+# compiler warning, pass the export and arginfo checks and the whole phpt
+# suite (30-phpt.sh, on fixtures written here by the project's writer), and run
+# the example page on the demo database. Any failure fails the stage.
 set -euo pipefail
 top=${VORLAXEN_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${VORLAXEN_BUILD_DIR:-$top/build}
 
-for flavour in zts nts; do
-  status=0
-  prefix=$("$top/scripts/build-php.sh" 8.4 "$flavour" | tail -n 1) || status=$?
-  if [ "$status" -eq 3 ]; then
-    echo "PHP 8.4: Debian's source package php8.4 cannot be fetched from the configured mirrors; not run"
-    exit 0
-  fi
-  [ "$status" -eq 0 ] || exit "$status"
+echo "PHP 8.4 thread-safe: out of reach (Debian 13 ships no thread-safe PHP and its source package is not served here); NTS only"
 
-  php_config=$prefix/bin/php-config
-  log=$(mktemp)
-  module=$("$top/extension/build-module.sh" "$build-php84-$flavour/module" "$php_config" 2>"$log" | tail -n 1)
-  if grep -q 'warning:' "$log"; then
-    echo "the module built against PHP 8.4 ($flavour) with warnings:" >&2
-    cat "$log" >&2
-    exit 1
-  fi
-  rm -f "$log"
+fixture_tool=$build/extension/vorlaxen_php_fixtures
+demo=$build/data/demo.bin
+[ -x "$fixture_tool" ] || { echo "missing $fixture_tool: build with BUILD_TESTING on" >&2; exit 1; }
+[ -f "$demo" ] || { echo "missing $demo: run scripts/build.sh" >&2; exit 1; }
 
-  VORLAXEN_PHP_CONFIG=$php_config VORLAXEN_MODULE=$module bash "$top/scripts/stages/30-phpt.sh"
-  if [ "$flavour" = zts ]; then
-    "$top/extension/threads/run-host.sh" "$build-php84-$flavour" "$php_config" "$module"
-  fi
-done
+root=$("$top/scripts/make-rootfs.sh" | tail -n 1)
+
+# /vorlaxen/work inside: the fixtures, the demo database, and a build folder
+# for 30-phpt.sh whose fixture tool copies the fixtures written here.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$fixture_tool" "$work/fixtures"
+cp "$demo" "$work/demo.bin"
+mkdir -p "$work/build/extension"
+cat >"$work/build/extension/vorlaxen_php_fixtures" <<'EOF'
+#!/bin/sh
+# Written outside the root filesystem by the project's writer.
+exec cp -R /vorlaxen/work/fixtures "$1"
+EOF
+chmod +x "$work/build/extension/vorlaxen_php_fixtures"
+
+# What runs inside. The module is built afresh in /tmp (a tmpfs there) each
+# time, so that every warning shows, whatever an earlier run built.
+cat >"$work/inside.sh" <<'INSIDE'
+set -euo pipefail
+src=/vorlaxen/src
+echo "PHP $(php-config8.4 --version) (NTS) from $(dpkg-query -W -f '${Version}' php8.4-dev)"
+# The warnings of the rest of the project (-Wall -Wextra), less unused
+# parameters: the engine's function macros declare parameters for every function.
+if ! module=$(CXXFLAGS="-g -O2 -Wall -Wextra -Wno-unused-parameter" \
+    "$src/extension/build-module.sh" /tmp/module php-config8.4 2>/tmp/build.log | tail -n 1); then
+  cat /tmp/build.log >&2
+  echo "the module did not build against PHP 8.4" >&2
+  exit 1
+fi
+# Every warning but those of autoconf on the engine's own configure.ac (phpize).
+if grep "warning:" /tmp/build.log | grep -Evq "^(configure\.ac|[^ :]*\.m4):[0-9]+: warning:"; then
+  cat /tmp/build.log >&2
+  echo "the module built against PHP 8.4 with warnings" >&2
+  exit 1
+fi
+echo "module built against PHP 8.4 without warnings"
+
+VORLAXEN_TOP=$src VORLAXEN_BUILD_DIR=/vorlaxen/work/build VORLAXEN_MODULE=$module \
+  VORLAXEN_PHP_CONFIG=php-config8.4 PHP_CONFIG=php-config8.4 bash "$src/scripts/stages/30-phpt.sh"
+
+php8.4 -n -d extension="$module" "$src/examples/lookup.php" /vorlaxen/work/demo.bin
+INSIDE
+"$top/scripts/in-rootfs.sh" "$root" "$top" "$work" /bin/bash /vorlaxen/work/inside.sh
