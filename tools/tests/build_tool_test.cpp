@@ -257,7 +257,7 @@ TEST_F(BuildTool, BadInputIsReportedAndLeavesNothingBehind) {
       {"open.csv", "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,ok\n1.0.0.2,1.0.0.3,\"never\nclosed\n", {},
        "open.csv:3: a quoted field is not closed"},
       {"count.csv", "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1\n", {}, "count.csv:2: 2 fields where 3 columns are named"},
-      {"noto.csv", "ip_from,country_short\n1.0.0.0,US\n", {}, "the columns ip_from and ip_to are required"},
+      {"noto.csv", "ip_from,country_short\n1.0.0.0,US\n", {}, "the columns ip_from and ip_to (or network) are required"},
       {"twice.csv", "ip_from,ip_to,city,City\n", {}, "column City appears twice"},
       {"dup.csv", "ip_from,ip_to\n1.0.0.0,1.0.0.9\n1.0.0.5,1.0.0.5\n", {},
        "overlapping ranges: " + dir + "/dup.csv:2 (1.0.0.0 - 1.0.0.9) and " + dir + "/dup.csv:3 (1.0.0.5 - 1.0.0.5)"},
