@@ -402,7 +402,7 @@ report check_database(const uint8_t* data, size_t length, uint64_t file_size, si
 
 report check_header(const uint8_t* data, size_t length, uint64_t file_size) {
   uint8_t header[header_size] = {};
-  std::memcpy(header, data, std::min<size_t>(length, header_size));
+  if (length > 0) std::memcpy(header, data, std::min<size_t>(length, header_size));
   report r;
   checker(header, header_size, file_size, 20, r, true).run();
   return r;
