@@ -86,6 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("a failure without a message", err.str());
     }
     if (exists(out_path)) fail("a failure left an output file", err.str());
+    // Messages stay readable whatever the input: short, and no raw control
+    // byte before the final line end.
+    const std::string& message = err.str();
+    if (message.size() > 4096) fail("a message of more than 4096 bytes", message.substr(0, 4096));
+    for (size_t i = 0; i + 1 < message.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(message[i]);
+      if (b == '\n' && i + 1 < message.size() && message.compare(i + 1, 4, "Try ") == 0) continue;
+      if (b < 0x20 || b == 0x7F) fail("a raw control byte in a message", message);
+    }
     return 0;
   }
 

@@ -15,8 +15,12 @@
 #include <queue>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "csv_reader.h"
+#include "message_text.h"
+#include "output_file.h"
+#include "tool_version.h"
 #include "writer.h"
 
 namespace vorlaxen::build {
@@ -32,12 +36,15 @@ const char* const help_text = R"(Usage: vorlaxen-build [options] -o OUT.bin INPU
 
 Builds a vorlaxen database file from CSV address ranges.
 
-Input: CSV (RFC 4180: quoted fields, doubled quotes, CRLF or LF); bytes are
-stored as they are. The first row names the columns: ip_from and ip_to (the
-first and the last address of a range, both included) and any of
-country_short, country_long, region, city, isp, proxy_type, domain,
-usage_type, asn, as, last_seen, threat (names are matched without regard to
-letter case). Each input file has its own header row.
+Input: CSV (RFC 4180: comma-separated, quoted fields, doubled quotes, CRLF or
+LF); bytes are stored as they are, and a NUL byte is an error. The first row
+names the columns: ip_from and ip_to (the first and the last address of a
+range, both included), or instead of them network (a range as one field in
+CIDR form, 1.2.3.0/24 or 2001:db8::/32, with no bits set after the prefix),
+and any of country_short, country_long, region, city, isp, proxy_type,
+domain, usage_type, asn, as, last_seen, threat (names are matched without
+regard to letter case). Each input file has its own header row. An INPUT of
+- is standard input.
 
 Addresses are address texts (1.2.3.4, 2001:db8::1) or decimal numbers (up to
 2^128-1). Address texts carry their family; IPv4 in IPv6 text, such as
@@ -50,8 +57,17 @@ Output: every address gets a row. Addresses that no range covers get "-" in
 every field, as do fields that the database stores but the input lacks (a
 missing country_long is "-"). Ranges may come in any order; overlapping
 ranges are an error unless --later-wins. Without IPv6 ranges the file has no
-IPv6 table. The file is written to a temporary file beside OUT and renamed
-into place; nothing is left behind on failure.
+IPv6 table.
+
+Writing: the file is written to a temporary file beside OUT and renamed over
+OUT, so readers see the old file or the new one, never a part. OUT must not
+exist or be a regular file; a symbolic link to a regular file is replaced by
+the new file (as a rename over it does), its target left as it is; anything
+else (a directory, FIFO, device, a link to one) is refused. A file that is
+replaced keeps its permission bits, and its owner and group when the tool
+may set them (as root); otherwise the new file belongs to the user who runs
+the tool. A new file has mode 0666 less the umask. Nothing is left behind on
+failure, nor on SIGINT, SIGTERM or SIGHUP (the temporary file is removed).
 
 Options:
   -o, --output FILE     the database file to write (required)
@@ -61,16 +77,18 @@ Options:
   --no-header           the inputs have no header row; name their columns
                         with --columns
   --columns LIST        comma-separated column names for --no-header, e.g.
-                        ip_from,ip_to,country_short
+                        ip_from,ip_to,country_short or network,country_short
   --ignore-unknown      skip columns with other names instead of failing
   --family 4|6          family of decimal addresses
   --later-wins          where ranges overlap, each address takes the range
                         that comes later in the input (files in the order
                         given, lines in file order)
   --no-index            leave out the two indexes
-  --date YYYY-MM-DD     the date in the header (default: today)
+  --date YYYY-MM-DD     the date in the header (default: today); the year is
+                        stored in two digits, so it lies in 2000..2099
   -q, --quiet           no progress or summary on standard error
   -h, --help            this text
+  --version             the version
 
 Exit status: 0 written, 1 bad input or the file could not be written,
 2 bad usage.
@@ -80,6 +98,7 @@ Exit status: 0 written, 1 bad input or the file could not be written,
 constexpr int role_ip_from = -1;
 constexpr int role_ip_to = -2;
 constexpr int role_skip = -3;
+constexpr int role_network = -4;  // CIDR: both ends in one field
 
 struct settings {
   std::string output;
@@ -93,6 +112,7 @@ struct settings {
   bool indexes = true;
   bool quiet = false;
   bool help = false;
+  bool version = false;
   int year = -1, month = 0, day = 0;
 };
 
@@ -170,6 +190,39 @@ bool parse_ip(const std::string& text, u128& value, uint8_t& k) {
   return false;
 }
 
+// A network in CIDR form, ADDRESS/LENGTH: its first and last address.
+bool parse_network(const std::string& text, u128& from, u128& to, uint8_t& k, std::string& why) {
+  const size_t slash = text.find('/');
+  const std::string length_text = slash == std::string::npos ? "" : text.substr(slash + 1);
+  if (slash == std::string::npos || length_text.empty() || length_text.size() > 3 ||
+      !std::all_of(length_text.begin(), length_text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    why = "is no network (ADDRESS/LENGTH, such as 1.2.3.0/24 or 2001:db8::/32)";
+    return false;
+  }
+  u128 value;
+  if (!parse_ip(text.substr(0, slash), value, k) || k == kind_decimal) {
+    why = "is no network: the part before / is no address";
+    return false;
+  }
+  const int bits = k == kind_ipv4 ? 32 : 128;
+  const int length = std::stoi(length_text);
+  if (length > bits) {
+    why = "is no network: an IPv" + std::to_string(int(k)) + " prefix length is at most " + std::to_string(bits);
+    return false;
+  }
+  const u128 top = k == kind_ipv4 ? top_ipv4 : top_ipv6;
+  const u128 host = length == bits ? 0 : (top >> length);
+  if ((value & host) != 0) {
+    why = "sets address bits after the prefix (the network is " + address_text(value & ~host & top, k) + "/" +
+          length_text + ")";
+    return false;
+  }
+  from = value;
+  to = value | host;
+  return true;
+}
+
+// The header's date: the year in two digits, 2000..2099.
 bool parse_date(const std::string& s, settings& st) {
   int y, m, d;
   char tail;
@@ -180,6 +233,7 @@ bool parse_date(const std::string& s, settings& st) {
   if (m < 1 || m > 12 || d < 1 || d > days[m - 1]) return false;
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (m == 2 && d == 29 && !leap) return false;
+  if (y < 2000 || y > 2099) return false;
   st.year = y % 100;
   st.month = m;
   st.day = d;
@@ -239,14 +293,14 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
       if (!take(v)) return false;
       if (v.empty() || v.size() > 2 || !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }) ||
           std::stoi(v) > 10) {
-        error = "--type takes a database type from 0 to 10, not \"" + v + "\"";
+        error = "--type takes a database type from 0 to 10, not " + quoted(v);
         return false;
       }
       st.type = std::stoi(v);
     } else if (a == "--family") {
       if (!take(v)) return false;
       if (v != "4" && v != "6") {
-        error = "--family takes 4 or 6, not \"" + v + "\"";
+        error = "--family takes 4 or 6, not " + quoted(v);
         return false;
       }
       st.family = v == "4" ? 4 : 6;
@@ -256,7 +310,8 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
     } else if (a == "--date") {
       if (!take(v)) return false;
       if (!parse_date(v, st)) {
-        error = "--date takes a date as YYYY-MM-DD, not \"" + v + "\"";
+        error = "--date takes a date as YYYY-MM-DD from 2000-01-01 to 2099-12-31 (the year is stored in "
+                "two digits), not " + quoted(v);
         return false;
       }
     } else if (a == "--no-header") {
@@ -277,8 +332,11 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
     } else if (a == "-h" || a == "--help") {
       st.help = true;
       return true;
+    } else if (a == "--version") {
+      st.version = true;
+      return true;
     } else {
-      error = "unknown option " + a;
+      error = "unknown option " + excerpt(a);
       return false;
     }
   }
@@ -288,6 +346,10 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
   }
   if (st.inputs.empty()) {
     error = "no input file";
+    return false;
+  }
+  if (std::count(st.inputs.begin(), st.inputs.end(), "-") > 1) {
+    error = "standard input (-) can be read once only";
     return false;
   }
   if (!st.header && st.columns.empty()) {
@@ -350,7 +412,7 @@ class builder {
     if (!add_rows(db, 4, top_ipv4, v4, error) || !add_rows(db, 6, top_ipv6, v6, error)) return false;
     if (!db.write(st_.output, error)) return false;
     if (!st_.quiet) {
-      err_ << "vorlaxen-build: wrote " << st_.output << ": type " << type << ", " << db.ipv4_rows()
+      err_ << "vorlaxen-build: wrote " << excerpt(st_.output, 256) << ": type " << type << ", " << db.ipv4_rows()
            << " IPv4 rows, " << db.ipv6_rows() << " IPv6 rows, " << db.file_size() << " bytes\n";
     }
     return true;
@@ -359,8 +421,13 @@ class builder {
  private:
   static constexpr uint32_t no_owner = 0xFFFFFFFFu;
 
+  // An input's name in messages.
+  std::string input_name(uint32_t source) const {
+    return st_.inputs[source] == "-" ? std::string("(standard input)") : excerpt(st_.inputs[source], 256);
+  }
+
   std::string where(uint32_t source, size_t line) const {
-    return st_.inputs[source] + ":" + std::to_string(line);
+    return input_name(source) + ":" + std::to_string(line);
   }
 
   uint32_t intern(const std::string& text) {
@@ -373,48 +440,107 @@ class builder {
   }
 
   bool read_whole(const std::string& path, std::string& content, std::string& error) {
+    if (path == "-") return read_standard_input(content, error);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-      error = "cannot open " + path + ": " + std::strerror(errno);
+      error = "cannot open " + excerpt(path, 256) + ": " + std::strerror(errno);
       return false;
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) {
-      error = "cannot read " + path;
+      error = "cannot read " + excerpt(path, 256);
       return false;
     }
     content = std::move(buffer).str();
     return true;
   }
 
-  // Column roles from names; false for unknown or repeated names.
-  bool map_columns(uint32_t source, const std::vector<std::string>& names, std::vector<int>& roles,
-                   std::string& error) {
-    const std::string path = st_.header ? st_.inputs[source] : "--columns";
-    roles.clear();
-    std::vector<std::string> unknown;
-    std::vector<std::string> seen;
-    for (const std::string& raw : names) {
-      std::string name = lower(raw);
-      if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-        error = path + ": column " + raw + " appears twice";
+  static bool read_standard_input(std::string& content, std::string& error) {
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = std::string("cannot read standard input: ") + std::strerror(errno);
         return false;
       }
-      seen.push_back(name);
-      int role = name == "ip_from" ? role_ip_from : name == "ip_to" ? role_ip_to : field_by_name(name);
-      if (role == role_skip) unknown.push_back(raw.empty() ? "(empty name)" : raw);
+      if (n == 0) return true;
+      content.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  // Why a header row may not be one: another separator, or a first row of data.
+  static std::string header_hint(const std::vector<std::string>& names) {
+    if (names.size() == 1) {
+      static const struct {
+        char c;
+        const char* name;
+      } separators[] = {{';', "semicolon"}, {'\t', "tab"}, {'|', "vertical bar"}};
+      for (const auto& sep : separators) {
+        if (names[0].find(sep.c) != std::string::npos) {
+          return std::string(" (the header row holds no comma but a ") + sep.name +
+                 ": the input must be comma-separated)";
+        }
+      }
+    }
+    for (const std::string& name : names) {
+      u128 from, to;
+      uint8_t k;
+      std::string why;
+      if (parse_ip(name, from, k) || parse_network(name, from, to, k, why)) {
+        return " (the first row looks like data: for input without a header row give --no-header and "
+               "--columns, e.g. --no-header --columns ip_from,ip_to,country_short)";
+      }
+    }
+    return "";
+  }
+
+  // Column roles from names; false for unknown or repeated names. Linear in
+  // the number of names, however many there are.
+  bool map_columns(uint32_t source, const std::vector<std::string>& names, std::vector<int>& roles,
+                   std::string& error) {
+    const std::string path = st_.header ? input_name(source) : "--columns";
+    const std::string hint = st_.header ? header_hint(names) : "";
+    roles.clear();
+    constexpr size_t unknown_listed = 8;
+    std::vector<std::string> unknown;
+    size_t unknown_count = 0;
+    std::unordered_set<std::string> seen;
+    bool has_from = false, has_to = false, has_network = false;
+    for (const std::string& raw : names) {
+      std::string name = lower(raw);
+      if (!seen.insert(name).second) {
+        error = path + ": column " + excerpt(raw) + " appears twice" + hint;
+        return false;
+      }
+      int role = name == "ip_from" ? role_ip_from
+                 : name == "ip_to" ? role_ip_to
+                 : name == "network" ? role_network
+                                     : field_by_name(name);
+      has_from |= role == role_ip_from;
+      has_to |= role == role_ip_to;
+      has_network |= role == role_network;
+      if (role == role_skip && unknown_count++ < unknown_listed) {
+        unknown.push_back(raw.empty() ? "(empty name)" : excerpt(raw));
+      }
       roles.push_back(role);
     }
-    if (!unknown.empty() && !st_.ignore_unknown) {
-      error = path + ": unknown column" + (unknown.size() > 1 ? "s " : " ");
+    if (unknown_count > 0 && !st_.ignore_unknown) {
+      error = path + ": unknown column" + (unknown_count > 1 ? "s " : " ");
       for (size_t i = 0; i < unknown.size(); ++i) error += (i ? ", " : "") + unknown[i];
-      error += " (--ignore-unknown skips them)";
+      if (unknown_count > unknown.size()) {
+        error += " and " + std::to_string(unknown_count - unknown.size()) + " more";
+      }
+      error += hint.empty() ? " (--ignore-unknown skips them)" : hint;
       return false;
     }
-    if (std::find(roles.begin(), roles.end(), role_ip_from) == roles.end() ||
-        std::find(roles.begin(), roles.end(), role_ip_to) == roles.end()) {
-      error = path + ": the columns ip_from and ip_to are required";
+    if (has_network && (has_from || has_to)) {
+      error = path + ": the column network takes the place of ip_from and ip_to: name one or the other";
+      return false;
+    }
+    if (!has_network && !(has_from && has_to)) {
+      error = path + ": the columns ip_from and ip_to (or network) are required" + hint;
       return false;
     }
     for (int role : roles) {
@@ -449,7 +575,7 @@ class builder {
     std::vector<int> roles;
     if (st_.header) {
       if (!csv.next(fields, error)) {
-        error = error.empty() ? path + ": no header row" : where(source, csv.line()) + ": " + error;
+        error = error.empty() ? input_name(source) + ": no header row" : where(source, csv.line()) + ": " + error;
         return false;
       }
       if (!map_columns(source, fields, roles, error)) return false;
@@ -474,12 +600,19 @@ class builder {
       for (size_t c = 0; c < fields.size(); ++c) {
         int role = roles[c];
         const std::string& text = fields[c];
-        if (role == role_ip_from || role == role_ip_to) {
+        if (role == role_network) {
+          std::string why;
+          if (!parse_network(text, r.from, r.to, r.from_kind, why)) {
+            error = where(source, line) + ": column network: " + quoted(text) + " " + why;
+            return false;
+          }
+          r.to_kind = r.from_kind;
+        } else if (role == role_ip_from || role == role_ip_to) {
           u128& value = role == role_ip_from ? r.from : r.to;
           uint8_t& k = role == role_ip_from ? r.from_kind : r.to_kind;
           if (!parse_ip(text, value, k)) {
-            error = where(source, line) + ": column " + (role == role_ip_from ? "ip_from" : "ip_to") + ": \"" +
-                    text + "\" is neither an address nor a decimal number of at most 128 bits";
+            error = where(source, line) + ": column " + (role == role_ip_from ? "ip_from" : "ip_to") + ": " +
+                    quoted(text) + " is neither an address nor a decimal number of at most 128 bits";
             return false;
           }
           if (k == kind_decimal && value > top_ipv4) any_wide_decimal = true;
@@ -490,8 +623,8 @@ class builder {
             return false;
           }
           if (role == w::COUNTRY_SHORT && text.size() > 2) {
-            error = where(source, line) + ": column country_short: the country code \"" + text +
-                    "\" is longer than two bytes";
+            error = where(source, line) + ": column country_short: the country code " + quoted(text) +
+                    " is longer than two bytes";
             return false;
           }
           cells[role] = intern(text);
@@ -644,6 +777,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (st.help) {
     out << help_text;
     return 0;
+  }
+  if (st.version) {
+    out << tools::version_line("vorlaxen-build");
+    return 0;
+  }
+  // Before a long build: an output path that cannot be replaced fails now.
+  if (!w::check_output_path(st.output, error)) {
+    err << "vorlaxen-build: " << error << "\n";
+    return 1;
   }
   try {
     builder b(st, err);

@@ -1,6 +1,15 @@
 #include "csv_reader.h"
 
 namespace vorlaxen::build {
+namespace {
+
+// Stored strings end at their first NUL in every reader, so two different
+// fields would read back alike: a NUL is refused.
+std::string nul_error(size_t field) {
+  return "field " + std::to_string(field) + " holds a NUL byte";
+}
+
+}  // namespace
 
 csv_reader::csv_reader(std::string_view data) : data_(data) {
   // A UTF-8 byte order mark is no part of the first field.
@@ -47,6 +56,11 @@ bool csv_reader::next(std::vector<std::string>& fields, std::string& error) {
           break;
         }
         if (c == '\n') ++line_;
+        if (c == '\0') {
+          record_line_ = line_;
+          error = nul_error(used);
+          return false;
+        }
         field.push_back(c);
         ++pos_;
       }
@@ -62,6 +76,10 @@ bool csv_reader::next(std::vector<std::string>& fields, std::string& error) {
         if (c == ',' || c == '\n' || (c == '\r' && pos_ + 1 < n && data_[pos_ + 1] == '\n')) break;
         if (c == '"') {
           error = "a quote inside an unquoted field";
+          return false;
+        }
+        if (c == '\0') {
+          error = nul_error(used);
           return false;
         }
         ++pos_;

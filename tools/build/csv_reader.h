@@ -1,6 +1,6 @@
 // Reads RFC 4180 CSV records from bytes in memory: quoted fields, doubled
 // quotes, line breaks inside quotes, CRLF or LF line ends. Field bytes are
-// taken as they are.
+// taken as they are; a NUL byte is an error.
 #ifndef VORLAXEN_TOOLS_BUILD_CSV_READER_H
 #define VORLAXEN_TOOLS_BUILD_CSV_READER_H
 
@@ -16,7 +16,8 @@ class csv_reader {
   explicit csv_reader(std::string_view data);
 
   // Reads the next record into fields. false at the end of the data (error
-  // empty) or on bad quoting (error set, line() names the record's line).
+  // empty) or on bad quoting or a NUL byte (error set, line() names the
+  // record's line, for a NUL the line that holds it).
   // Empty lines are skipped.
   bool next(std::vector<std::string>& fields, std::string& error);
 

@@ -69,10 +69,15 @@ struct family {
 
 class checker {
  public:
-  checker(const uint8_t* data, size_t length, uint64_t file_size, size_t max_listed, report& r)
+  // header_only: data holds the header alone, and the places of the tables
+  // and indexes are checked against file_size.
+  checker(const uint8_t* data, size_t length, uint64_t file_size, size_t max_listed, report& r,
+          bool header_only = false)
       : data_(data),
-        limit_(std::min<uint64_t>({length, file_size, readable_limit})),
+        limit_(header_only ? std::min(file_size, readable_limit)
+                           : std::min<uint64_t>({length, file_size, readable_limit})),
         max_listed_(max_listed),
+        header_only_(header_only),
         r_(r) {
     r_.file_size = file_size;
   }
@@ -145,6 +150,7 @@ class checker {
   const uint8_t* data_;
   uint64_t limit_;  // bytes that lookups can read
   size_t max_listed_;
+  bool header_only_;
   report& r_;
 
   bool readable(uint64_t offset, uint64_t n) const { return offset <= limit_ && n <= limit_ - offset; }
@@ -189,7 +195,7 @@ class checker {
   void check_family(const family& f, bool columns_sound) {
     const bool table_fits = check_table_place(f);
     const bool index_fits = f.index_base != 0 && check_index_place(f);
-    if (!table_fits || r_.header.column_count == 0) return;
+    if (!table_fits || r_.header.column_count == 0 || header_only_) return;
 
     // Row starts 0..row_count, the last one the closing row, read in place:
     // a copy could take several times the file's size.
@@ -370,6 +376,22 @@ std::string place_text(uint32_t base) {
   return base == 0 ? std::string("none") : "offset " + std::to_string(uint64_t{base} - 1);
 }
 
+// A base (1-based position, 0 for none) as a JSON offset or null.
+std::string place_json(uint32_t base) {
+  return base == 0 ? std::string("null") : std::to_string(uint64_t{base} - 1);
+}
+
+// The header's date in full; the two-digit year is 20YY.
+std::string date_text(const header_values& h) {
+  char date[48];
+  if (h.year > 99) {
+    std::snprintf(date, sizeof date, "none (year %u, month %u, day %u)", h.year, h.month, h.day);
+  } else {
+    std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + h.year, h.month, h.day);
+  }
+  return date;
+}
+
 }  // namespace
 
 report check_database(const uint8_t* data, size_t length, uint64_t file_size, size_t max_listed) {
@@ -378,15 +400,21 @@ report check_database(const uint8_t* data, size_t length, uint64_t file_size, si
   return r;
 }
 
+report check_header(const uint8_t* data, size_t length, uint64_t file_size) {
+  uint8_t header[header_size] = {};
+  if (length > 0) std::memcpy(header, data, std::min<size_t>(length, header_size));
+  report r;
+  checker(header, header_size, file_size, 20, r, true).run();
+  return r;
+}
+
 std::string format_text(const report& r, const std::string& path) {
   const std::string name = tools::display_text(path);
   std::string out;
   const header_values& h = r.header;
   if (r.file_size >= header_size) {
-    char date[32];
-    std::snprintf(date, sizeof date, "%02u-%02u-%02u", h.year, h.month, h.day);
     out += name + ": database type " + std::to_string(h.database_type) + ", " +
-           plural(h.column_count, "column") + ", date " + date + ", " +
+           plural(h.column_count, "column") + ", date " + date_text(h) + ", " +
            plural(r.file_size, "byte") + "\n";
     out += "  IPv4: " + plural(h.ipv4_row_count, "row") + " at " + place_text(h.ipv4_table_base) +
            ", index at " + place_text(h.ipv4_index_base) + "\n";
@@ -429,13 +457,13 @@ std::string format_json(const report& r, const std::string& path) {
     out += ",\"header\":{\"database_type\":" + std::to_string(h.database_type) +
            ",\"column_count\":" + std::to_string(h.column_count) +
            ",\"year\":" + std::to_string(h.year) + ",\"month\":" + std::to_string(h.month) +
-           ",\"day\":" + std::to_string(h.day) +
+           ",\"day\":" + std::to_string(h.day) + ",\"date\":" + tools::json_string(date_text(h)) +
            ",\"ipv4_row_count\":" + std::to_string(h.ipv4_row_count) +
-           ",\"ipv4_table_base\":" + std::to_string(h.ipv4_table_base) +
+           ",\"ipv4_table_offset\":" + place_json(h.ipv4_table_base) +
            ",\"ipv6_row_count\":" + std::to_string(h.ipv6_row_count) +
-           ",\"ipv6_table_base\":" + std::to_string(h.ipv6_table_base) +
-           ",\"ipv4_index_base\":" + std::to_string(h.ipv4_index_base) +
-           ",\"ipv6_index_base\":" + std::to_string(h.ipv6_index_base) + "}";
+           ",\"ipv6_table_offset\":" + place_json(h.ipv6_table_base) +
+           ",\"ipv4_index_offset\":" + place_json(h.ipv4_index_base) +
+           ",\"ipv6_index_offset\":" + place_json(h.ipv6_index_base) + "}";
   }
   out += ",\"counts\":{";
   bool first = true;

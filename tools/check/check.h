@@ -30,6 +30,8 @@ constexpr const char* string_outside_file = "string_outside_file";
 constexpr const char* country_name_outside_file = "country_name_outside_file";
 }  // namespace kind
 
+// Every place in a report and its texts is a 0-based byte offset in the file;
+// only header_values holds the header's 1-based positions as stored.
 struct problem {
   severity level;
   std::string kind;
@@ -73,6 +75,12 @@ report check_database(const uint8_t* data, size_t length, uint64_t file_size,
 inline report check_database(const std::vector<uint8_t>& bytes, size_t max_listed = 20) {
   return check_database(bytes.data(), bytes.size(), bytes.size(), max_listed);
 }
+
+// The checks that need only the header and the file's size: the header's
+// values, and whether the tables and indexes lie inside the file. data holds
+// the file's first min(file_size, 29) bytes (more are ignored). For a quick
+// test before lookups; check_database finds everything else.
+report check_header(const uint8_t* data, size_t length, uint64_t file_size);
 
 std::string format_text(const report& r, const std::string& path);
 std::string format_json(const report& r, const std::string& path);

@@ -1,11 +1,6 @@
 // vorlaxen-check [--json] DB: reports everything in a database file that
 // would make lookups wrong. Exit 0 for a sound file, 1 for a damaged one, 2
 // for a usage error or a file that cannot be read.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +8,9 @@
 #include <vector>
 
 #include "check.h"
+#include "database_file.h"
+#include "text_escape.h"
+#include "tool_version.h"
 
 namespace {
 
@@ -22,50 +20,17 @@ const char usage[] =
     "the closing rows, the indexes and every string the rows point to.\n"
     "  --json          one JSON object instead of text\n"
     "  --max-listed N  list at most N problems of each kind (default 20); all are counted\n"
+    "  --version       the version\n"
+    "Places in the file, in text and JSON alike, are 0-based byte offsets from the\n"
+    "file's start (the header stores its table and index bases as 1-based positions,\n"
+    "the offset + 1, and 0 for none; the report shows the offset, or none). The date\n"
+    "is shown in full, its two-digit year taken as 20YY.\n"
+    "Only a regular file is read: a FIFO or device is refused without waiting.\n"
     "Exit status: 0 sound, 1 damaged, 2 usage error or unreadable file.\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "vorlaxen-check: %s\n%s", message.c_str(), usage);
   return 2;
-}
-
-// Reads at most limit bytes; the size is the file's whole size.
-bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
-               uint64_t& size, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    error = std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-    close(fd);
-    return false;
-  }
-  size = static_cast<uint64_t>(st.st_size);
-  bytes.resize(static_cast<size_t>(std::min(size, limit)));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;  // the file shrank while we read it
-    done += static_cast<size_t>(n);
-  }
-  bytes.resize(done);
-  if (done < std::min(size, limit)) size = done;
-  close(fd);
-  return true;
 }
 
 }  // namespace
@@ -82,6 +47,9 @@ int main(int argc, char** argv) {
       options_done = true;
     } else if (!options_done && (arg == "--help" || arg == "-h")) {
       std::fputs(usage, stdout);
+      return 0;
+    } else if (!options_done && arg == "--version") {
+      std::fputs(vorlaxen::tools::version_line("vorlaxen-check").c_str(), stdout);
       return 0;
     } else if (!options_done && arg == "--json") {
       json = true;
@@ -108,8 +76,9 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
   std::string error;
-  if (!read_file(path, uint64_t{1} << 31, bytes, size, error)) {
-    std::fprintf(stderr, "vorlaxen-check: cannot read %s: %s\n", path.c_str(), error.c_str());
+  if (!vorlaxen::check::read_database_file(path, uint64_t{1} << 31, bytes, size, error)) {
+    std::fprintf(stderr, "vorlaxen-check: cannot read %s: %s\n", vorlaxen::tools::display_text(path).c_str(),
+                 error.c_str());
     return 2;
   }
   const vorlaxen::check::report r =

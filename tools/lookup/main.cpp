@@ -15,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
+#include "database_file.h"
 #include "text_escape.h"
+#include "tool_version.h"
 #include "vorlaxen.h"
 
 namespace {
@@ -28,8 +31,12 @@ const char usage[] =
     "  --json   one JSON object a line instead of aligned text\n"
     "  --mode   file (default): read the file for each lookup; cache: copy it into\n"
     "           memory first; shared: use the machine's shared-memory area\n"
+    "  --version  the version\n"
+    "Only a regular file is opened (a FIFO or device is refused without waiting),\n"
+    "and its header is checked first, as vorlaxen-check does.\n"
     "Exit status: 0 when the database opened, 1 when it could not be opened or\n"
-    "the mode could not be set, 2 for a usage error.\n";
+    "the mode could not be set, 2 for a usage error or a file that is not a\n"
+    "sound database.\n";
 
 // The record's thirteen fields in record order.
 const char* const field_names[] = {
@@ -162,6 +169,9 @@ int main(int argc, char** argv) {
     } else if (!options_done && (arg == "--help" || arg == "-h")) {
       std::fputs(usage, stdout);
       return 0;
+    } else if (!options_done && arg == "--version") {
+      std::fputs(vorlaxen::tools::version_line("vorlaxen-lookup").c_str(), stdout);
+      return 0;
     } else if (!options_done && arg == "--json") {
       json = true;
     } else if (!options_done && (arg == "--mode" || arg.rfind("--mode=", 0) == 0)) {
@@ -191,6 +201,33 @@ int main(int argc, char** argv) {
     }
   }
   if (!have_path) return usage_error("no database file given");
+
+  // The tool's own look at the file: it never blocks, and a file whose header
+  // cannot be right is said to be so instead of answering "not found".
+  {
+    std::vector<uint8_t> header;
+    uint64_t size = 0;
+    std::string error;
+    if (!vorlaxen::check::read_database_file(path, 29, header, size, error)) {
+      std::fprintf(stderr, "vorlaxen-lookup: cannot open the database %s: %s\n",
+                   vorlaxen::tools::display_text(path).c_str(), error.c_str());
+      return 1;
+    }
+    const vorlaxen::check::report r = vorlaxen::check::check_header(header.data(), header.size(), size);
+    if (!r.sound()) {
+      std::string why;
+      for (const vorlaxen::check::problem& p : r.problems) {
+        if (p.level == vorlaxen::check::severity::error) {
+          why = p.message;
+          break;
+        }
+      }
+      const std::string name = vorlaxen::tools::display_text(path);
+      std::fprintf(stderr, "vorlaxen-lookup: %s is not a sound database: %s (vorlaxen-check %s tells more)\n",
+                   name.c_str(), why.c_str(), name.c_str());
+      return 2;
+    }
+  }
 
   vorlaxen::db_failure failure;
   vorlaxen::db_handle* db = vorlaxen::db_open(path.c_str(), &failure);

@@ -1,15 +1,23 @@
 // vorlaxen-build: CSV in, database out, read back through the lookup library.
 #include "build_tool.h"
+#include "child_process.h"
 #include "dir_entries.h"
 #include "vorlaxen.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -32,7 +40,10 @@ class BuildTool : public ::testing::Test {
   }
   void TearDown() override {
     close_db();
-    for (const std::string& n : files()) std::remove((dir + "/" + n).c_str());
+    for (const std::string& n : files()) {
+      const std::string p = dir + "/" + n;
+      if (unlink(p.c_str()) != 0) rmdir(p.c_str());
+    }
     rmdir(dir.c_str());
   }
 
@@ -257,7 +268,7 @@ TEST_F(BuildTool, BadInputIsReportedAndLeavesNothingBehind) {
       {"open.csv", "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,ok\n1.0.0.2,1.0.0.3,\"never\nclosed\n", {},
        "open.csv:3: a quoted field is not closed"},
       {"count.csv", "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1\n", {}, "count.csv:2: 2 fields where 3 columns are named"},
-      {"noto.csv", "ip_from,country_short\n1.0.0.0,US\n", {}, "the columns ip_from and ip_to are required"},
+      {"noto.csv", "ip_from,country_short\n1.0.0.0,US\n", {}, "the columns ip_from and ip_to (or network) are required"},
       {"twice.csv", "ip_from,ip_to,city,City\n", {}, "column City appears twice"},
       {"dup.csv", "ip_from,ip_to\n1.0.0.0,1.0.0.9\n1.0.0.5,1.0.0.5\n", {},
        "overlapping ranges: " + dir + "/dup.csv:2 (1.0.0.0 - 1.0.0.9) and " + dir + "/dup.csv:3 (1.0.0.5 - 1.0.0.5)"},
@@ -288,6 +299,9 @@ TEST_F(BuildTool, UsageErrorsAndHelp) {
       {{"--type", "11", csv}, "--type takes a database type from 0 to 10"},
       {{"--family", "5", csv}, "--family takes 4 or 6"},
       {{"--date", "2026-02-30", csv}, "--date takes a date"},
+      {{"--date", "2100-01-01", csv}, "from 2000-01-01 to 2099-12-31 (the year is stored in two digits)"},
+      {{"--date", "1999-12-31", csv}, "from 2000-01-01 to 2099-12-31"},
+      {{"-", "-"}, "standard input (-) can be read once only"},
       {{"--no-header", csv}, "--no-header needs --columns"},
       {{"--columns", "ip_from,ip_to", csv}, "--columns goes with --no-header"},
       {{"--frobnicate", csv}, "unknown option --frobnicate"},
@@ -314,6 +328,238 @@ TEST_F(BuildTool, SummaryUnlessQuiet) {
   EXPECT_EQ(messages, "");
 }
 
+// What -o names decides what happens: a regular file is replaced and keeps
+// its mode (and owner, where the process may keep it); a link to a regular
+// file is replaced by the new file, its target untouched; anything else is
+// refused and left as it was.
+TEST_F(BuildTool, OutputPathKinds) {
+  std::string csv = input("a.csv", "ip_from,ip_to,country_short\n1.0.0.0,1.0.0.255,AU\n");
+  const bool root = geteuid() == 0;
+  struct output_case {
+    const char* kind;
+    std::function<void()> make;  // makes out.bin (nothing: absent)
+    int status;
+    const char* message;  // part of the refusal
+    mode_t mode;          // of the new file at out.bin, for status 0
+  };
+  const std::string target = dir + "/target.bin";
+  const output_case cases[] = {
+      {"absent", [] {}, 0, "", 0},
+      {"regular 0640", [&] { close(open(out.c_str(), O_CREAT | O_WRONLY, 0640)); chmod(out.c_str(), 0640); }, 0, "",
+       0640},
+      {"regular 0604 of another owner",
+       [&] {
+         close(open(out.c_str(), O_CREAT | O_WRONLY, 0604));
+         chmod(out.c_str(), 0604);
+         if (root) chown(out.c_str(), 65534, 65534);
+       },
+       0, "", 0604},
+      {"link to a regular file",
+       [&] {
+         std::ofstream(target) << "old";
+         chmod(target.c_str(), 0600);
+         symlink(target.c_str(), out.c_str());
+       },
+       0, "", 0600},
+      {"FIFO", [&] { mkfifo(out.c_str(), 0600); }, 1, "it is a FIFO; only a regular file is replaced", 0},
+      {"directory", [&] { mkdir(out.c_str(), 0700); }, 1, "it is a directory", 0},
+      {"link to a device", [&] { symlink("/dev/null", out.c_str()); }, 1,
+       "it is a symbolic link to a character device", 0},
+      {"link to a FIFO",
+       [&] {
+         mkfifo(target.c_str(), 0600);
+         symlink(target.c_str(), out.c_str());
+       },
+       1, "it is a symbolic link to a FIFO", 0},
+      {"link to nothing", [&] { symlink((dir + "/nothing").c_str(), out.c_str()); }, 1,
+       "it is a symbolic link to nothing that can be read", 0},
+  };
+  for (const output_case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    c.make();
+    struct stat before {};
+    lstat(out.c_str(), &before);
+    EXPECT_EQ(build({csv}), c.status) << messages;
+    struct stat after {};
+    ASSERT_EQ(lstat(out.c_str(), &after), 0);
+    if (c.status == 0) {
+      EXPECT_EQ(messages, "");
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+      EXPECT_EQ(country("1.0.0.1"), "AU");
+      close_db();
+      if (c.mode != 0) {
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+      }
+      if (c.mode != 0 && (root || before.st_uid == geteuid())) {
+        EXPECT_EQ(after.st_uid, before.st_uid);
+      }
+      if (files().count("target.bin")) {
+        std::ifstream t(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(t), {}), "old") << "the link's target is untouched";
+      }
+    } else {
+      EXPECT_NE(messages.find("will not replace " + out + ": " + c.message), std::string::npos) << messages;
+      EXPECT_EQ(after.st_mode, before.st_mode) << "left as it was";
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    std::set<std::string> left = files();
+    left.erase("a.csv");
+    left.erase("out.bin");
+    left.erase("target.bin");
+    EXPECT_EQ(left, std::set<std::string>{}) << "no temporary file";
+    if (unlink(out.c_str()) != 0) rmdir(out.c_str());
+    unlink(target.c_str());
+  }
+}
+
+// Hostile CSV: huge header rows and fields, control bytes and NUL bytes give
+// short messages that name the place and show no raw control byte.
+TEST_F(BuildTool, HostileInputGivesShortSafeMessages) {
+  std::string wide = "ip_from,ip_to";
+  for (int i = 0; i < 80000; ++i) wide += ",c" + std::to_string(i);
+  struct hostile {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"wide.csv", wide + "\n", {}, "unknown columns c0, c1, c2, c3, c4, c5, c6, c7 and 79992 more"},
+      {"wide_ok.csv", wide + "\n1.0.0.0,1.0.0.1" + std::string(80000, ',') + "\n", {"--ignore-unknown"}, ""},
+      {"twice.csv", "ip_from,ip_to," + std::string(100000, 'x') + "," + std::string(100000, 'x') + "\n", {},
+       "column " + std::string(64, 'x') + "... (100000 bytes) appears twice"},
+      {"huge.csv", "ip_from,ip_to\n" + std::string(1 << 20, '7') + ",1.0.0.1\n", {},
+       "huge.csv:2: column ip_from: \"" + std::string(64, '7') + "\"... (1048576 bytes) is neither an address"},
+      {"escape.csv", "ip_from,ip_to\n\x1b[31mred\r,1.0.0.1\n", {}, "column ip_from: \"\\x1b[31mred\\x0d\" is neither"},
+      {"code.csv", "ip_from,ip_to,country_short\n1.0.0.0,1.0.0.1,\x07\x08\x7f\n", {},
+       "the country code \"\\x07\\x08\\x7f\" is longer than two bytes"},
+      {"nul.csv", std::string("ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,a\0b\n", 36), {}, "nul.csv:2: field 3 holds a NUL byte"},
+      {"nulq.csv", std::string("ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,\"a\nb\0\"\n", 40), {},
+       "nulq.csv:3: field 3 holds a NUL byte"},
+      {"nulh.csv", std::string("ip_from,ip_to,is\0p\n", 19), {}, "nulh.csv:1: field 3 holds a NUL byte"},
+  };
+  for (const hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = input(c.name, c.csv);
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    const int status = build(args);
+    if (c.message.empty()) {
+      EXPECT_EQ(status, 0) << messages;
+      EXPECT_NE(country("1.0.0.1"), "none") << "a row holds every address";
+      close_db();
+      std::remove(out.c_str());
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(messages.find(c.message), std::string::npos) << messages.substr(0, 2000);
+    }
+    EXPECT_LT(messages.size(), 600u) << messages.substr(0, 2000);
+    for (size_t i = 0; i + 1 < messages.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(messages[i]);
+      ASSERT_FALSE(b < 0x20 || b == 0x7f) << "raw control byte at " << i << ": " << messages;
+    }
+    EXPECT_EQ(files().count("out.bin"), 0u);
+    std::remove(path.c_str());
+  }
+}
+
+// The usual ways in which a file's first row is no header get a hint that
+// names the way out.
+TEST_F(BuildTool, HintsForAFirstRowThatIsNoHeader) {
+  struct hint_case {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> args;
+    std::string hint;
+  } cases[] = {
+      {"data.csv", "1.0.0.0,1.0.0.255,AU\n", {}, "the first row looks like data"},
+      {"data2.csv", "1.0.0.0,1.0.0.255,AU\n", {"--ignore-unknown"}, "--no-header --columns ip_from,ip_to"},
+      {"cidr.csv", "1.0.0.0/24,AU\n", {}, "--no-header --columns"},
+      {"semi.csv", "ip_from;ip_to;country_short\n1.0.0.0;1.0.0.255;AU\n", {}, "no comma but a semicolon"},
+      {"semidata.csv", "1.0.0.0;1.0.0.255;AU\n", {}, "no comma but a semicolon"},
+      {"tab.csv", "ip_from\tip_to\n", {}, "no comma but a tab"},
+      {"typo.csv", "ip_from,ip_to,cuntry\n", {}, "unknown column cuntry (--ignore-unknown skips them)"},
+  };
+  for (const hint_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = input(c.name, c.csv);
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    EXPECT_EQ(build(args), 1);
+    EXPECT_NE(messages.find(c.hint), std::string::npos) << messages;
+    std::remove(path.c_str());
+  }
+  // The hinted command works.
+  std::string path = input("data.csv", "1.0.0.0,1.0.0.255,AU\n");
+  ASSERT_EQ(build({"--no-header", "--columns", "ip_from,ip_to,country_short", path}), 0) << messages;
+  EXPECT_EQ(country("1.0.0.9"), "AU");
+}
+
+// A network column in CIDR form replaces ip_from and ip_to.
+TEST_F(BuildTool, NetworksInCidrForm) {
+  std::string csv = input("n.csv",
+                          "network,country_short\n"
+                          "1.2.3.0/24,AU\n"
+                          "10.0.0.0/8,DE\n"
+                          "192.0.2.7/32,FR\n"
+                          "0.0.0.0/0,ZZ\n"
+                          "2001:db8::/32,JP\n"
+                          "::ffff:198.51.100.0/120,US\n");
+  ASSERT_EQ(build({"--later-wins", csv}), 0) << messages;
+  struct probe {
+    const char* address;
+    const char* country;
+  } probes[] = {
+      {"1.2.2.255", "ZZ"}, {"1.2.3.0", "ZZ"}, {"255.255.255.255", "ZZ"}, {"2001:db8::", "JP"},
+      {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "JP"}, {"2001:db9::", "-"},
+  };
+  for (const probe& p : probes) EXPECT_EQ(country(p.address), p.country) << p.address;
+  close_db();
+  // Without the catch-all row.
+  std::string narrow = input("m.csv", "network,country_short\n1.2.3.0/24,AU\n192.0.2.7/32,FR\n10.0.0.0/8,DE\n");
+  ASSERT_EQ(build({narrow}), 0) << messages;
+  const probe narrow_probes[] = {{"1.2.2.255", "-"}, {"1.2.3.0", "AU"},   {"1.2.3.255", "AU"}, {"1.2.4.0", "-"},
+                                 {"192.0.2.6", "-"}, {"192.0.2.7", "FR"}, {"192.0.2.8", "-"},  {"10.255.255.255", "DE"}};
+  for (const probe& p : narrow_probes) EXPECT_EQ(country(p.address), p.country) << p.address;
+  close_db();
+
+  struct bad {
+    std::string csv;
+    std::string message;
+  } cases[] = {
+      {"network\n1.2.3.4/24\n", "\"1.2.3.4/24\" sets address bits after the prefix (the network is 1.2.3.0/24)"},
+      {"network\n2001:db8::1/64\n", "(the network is 2001:db8::/64)"},
+      {"network\n1.2.3.0/33\n", "an IPv4 prefix length is at most 32"},
+      {"network\n::/129\n", "an IPv6 prefix length is at most 128"},
+      {"network\n1.2.3.0\n", "is no network (ADDRESS/LENGTH"},
+      {"network\n1.2.3.0/\n", "is no network (ADDRESS/LENGTH"},
+      {"network\n16909056/24\n", "the part before / is no address"},
+      {"network\n1.2.3.0/+8\n", "is no network"},
+      {"network,ip_from,ip_to\n", "the column network takes the place of ip_from and ip_to"},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(c.csv);
+    std::string path = input("bad.csv", c.csv);
+    EXPECT_EQ(build({path}), 1);
+    EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+  }
+}
+
+TEST_F(BuildTool, DatesOfTheTwoDigitYear) {
+  std::string csv = input("a.csv", "ip_from,ip_to\n1.0.0.0,1.0.0.1\n");
+  struct date_case {
+    const char* date;
+    uint8_t year, month, day;
+  } cases[] = {{"2000-01-01", 0, 1, 1}, {"2099-12-31", 99, 12, 31}, {"2024-02-29", 24, 2, 29}};
+  for (const date_case& c : cases) {
+    ASSERT_EQ(build({"--date", c.date, csv}), 0) << messages;
+    std::vector<uint8_t> b = bytes();
+    ASSERT_GT(b.size(), 5u);
+    EXPECT_EQ(b[2], c.year) << c.date;
+    EXPECT_EQ(b[3], c.month) << c.date;
+    EXPECT_EQ(b[4], c.day) << c.date;
+  }
+}
+
 #ifdef VORLAXEN_BUILD_BINARY
 TEST_F(BuildTool, TheInstalledCommandExitsWithTheToolsStatus) {
   std::string csv = input("a.csv", "ip_from,ip_to\n1.0.0.9,1.0.0.1\n");
@@ -338,6 +584,69 @@ TEST_F(BuildTool, TheInstalledCommandExitsWithTheToolsStatus) {
   EXPECT_EQ(status({"-o", out, csv}), 1);
   EXPECT_EQ(status({"-o", out}), 2);
   EXPECT_EQ(files(), std::set<std::string>{"a.csv"});
+}
+
+// SIGINT or SIGTERM while the temporary file is being written: the file is
+// removed and the process ends by the signal. The child is stopped as soon
+// as the temporary file appears, so the signal lands while it exists.
+TEST_F(BuildTool, ASignalRemovesTheTemporaryFile) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    bool caught = false;
+    for (size_t rows = 20000; rows <= 320000 && !caught; rows *= 2) {
+      std::string csv = "ip_from,ip_to,isp\n";
+      for (size_t i = 0; i < rows; ++i) {
+        csv += std::to_string(i * 4) + "," + std::to_string(i * 4 + 3) + "," + std::string(60, 'i') +
+               std::to_string(i) + "\n";
+      }
+      const std::string path = input("big.csv", csv);
+      const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(VORLAXEN_BUILD_BINARY, VORLAXEN_BUILD_BINARY, "-q", "-o", out.c_str(), path.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      // Wait for the temporary file to be created, then stop the child.
+      pollfd p{watch, POLLIN, 0};
+      bool stopped = false;
+      if (poll(&p, 1, 20000) == 1) {
+        stopped = kill(pid, SIGSTOP) == 0;
+      }
+      int status = 0;
+      if (stopped) waitpid(pid, &status, WUNTRACED);
+      std::set<std::string> now = files();
+      const bool temporary_there = std::any_of(now.begin(), now.end(), [](const std::string& n) {
+        return n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0;
+      });
+      if (temporary_there) {
+        caught = true;
+        kill(pid, sig);
+      }
+      kill(pid, SIGCONT);
+      status = wait_with_timeout(pid, std::chrono::seconds(20));
+      close(watch);
+      if (caught) {
+        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << "the process ends by the signal (status " << status << ")";
+      } else {
+        EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+      std::set<std::string> left = files();
+      left.erase("big.csv");
+      left.erase("out.bin");
+      EXPECT_EQ(left, std::set<std::string>{}) << "nothing left behind";
+      std::remove(out.c_str());
+      std::remove(path.c_str());
+    }
+    EXPECT_TRUE(caught) << "the temporary file was never seen";
+  }
 }
 #endif
 

@@ -1,7 +1,10 @@
 // vorlaxen-lookup and vorlaxen-check run as commands: their output, exit
 // codes and error paths, and the round trip vorlaxen-build, then
 // vorlaxen-check, then vorlaxen-lookup against the CSV's own ranges.
+#include "child_process.h"
+#include "dir_entries.h"
 #include "text_escape.h"
+#include "vorlaxen.h"
 #include "writer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,16 +55,17 @@ class CliToolsTest : public ::testing::Test {
     dir_ = t;
   }
   void TearDown() override {
-    for (const char* name : {"in", "out", "err", "db.bin", "no6.bin", "gap.bin", "ranges.csv",
-                             "built.bin"}) {
-      unlink((dir_ + "/" + name).c_str());
+    for (const std::string& name : dir_entries(dir_)) {
+      const std::string p = dir_ + "/" + name;
+      if (unlink(p.c_str()) != 0) rmdir(p.c_str());
     }
     rmdir(dir_.c_str());
   }
 
   std::string path(const char* name) const { return dir_ + "/" + name; }
 
-  // Runs a command without a shell, standard input from input.
+  // Runs a command without a shell, standard input from input; a command
+  // that has not ended after ten seconds is killed (status -1).
   result run(const std::vector<std::string>& args, const std::string& input = "") {
     write_all(path("in"), input);
     const pid_t pid = fork();
@@ -79,10 +84,8 @@ class CliToolsTest : public ::testing::Test {
       _exit(127);
     }
     result r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-      r.status = WEXITSTATUS(status);
-    }
+    const int status = pid > 0 ? wait_with_timeout(pid) : -1;
+    if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
     r.out = read_all(path("out"));
     r.err = read_all(path("err"));
     return r;
@@ -341,4 +344,146 @@ TEST_F(CliToolsTest, BuildCheckLookupRoundTrip) {
   const result looked_up = lookup(args);
   EXPECT_EQ(looked_up.status, 0) << looked_up.err;
   EXPECT_EQ(looked_up.out, expected);
+}
+
+// A FIFO, a device or a directory given as the database: refused at once
+// with the reason, never waited on.
+TEST_F(CliToolsTest, ToolsRefuseWhatIsNoRegularFileWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", path("device").c_str()), 0);
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+  struct refusal {
+    bool lookup;
+    const char* name;
+    int status;
+    const char* reason;
+  };
+  const refusal cases[] = {
+      {false, "fifo", 2, "is a FIFO, not a regular file"},
+      {false, "device", 2, "is a device, not a regular file"},
+      {false, "dir", 2, "is a directory"},
+      {true, "fifo", 1, "is a FIFO, not a regular file"},
+      {true, "device", 1, "is a device, not a regular file"},
+      {true, "dir", 1, "is a directory"},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(std::string(c.lookup ? "lookup " : "check ") + c.name);
+    const result r = c.lookup ? lookup({path(c.name), "1.2.3.4"}) : check({path(c.name)});
+    EXPECT_EQ(r.status, c.status) << "(-1: it blocked) " << r.err;
+    const std::string expected = c.lookup ? "vorlaxen-lookup: cannot open the database " + path(c.name) + ": "
+                                          : "vorlaxen-check: cannot read " + path(c.name) + ": ";
+    EXPECT_EQ(r.err, expected + c.reason + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A file whose header cannot be right gives no lookups: the tool says that
+// the file is not a sound database, as vorlaxen-check would.
+TEST_F(CliToolsTest, LookupRefusesAFileThatIsNoSoundDatabase) {
+  const std::string sound = read_all(write_db(path("db.bin"), true, true));
+  const auto with_u32 = [&](size_t offset, uint32_t v) {
+    std::string b = sound;
+    for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  struct file_case {
+    const char* what;
+    std::string bytes;
+    int status;
+    const char* message;  // part of the message on standard error
+  };
+  const file_case cases[] = {
+      {"empty", "", 2, "is not a sound database: the file is 0 bytes, shorter than the 29-byte header"},
+      {"short", sound.substr(0, 20), 2, "is not a sound database: the file is 20 bytes"},
+      {"type 11", std::string(1, '\x0b') + sound.substr(1), 2, "is not a sound database: database type 11"},
+      {"table past the end", with_u32(9, 0x7FFFFFF0u), 2, "is not a sound database: table of"},
+      {"sound", sound, 0, ""},
+  };
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_all(path("gap.bin"), c.bytes);
+    const result r = lookup({path("gap.bin"), "10.0.0.1"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("country_short  US"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("vorlaxen-lookup: " + path("gap.bin") + " " + c.message, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("(vorlaxen-check " + path("gap.bin") + " tells more)"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(CliToolsTest, EveryToolTellsItsVersion) {
+  const uint32_t v = vorlaxen::db_api_version();
+  const std::string number =
+      std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) + "." + std::to_string(v % 100);
+  for (const char* binary : {VORLAXEN_BUILD_BINARY, VORLAXEN_CHECK_BINARY, VORLAXEN_LOOKUP_BINARY}) {
+    const std::string name = std::filesystem::path(binary).filename().string();
+    const result r = run({binary, "--version"});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, name + " " + number + "\n");
+    const result help = run({binary, "--help"});
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << name;
+  }
+}
+
+// The text and the JSON report name the same places, as 0-based offsets,
+// and the date in full.
+TEST_F(CliToolsTest, CheckReportsOffsetsAndTheDateOneWay) {
+  const std::string db = write_db(path("db.bin"), true, true);
+  const std::string bytes = read_all(db);
+  const auto stored = [&](size_t offset) {  // a header base, a 1-based position
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[offset + i]);
+    return v;
+  };
+  const result text = check({db});
+  const result json = check({"--json", db});
+  ASSERT_EQ(text.status, 0) << text.out;
+  ASSERT_EQ(json.status, 0) << json.out;
+  EXPECT_NE(text.out.find(", date 2026-01-01, "), std::string::npos) << text.out;
+  EXPECT_NE(json.out.find("\"date\":\"2026-01-01\""), std::string::npos) << json.out;
+  struct place {
+    const char* text;  // how the text names it
+    const char* json;
+    size_t header_offset;
+  };
+  const place places[] = {
+      {"IPv4: 2 rows at offset ", "ipv4_table_offset", 9},
+      {"IPv6: 1 row at offset ", "ipv6_table_offset", 17},
+  };
+  for (const place& p : places) {
+    SCOPED_TRACE(p.json);
+    const std::string offset = std::to_string(stored(p.header_offset) - 1);
+    EXPECT_NE(text.out.find(p.text + offset + ","), std::string::npos) << text.out;
+    EXPECT_NE(json.out.find("\"" + std::string(p.json) + "\":" + offset + ","), std::string::npos) << json.out;
+  }
+  const std::string v4_index = std::to_string(stored(21) - 1);
+  EXPECT_NE(text.out.find("IPv4: 2 rows at offset " + std::to_string(stored(9) - 1) + ", index at offset " + v4_index),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(json.out.find("\"ipv4_index_offset\":" + v4_index), std::string::npos) << json.out;
+}
+
+TEST_F(CliToolsTest, BuildReadsStandardInput) {
+  const std::string db = path("built.bin");
+  const result built = run({VORLAXEN_BUILD_BINARY, "--quiet", "-o", db, "-"},
+                           "network,country_short\n192.0.2.0/25,US\n2001:db8::/32,JP\n");
+  ASSERT_EQ(built.status, 0) << built.err;
+  const result r = lookup({"--json", db, "192.0.2.127", "192.0.2.128", "2001:db8:ffff::1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  for (const char* country : {"US", "-", "JP"}) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NE(line.find("\"country_short\":\"" + std::string(country) + "\""), std::string::npos) << line;
+  }
+  const result bad = run({VORLAXEN_BUILD_BINARY, "--quiet", "-o", db, "-"}, "ip_from,ip_to\n1.0.0.0\n");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("(standard input):2: 1 fields where 2 columns are named"), std::string::npos) << bad.err;
+  const result twice = run({VORLAXEN_BUILD_BINARY, "-o", db, "-", "-"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_NE(twice.err.find("standard input (-) can be read once only"), std::string::npos) << twice.err;
 }

@@ -3,6 +3,8 @@
 // string offsets are final as soon as the row is added.
 #include "writer.h"
 
+#include "output_file.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -460,78 +462,12 @@ bool database_writer::build(std::vector<uint8_t>& out, std::string& error) const
   return true;
 }
 
-namespace {
-
-std::string system_error(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, std::min<size_t>(size, size_t{1} << 30));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Creates a new file with a unique name beside path, mode 0666 less the
-// umask, as any other output file.
-int create_temporary(const std::string& path, std::string& temp) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::random_device seed;
-  std::mt19937_64 random(seed() ^ static_cast<uint64_t>(getpid()) ^
-                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    temp = dir + "." + base + suffix + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-}  // namespace
-
 bool database_writer::write(const std::string& path, std::string& error) const {
-  if (path.empty()) {
-    error = "no output path";
-    return false;
-  }
+  if (!check_output_path(path, error)) return false;
   if (!impl_->check_size(error)) return false;
   std::vector<uint8_t> bytes;
   if (!build(bytes, error)) return false;
-
-  std::string temp;
-  int fd = create_temporary(path, temp);
-  if (fd < 0) {
-    error = system_error("cannot create a temporary file beside", path);
-    return false;
-  }
-  bool ok = write_all(fd, bytes.data(), bytes.size());
-  if (!ok) error = system_error("cannot write", temp);
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    error = system_error("cannot flush", temp);
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = system_error("cannot close", temp);
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = system_error("cannot rename the temporary file to", path);
-  }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return replace_file(path, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace vorlaxen::writer

@@ -78,8 +78,10 @@ class database_writer {
 
   // The whole file in memory.
   bool build(std::vector<uint8_t>& out, std::string& error) const;
-  // Writes to a temporary file beside path and renames it into place; leaves
-  // nothing behind on failure. Refuses files over 2 GiB before writing.
+  // Writes to a temporary file beside path and renames it into place
+  // (replace_file in output_file.h: only over a regular file, keeping its
+  // mode); leaves nothing behind on failure. Refuses files over 2 GiB before
+  // writing.
   bool write(const std::string& path, std::string& error) const;
 
  private:
