@@ -242,11 +242,19 @@ PHP_FUNCTION(vorlaxen_open) {
   if (php_check_open_basedir(path)) {
     RETURN_FALSE;
   }
+  // A relative path names a file of the script's working directory, which
+  // the thread-safe engine keeps per thread, apart from the process's. The
+  // engine makes the path absolute as its own file functions do, so the
+  // library opens the file that open_basedir was checked against.
+  char resolved[MAXPATHLEN];
   vorlaxen::db_failure failure;
-  VORLAXEN_G(current_db) = vorlaxen::db_open(path, &failure);
+  if (expand_filepath(path, resolved) != nullptr) {
+    VORLAXEN_G(current_db) = vorlaxen::db_open(resolved, &failure);
+  }
   if (VORLAXEN_G(current_db) == nullptr) {
     // Straight to the process's standard output and flushed at once, so it
-    // stands where it happened among what the script printed.
+    // stands where it happened among what the script printed; with the path
+    // as the script gave it.
     std::printf("Vorlaxen library error in opening database %s.\n", path);
     std::fflush(stdout);
     RETURN_FALSE;
