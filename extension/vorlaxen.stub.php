@@ -2,92 +2,38 @@
 
 /** @generate-class-entries */
 
-/**
- * @param string $file_path
- * @return bool
- */
-function vorlaxen_open($file_path) {}
+// The lookups check for an open database before they look at their
+// argument: without one they warn and give false whatever they were given.
 
-/**
- * @param int $method
- * @return bool
- */
-function vorlaxen_open_mem($method) {}
+function vorlaxen_open(string $file_path): bool {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_country_short($ip_address) {}
+function vorlaxen_open_mem(int $method): bool {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_country_long($ip_address) {}
+function vorlaxen_get_country_short(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_region($ip_address) {}
+function vorlaxen_get_country_long(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_city($ip_address) {}
+function vorlaxen_get_region(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_isp($ip_address) {}
+function vorlaxen_get_city(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_domain($ip_address) {}
+function vorlaxen_get_isp(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_usage_type($ip_address) {}
+function vorlaxen_get_domain(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_asn($ip_address) {}
+function vorlaxen_get_usage_type(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_as($ip_address) {}
+function vorlaxen_get_asn(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_last_seen($ip_address) {}
+function vorlaxen_get_as(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return string|false
- */
-function vorlaxen_get_threat($ip_address) {}
+function vorlaxen_get_last_seen(string $ip_address): string|false {}
 
-/**
- * @param string $ip_address
- * @return array<string, string>|false
- */
-function vorlaxen_get_all($ip_address) {}
+function vorlaxen_get_threat(string $ip_address): string|false {}
 
-/** @return void */
-function vorlaxen_close() {}
+/** @return array<string, string>|false */
+function vorlaxen_get_all(string $ip_address): array|false {}
 
-/** @return void */
-function vorlaxen_delete_shm() {}
+function vorlaxen_close(): void {}
+
+function vorlaxen_delete_shm(): void {}

@@ -1,16 +1,16 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 91b978dfbd1565e64fe5bd33424d5b9a3cbd9367 */
+ * Stub hash: 342fb9c7e8f84a9e75b10da132a188e71391d691 */
 
-ZEND_BEGIN_ARG_INFO_EX(arginfo_vorlaxen_open, 0, 0, 1)
-	ZEND_ARG_INFO(0, file_path)
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_open, 0, 1, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, file_path, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_INFO_EX(arginfo_vorlaxen_open_mem, 0, 0, 1)
-	ZEND_ARG_INFO(0, method)
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_open_mem, 0, 1, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, method, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_INFO_EX(arginfo_vorlaxen_get_country_short, 0, 0, 1)
-	ZEND_ARG_INFO(0, ip_address)
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_get_country_short, 0, 1, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, ip_address, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
 #define arginfo_vorlaxen_get_country_long arginfo_vorlaxen_get_country_short
@@ -33,9 +33,11 @@ ZEND_END_ARG_INFO()
 
 #define arginfo_vorlaxen_get_threat arginfo_vorlaxen_get_country_short
 
-#define arginfo_vorlaxen_get_all arginfo_vorlaxen_get_country_short
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_get_all, 0, 1, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, ip_address, IS_STRING, 0)
+ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_INFO_EX(arginfo_vorlaxen_close, 0, 0, 0)
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_close, 0, 0, IS_VOID, 0)
 ZEND_END_ARG_INFO()
 
 #define arginfo_vorlaxen_delete_shm arginfo_vorlaxen_close

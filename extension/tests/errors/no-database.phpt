@@ -9,11 +9,11 @@ require __DIR__ . '/../fixtures.inc';
 foreach (array_merge(FIELDS, ['all']) as $field) {
     var_dump(('vorlaxen_get_' . $field)('1.2.3.4'));
 }
-// Wrong arguments: still the warning and false, no argument error.
-var_dump(vorlaxen_get_all([]));
-// The same for a wrong argument count. A debug engine insists that such a
-// call throws and stops the script when it does not, so these run apart.
-foreach (['vorlaxen_get_city()', 'vorlaxen_get_all("1.2.3.4", 2)'] as $call) {
+// Wrong arguments (a wrong type or count): still the warning and false, no
+// argument error. A debug engine checks each call against the declared
+// types, insists that such a call throws and stops the script when it does
+// not, so these run apart.
+foreach (['vorlaxen_get_all([])', 'vorlaxen_get_city()', 'vorlaxen_get_all("1.2.3.4", 2)'] as $call) {
     $out = run_second_php("var_dump($call); echo 'done';", true);
     $expected = PHP_DEBUG
         ? '/^\s*Warning: .*: open db file with vorlaxen_open\(\) before using this function in .*\s+Fatal error: Arginfo \/ zpp mismatch/'
@@ -68,9 +68,7 @@ bool(false)
 
 Warning: vorlaxen_get_all(): open db file with vorlaxen_open() before using this function in %s on line %d
 bool(false)
-
-Warning: vorlaxen_get_all(): open db file with vorlaxen_open() before using this function in %s on line %d
-bool(false)
+vorlaxen_get_all([]): warning and false
 vorlaxen_get_city(): warning and false
 vorlaxen_get_all("1.2.3.4", 2): warning and false
 ArgumentCountError: vorlaxen_get_city() expects exactly 1 argument, 0 given

@@ -1,5 +1,5 @@
 --TEST--
-The engine sees the module: name, version, constants, functions and their parameters
+The engine sees the module: name, version, constants, functions and their typed parameters and results
 --EXTENSIONS--
 vorlaxen
 --FILE--
@@ -13,11 +13,14 @@ foreach (['VORLAXEN_FILE_IO', 'VORLAXEN_CACHE_MEMORY', 'VORLAXEN_SHARED_MEMORY',
 $extension = new ReflectionExtension('vorlaxen');
 var_dump(array_keys($extension->getConstants()));
 
+// What reflection (and so a static analyser) reads from the declarations.
 foreach ($extension->getFunctions() as $function) {
-    $parameters = array_map(fn($p) => '$' . $p->getName() . ($p->hasType() ? ' typed' : ''), $function->getParameters());
-    printf("%s(%s) requires %d%s\n", $function->getName(), implode(', ', $parameters),
-        $function->getNumberOfRequiredParameters(), $function->hasReturnType() ? ', typed result' : '');
+    $parameters = array_map(fn(ReflectionParameter $p) => $p->getType() . ' $' . $p->getName(), $function->getParameters());
+    printf("%s(%s): %s requires %d\n", $function->getName(), implode(', ', $parameters),
+        $function->getReturnType(), $function->getNumberOfRequiredParameters());
 }
+$city = new ReflectionFunction('vorlaxen_get_city');
+var_dump($city->getReturnType()->allowsNull(), $city->getParameters()[0]->getType()->isBuiltin());
 ?>
 --EXPECT--
 bool(true)
@@ -36,19 +39,21 @@ array(4) {
   [3]=>
   string(15) "VORLAXEN_RECORD"
 }
-vorlaxen_open($file_path) requires 1
-vorlaxen_open_mem($method) requires 1
-vorlaxen_get_country_short($ip_address) requires 1
-vorlaxen_get_country_long($ip_address) requires 1
-vorlaxen_get_region($ip_address) requires 1
-vorlaxen_get_city($ip_address) requires 1
-vorlaxen_get_isp($ip_address) requires 1
-vorlaxen_get_domain($ip_address) requires 1
-vorlaxen_get_usage_type($ip_address) requires 1
-vorlaxen_get_asn($ip_address) requires 1
-vorlaxen_get_as($ip_address) requires 1
-vorlaxen_get_last_seen($ip_address) requires 1
-vorlaxen_get_threat($ip_address) requires 1
-vorlaxen_get_all($ip_address) requires 1
-vorlaxen_close() requires 0
-vorlaxen_delete_shm() requires 0
+vorlaxen_open(string $file_path): bool requires 1
+vorlaxen_open_mem(int $method): bool requires 1
+vorlaxen_get_country_short(string $ip_address): string|false requires 1
+vorlaxen_get_country_long(string $ip_address): string|false requires 1
+vorlaxen_get_region(string $ip_address): string|false requires 1
+vorlaxen_get_city(string $ip_address): string|false requires 1
+vorlaxen_get_isp(string $ip_address): string|false requires 1
+vorlaxen_get_domain(string $ip_address): string|false requires 1
+vorlaxen_get_usage_type(string $ip_address): string|false requires 1
+vorlaxen_get_asn(string $ip_address): string|false requires 1
+vorlaxen_get_as(string $ip_address): string|false requires 1
+vorlaxen_get_last_seen(string $ip_address): string|false requires 1
+vorlaxen_get_threat(string $ip_address): string|false requires 1
+vorlaxen_get_all(string $ip_address): array|false requires 1
+vorlaxen_close(): void requires 0
+vorlaxen_delete_shm(): void requires 0
+bool(false)
+bool(true)

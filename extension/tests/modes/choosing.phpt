@@ -23,6 +23,7 @@ vorlaxen_open(fixture('main.bin'));
 choose(3);
 choose(-1);
 choose(PHP_INT_MAX);
+choose(2 ** 32 + 1);  // mode 1 in its low 32 bits
 choose('abc');
 choose(VORLAXEN_CACHE_MEMORY);
 choose(VORLAXEN_CACHE_MEMORY);
@@ -55,6 +56,7 @@ echo vorlaxen_get_city('1.2.3.4'), "\n";
 3: false
 -1: false
 9223372036854775807: false
+4294967297: false
 'abc': TypeError: vorlaxen_open_mem(): Argument #1 ($method) must be of type int, string given
 1: true
 1: false
