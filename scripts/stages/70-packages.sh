@@ -40,15 +40,19 @@ if [ "${1:-}" != --in-overlay ]; then
   version=$(sed -n 's/^#define PHP_VORLAXEN_VERSION "\([0-9.]*\)"$/\1/p' "$top/extension/php_vorlaxen.h")
   src=$work/src/vorlaxen-$version
   mkdir -p "$src"
-  (cd "$top" && git ls-files -z --cached --others --exclude-standard |
-     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-     xargs -0 cp -P --parents -t "$src")
+  if git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$top" && git ls-files -z --cached --others --exclude-standard |
+       while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+       xargs -0 cp -P --parents -t "$src")
+  else
+    tar -C "$top" --exclude='./build*' -cf - . | tar -C "$src" -xf -
+  fi
   "$fixture_tool" "$work/fixtures"
   expected=$(find "$top/extension/tests" -name '*.phpt' | wc -l)
   api=$(sed -n 's/^constexpr uint32_t API_VERSION = \([0-9]*\);.*/\1/p' "$top/lookup/db_file.cpp")
   library="$((api / 10000)).$((api / 100 % 100)).$((api % 100))"
 
-  VORLAXEN_TOP=$top VORLAXEN_WORK=$work VORLAXEN_SRC=$src VORLAXEN_VERSION=$version VORLAXEN_LIBRARY=$library \
+  VORLAXEN_WORK=$work VORLAXEN_SRC=$src VORLAXEN_VERSION=$version VORLAXEN_LIBRARY=$library \
     VORLAXEN_PHPT_COUNT=$expected unshare -m -n "$BASH" "$stage" --in-overlay
   exit
 fi
@@ -218,6 +222,7 @@ in_root php -r '
 echo "packages: composer.json is PIE metadata for vorlaxen"
 
 # ---- PECL ----
+started=$SECONDS
 mkdir -p "$work/pecl"
 in_root sh -c "cd '$work/pecl' && pecl package '$src/package.xml'" > "$work/pecl.log" 2>&1 ||
   { cat "$work/pecl.log" >&2; exit 1; }
@@ -240,10 +245,12 @@ if grep -q vorlaxen "$root/usr/share/php/.filemap" 2>/dev/null; then
   exit 1
 fi
 
+pecl_seconds=$((SECONDS - started))
+
 # ---- Debian ----
+started=$SECONDS
 in_root sh -c "cd '$src' && DEB_BUILD_OPTIONS='parallel=4 noautodbgsym' dpkg-buildpackage -us -uc -b" \
   > "$work/deb.log" 2>&1 || { tail -n 60 "$work/deb.log" >&2; echo "packages: dpkg-buildpackage failed" >&2; exit 1; }
-debs=("$work/src"/*.deb)
 echo "packages: dpkg-buildpackage made $(cd "$work/src" && echo *.deb)"
 changes_file=$(echo "$work/src"/vorlaxen_*.changes)
 in_root lintian --fail-on error "$changes_file" > "$work/lintian.log" 2>&1 ||
@@ -251,7 +258,7 @@ in_root lintian --fail-on error "$changes_file" > "$work/lintian.log" 2>&1 ||
 echo "packages: lintian: $(grep -c '^E:' "$work/lintian.log" || true) errors, $(grep -c '^W:' "$work/lintian.log" || true) warnings"
 sed 's/^/packages:   /' "$work/lintian.log"
 
-in_root apt-get install -y -q --no-install-recommends "${debs[@]}" > "$work/apt.log" 2>&1 ||
+in_root sh -c "cd '$work/src' && apt-get install -y -q --no-install-recommends ./*.deb" > "$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; echo "packages: apt-get install failed" >&2; exit 1; }
 # Enabled on install: the CLI loads it from its ini file, with no option.
 check_info
@@ -278,3 +285,4 @@ done
 # dh-php keeps the folders of its module state (for every module's records).
 php_own='^var/lib/php/modules/[0-9.]+/[a-z0-9]+/(en|dis)abled_by_(maint|admin)/ added$'
 check_left_behind "apt-get purge" "$pear_own|$php_own"
+echo "packages: PECL part ${pecl_seconds}s, Debian part $((SECONDS - started))s"
