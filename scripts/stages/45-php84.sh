@@ -6,9 +6,9 @@
 #
 # When no mirror configured here serves that source package, the stage says
 # so and does nothing else: there is nothing to build against.
-set -euo pipefail
-top=${VORLAXEN_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}
-build=${VORLAXEN_BUILD_DIR:-$top/build}
+source "$(dirname "$0")/common.sh"
+top=$VORLAXEN_TOP
+build=$VORLAXEN_BUILD_DIR
 
 for flavour in zts nts; do
   status=0
