@@ -7,8 +7,9 @@ source "$(dirname "$0")/common.sh"
 version=2.3.2026061719
 bin="$VORLAXEN_BUILD_DIR/tools"
 stage_build vorlaxen-build vorlaxen-check
-# CMake defines vorlaxen-compare only where it found libmaxminddb.
-if cmake --build "$VORLAXEN_BUILD_DIR" --target help | grep -q ' vorlaxen-compare$'; then
+# CMake defines vorlaxen-compare only where it found libmaxminddb. (grep reads
+# the whole list: with -q it would stop early and fail the pipe.)
+if cmake --build "$VORLAXEN_BUILD_DIR" --target help | grep ' vorlaxen-compare$' >/dev/null; then
   stage_build vorlaxen-compare
 fi
 for tool in build/vorlaxen-build check/vorlaxen-check compare/vorlaxen-compare; do
