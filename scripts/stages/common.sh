@@ -14,6 +14,8 @@ set -euo pipefail
 
 VORLAXEN_TOP=${VORLAXEN_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 VORLAXEN_BUILD_DIR=${VORLAXEN_BUILD_DIR:-$VORLAXEN_TOP/build}
+# Stages change folders: a relative build folder is taken from here.
+case $VORLAXEN_BUILD_DIR in /*) ;; *) VORLAXEN_BUILD_DIR=$PWD/$VORLAXEN_BUILD_DIR ;; esac
 VORLAXEN_JOBS=${VORLAXEN_JOBS:-$(nproc)}
 export VORLAXEN_TOP VORLAXEN_BUILD_DIR VORLAXEN_JOBS
 
