@@ -38,4 +38,7 @@ if test "$PHP_VORLAXEN" != "no"; then
     [db_file.cpp record.cpp query.cpp storage.cpp],
     [], [shared_objects_vorlaxen], [yes])
   PHP_SUBST(VORLAXEN_SHARED_LIBADD)
+
+  dnl make test first writes the phpt suite's fixture databases (Makefile.frag).
+  PHP_ADD_MAKEFILE_FRAGMENT
 fi

@@ -21,15 +21,15 @@
 # packages are tested on a system PHP without it.
 #
 # Runs as root, offline (a network namespace of its own).
-set -euo pipefail
-top=${VORLAXEN_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}
-build=${VORLAXEN_BUILD_DIR:-$top/build}
+source "$(dirname "$0")/common.sh"
+top=$VORLAXEN_TOP
+build=$VORLAXEN_BUILD_DIR
 stage=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 
 if [ "${1:-}" != --in-overlay ]; then
   [ "$(id -u)" -eq 0 ] || { echo "70-packages: needs root (mount namespaces, package installs)" >&2; exit 1; }
+  stage_build vorlaxen_php_fixtures
   fixture_tool=$build/extension/vorlaxen_php_fixtures
-  [ -x "$fixture_tool" ] || { echo "missing $fixture_tool: build with BUILD_TESTING on" >&2; exit 1; }
 
   "$top/scripts/check-versions.sh"
   "$top/scripts/gen-package-xml.sh" --check
