@@ -32,13 +32,16 @@ notes=$(printf '%s\n' "$entry" | sed -e '1d' -e '/^$/d' -e 's/`//g' | xml_escape
 
 # What the build and the tests need: the module's sources, the library's
 # sources (its own tests are C++ and stay out), the phpt suite with its
-# helpers; and the documents.
+# helpers and the writer that makes its fixtures; and the documents.
 files() {
   # (aclocal.m4 and config.h are what phpize and configure make in a build
   # in extension/ itself.)
   find extension -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.m4' \
-    -o -name '*.stub.php' -o -name '*.map' \) ! -name aclocal.m4 ! -name config.h -printf '%p src\n'
+    -o -name '*.stub.php' -o -name '*.map' -o -name Makefile.frag \) ! -name aclocal.m4 ! -name config.h \
+    -printf '%p src\n'
   find lookup -path lookup/tests -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%p src\n'
+  # make test writes the phpt fixtures with the project's database writer.
+  find tools/writer -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%p test\n'
   find extension/tests -type f -printf '%p test\n'
   printf '%s doc\n' LICENSE README.md CHANGELOG.md extension/vorlaxen.ini
 }
