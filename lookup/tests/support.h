@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,12 @@ bytes tagged_database(const std::string& tag, bool indexes = false);
 // The tag of the row that answers the address: its city without "City ",
 // or "(none)" when no record comes back.
 std::string answer_tag(db_handle* h, const char* address);
+
+// Runs body in a child process and gives its exit code, or CHILD_TIMED_OUT
+// when it has not ended within limit_seconds (it is killed then), or 1000 +
+// the signal that ended it. A test that could hang runs its risky part here.
+constexpr int CHILD_TIMED_OUT = -2;
+int run_in_child(const std::function<int()>& body, int limit_seconds);
 
 // IPv6 addresses from text.
 writer::ipv6_address ipv6(const char* text);
