@@ -24,6 +24,11 @@ using bytes = std::vector<uint8_t>;
 const std::vector<int32_t>& test_modes();
 std::string mode_name(int32_t mode);
 
+// Removes the shared area's name where the suites run in shared memory (and
+// hold the lock on the area); elsewhere does nothing, so as to leave alone
+// the area of shared-memory tests that run at the same time.
+void clear_shared_area();
+
 // A fresh folder under the system's temporary folder, removed with its
 // content on destruction.
 class temp_dir {
