@@ -214,13 +214,13 @@ void check_variants(const std::vector<variant>& variants) {
       }
     }
   }
-  db_delete_shm();
+  clear_shared_area();
 }
 
 class DamagedFiles : public ::testing::Test {
  protected:
-  void SetUp() override { db_delete_shm(); }
-  void TearDown() override { db_delete_shm(); }
+  void SetUp() override { clear_shared_area(); }
+  void TearDown() override { clear_shared_area(); }
 };
 
 TEST_F(DamagedFiles, WellFormedFilesAnswerAsWritten) {
