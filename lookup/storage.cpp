@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "image_registry.h"
 #include "source.h"
 #include "vorlaxen.h"
 
@@ -215,9 +216,9 @@ int32_t db_set_lookup_mode(db_handle* handle, int32_t mode) {
     case LOOKUP_FILE_IO:
       return 0;
     case LOOKUP_CACHE_MEMORY:
-      return load_cache_memory(handle);
+      return detail::choose_cache_memory(handle);
     case LOOKUP_SHARED_MEMORY:
-      return load_shared_memory(handle);
+      return detail::choose_shared_memory(handle);
     default:
       handle->mode_failure = {db_error::unknown_mode, 0};
       return -1;
@@ -283,6 +284,7 @@ int32_t load_shared_memory(db_handle* handle) {
 
 int32_t release_storage(db_handle* handle) {
   if (handle == nullptr) return 0;
+  detail::release_held_image(handle);
   if (handle->memory_image != nullptr) std::free(handle->memory_image);
   if (handle->shared_mapping != nullptr) ::munmap(handle->shared_mapping, handle->shared_mapping_size);
   if (handle->file.fd >= 0) ::close(handle->file.fd);
