@@ -4,6 +4,7 @@
 #define VORLAXEN_LOOKUP_TESTS_SUPPORT_H
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,10 @@ using bytes = std::vector<uint8_t>;
 // a lock on the one shared area per machine.
 const std::vector<int32_t>& test_modes();
 std::string mode_name(int32_t mode);
+// Removes the shared area's name, in the executable whose tests hold the lock
+// on it; elsewhere it does nothing, so as not to pull the area from under a
+// test that holds the lock.
+void clear_shared_area();
 
 // A fresh folder under the system's temporary folder, removed with its
 // content on destruction.
@@ -113,6 +118,15 @@ bytes tagged_database(const std::string& tag, bool indexes = false);
 // The tag of the row that answers the address: its city without "City ",
 // or "(none)" when no record comes back.
 std::string answer_tag(db_handle* h, const char* address);
+
+// Waits until files written so far are old enough for a memory image of them
+// to serve a later open by their identity: a change within the same clock
+// tick as the copy could go unseen otherwise.
+void let_files_settle();
+
+// Bytes that the calling thread read with read() and pread() while the
+// action ran.
+uint64_t bytes_read_during(const std::function<void()>& action);
 
 // IPv6 addresses from text.
 writer::ipv6_address ipv6(const char* text);
