@@ -109,15 +109,17 @@ void before_fork();
 void after_fork_in_parent();
 void after_fork_in_child();
 
-// Never destroyed: a handle closed during the process's exit still finds it.
-registry& the_registry() {
-  static registry* r = [] {
-    auto* made = new registry;
-    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-    return made;
-  }();
-  return *r;
+registry* make_registry() {
+  auto* made = new registry;
+  ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+  return made;
 }
+
+// Made when the library is loaded, before any thread can ask for it, and
+// never destroyed: a handle closed during the process's exit still finds it.
+registry* const process_registry = make_registry();
+
+registry& the_registry() { return *process_registry; }
 
 // No fork happens while another thread holds the lock; the child has no
 // thread that could finish a copy under way.
