@@ -109,17 +109,26 @@ void before_fork();
 void after_fork_in_parent();
 void after_fork_in_child();
 
+bool fork_handlers_set = false;
+
 registry* make_registry() {
   auto* made = new registry;
-  ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+  if (!fork_handlers_set) {
+    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    fork_handlers_set = true;
+  }
   return made;
 }
 
-// Made when the library is loaded, before any thread can ask for it, and
-// never destroyed: a handle closed during the process's exit still finds it.
-registry* const process_registry = make_registry();
+// Made when the library is loaded, before any thread can ask for it. At the
+// process's end (or the module's unloading) it goes only when no handle
+// uses an image any more: a handle closed later still finds it.
+registry* process_registry = make_registry();
 
-registry& the_registry() { return *process_registry; }
+registry& the_registry() {
+  if (process_registry == nullptr) process_registry = make_registry();
+  return *process_registry;
+}
 
 // No fork happens while another thread holds the lock; the child has no
 // thread that could finish a copy under way.
@@ -439,12 +448,17 @@ namespace {
 struct release_at_exit {
   ~release_at_exit() {
     registry& r = the_registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    for (auto it = r.entries.begin(); it != r.entries.end();) {
-      auto next = std::next(it);
-      if (it->users == 0 && !it->copying) discard(r, it);
-      it = next;
+    {
+      std::lock_guard<std::mutex> guard(r.lock);
+      for (auto it = r.entries.begin(); it != r.entries.end();) {
+        auto next = std::next(it);
+        if (it->users == 0 && !it->copying) discard(r, it);
+        it = next;
+      }
+      if (!r.entries.empty()) return;
     }
+    delete process_registry;
+    process_registry = nullptr;
   }
 } release_unused_at_exit;
 
