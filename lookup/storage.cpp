@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "image_registry.h"
 #include "source.h"
 #include "vorlaxen.h"
 
@@ -111,13 +112,14 @@ class wait_budget {
 // A file as its open descriptor shows it: its identity and what changes
 // with its content. A copy taken between two equal states is the file as it
 // was (a rewrite within one timestamp tick that keeps the size is the one
-// change it cannot see).
+// change it cannot see). The change time is left out: it also moves when
+// the file is renamed over or unlinked, as the update procedure does, which
+// leaves the bytes of the open file as they were.
 struct file_state {
   dev_t device = 0;
   ino_t inode = 0;
   uint64_t size = 0;
   struct timespec modified = {};
-  struct timespec changed = {};
 };
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
@@ -125,8 +127,7 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 }
 
 bool same_state(const file_state& a, const file_state& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && same_time(a.modified, b.modified) &&
-         same_time(a.changed, b.changed);
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && same_time(a.modified, b.modified);
 }
 
 bool read_state(int fd, file_state& state, db_failure& failure) {
@@ -139,7 +140,6 @@ bool read_state(int fd, file_state& state, db_failure& failure) {
   state.inode = st.st_ino;
   state.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
   state.modified = st.st_mtim;
-  state.changed = st.st_ctim;
   return true;
 }
 
@@ -411,9 +411,9 @@ int32_t db_set_lookup_mode(db_handle* handle, int32_t mode) {
     case LOOKUP_FILE_IO:
       return 0;
     case LOOKUP_CACHE_MEMORY:
-      return load_cache_memory(handle);
+      return detail::choose_cache_memory(handle);
     case LOOKUP_SHARED_MEMORY:
-      return load_shared_memory(handle);
+      return detail::choose_shared_memory(handle);
     default:
       handle->mode_failure = {db_error::unknown_mode, 0};
       return -1;
@@ -487,6 +487,7 @@ int32_t load_shared_memory(db_handle* handle) {
 
 int32_t release_storage(db_handle* handle) {
   if (handle == nullptr) return 0;
+  detail::release_held_image(handle);
   if (handle->memory_image != nullptr) std::free(handle->memory_image);
   if (handle->shared_mapping != nullptr) ::munmap(handle->shared_mapping, handle->shared_mapping_size);
   if (handle->file.fd >= 0) ::close(handle->file.fd);

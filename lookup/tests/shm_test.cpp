@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -416,6 +417,67 @@ TEST_F(SharedMemory, ClosingTheLastHandleKeepsTheAreaForTheNextLoad) {
   EXPECT_TRUE(area_exists());
   handle_ptr h = load(b_);
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+}
+
+// Mappings of the area in this process, by the process's map.
+int area_mappings() {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(SHARED_MEMORY_NAME + 1) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST_F(SharedMemory, ReopeningKeepsTheMappingWhileTheNameRefersToTheArea) {
+  const void* image = nullptr;
+  {
+    handle_ptr h = load(a_);
+    image = h->file.image;
+  }
+  EXPECT_EQ(area_mappings(), 1);
+  // Opening reads the file's header; choosing the mode reads nothing.
+  handle_ptr h(db_open(b_.c_str()));
+  ASSERT_TRUE(h != nullptr);
+  std::string tag;
+  const uint64_t read = bytes_read_during([&] {
+    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY), 0);
+    tag = answer_tag(h.get(), "1.2.3.4");
+  });
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(tag, "AA");
+  EXPECT_EQ(h->file.image, image);
+  handle_ptr second = load(a_);
+  EXPECT_EQ(second->file.image, image);
+  EXPECT_EQ(area_mappings(), 1);
+}
+
+TEST_F(SharedMemory, AnAreaDeletedAndRefilledByAnotherProcessIsUsedAtTheNextOpen) {
+  {
+    handle_ptr h = load(a_);
+    EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+  }
+  handle_ptr in_child;
+  child_process child({
+      [&] {
+        db_delete_shm();
+        in_child = load(b_);
+        return answer_tag(in_child.get(), "1.2.3.4") == "BB" ? 'y' : 'n';
+      },
+  });
+  ASSERT_EQ(child.step(), 'y');
+  ASSERT_TRUE(child.finish());
+  ASSERT_TRUE(area_exists());
+  // The old area's name is gone: its mapping here serves no one any more.
+  handle_ptr h = load(a_);
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
+  EXPECT_EQ(answer_tag(h.get(), "2400::1"), "BB6");
+  EXPECT_EQ(area_mappings(), 1);
+  // And it is deleted here and filled from this process's file.
+  db_delete_shm();
+  handle_ptr again = load(a_);
+  EXPECT_EQ(answer_tag(again.get(), "1.2.3.4"), "AA");
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
 }
 
 }  // namespace

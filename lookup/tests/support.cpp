@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <stdexcept>
@@ -238,6 +239,34 @@ std::string answer_tag(db_handle* h, const char* address) {
   if (!r) return "(none)";
   const std::string& city = (*r)[3];
   return city.rfind("City ", 0) == 0 ? city.substr(5) : city;
+}
+
+void let_files_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+namespace {
+
+// The thread's count of bytes read, and the length of the text that told it.
+std::pair<uint64_t, size_t> read_count() {
+  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("no /proc/thread-self/io");
+  char text[1024];
+  size_t length = 0;
+  for (ssize_t n; (n = ::read(fd, text + length, sizeof text - 1 - length)) > 0;) length += static_cast<size_t>(n);
+  ::close(fd);
+  text[length] = '\0';
+  const char* at = std::strstr(text, "rchar:");
+  if (at == nullptr) throw std::runtime_error("no rchar in /proc/thread-self/io");
+  return {std::strtoull(at + 6, nullptr, 10), length};
+}
+
+}  // namespace
+
+uint64_t bytes_read_during(const std::function<void()>& action) {
+  const auto before = read_count();
+  action();
+  const auto after = read_count();
+  // The first reading's own text counts among the bytes read after it.
+  return after.first - before.first - before.second;
 }
 
 writer::ipv6_address ipv6(const char* text) {
