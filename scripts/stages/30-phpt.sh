@@ -9,7 +9,8 @@
 # skipped, and when fewer tests passed than there are.
 #
 # VORLAXEN_PHP_CONFIG picks another engine (default: php-config on PATH);
-# VORLAXEN_MODULE a module already built for it; VORLAXEN_PHPT_OPTIONS adds
+# VORLAXEN_MODULE a module already built for it; VORLAXEN_FIXTURE_TOOL a
+# program that writes the fixtures (default: built here); VORLAXEN_PHPT_OPTIONS adds
 # options for run-tests.php (35-valgrind.sh passes -m).
 source "$(dirname "$0")/common.sh"
 top=$VORLAXEN_TOP
@@ -27,8 +28,11 @@ if [ -z "$module" ]; then
   fi
   module=$("$top/extension/build-module.sh" "$module_dir" "$php_config" | tail -n1)
 fi
-stage_build vorlaxen_php_fixtures
-fixture_tool=$build/extension/vorlaxen_php_fixtures
+fixture_tool=${VORLAXEN_FIXTURE_TOOL:-}
+if [ -z "$fixture_tool" ]; then
+  stage_build vorlaxen_php_fixtures
+  fixture_tool=$build/extension/vorlaxen_php_fixtures
+fi
 
 run_tests=
 for dir in "$("$php_config" --prefix)/lib/php/build" "/usr/lib/php/$("$php_config" --phpapi)/build"; do

@@ -54,6 +54,7 @@ fi
 echo "module built against PHP 8.4 without warnings"
 
 VORLAXEN_TOP=$src VORLAXEN_BUILD_DIR=/vorlaxen/work/build VORLAXEN_MODULE=$module \
+  VORLAXEN_FIXTURE_TOOL=/vorlaxen/work/build/extension/vorlaxen_php_fixtures \
   VORLAXEN_PHP_CONFIG=php-config8.4 PHP_CONFIG=php-config8.4 bash "$src/scripts/stages/30-phpt.sh"
 
 php8.4 -n -d extension="$module" "$src/examples/lookup.php" /vorlaxen/work/demo.bin
