@@ -15,6 +15,8 @@
 #   descriptors and memory steady from the start of the load to its end.
 # - A worker killed with SIGKILL in the middle of a request: only that
 #   request fails, and shared memory goes on answering right.
+# - A request that opened the old file before the rename refills the area
+#   from it after the first removal of the area; the second removal ends that.
 # - A shared area left by root: the workers answer from the file until root
 #   removes it.
 # The whole stage runs in a mount namespace of its own with its own
@@ -107,12 +109,12 @@ echo "example page"
 
 echo "warm-up: 4,000 requests"
 "${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 4000 --connections 32 --version 1 \
-  --recycle-share 4
+  --recycle-share 4 --deadline 20
 snapshot > "$work/before"
 
 echo "load: 60,000 requests on 32 connections, the database replaced halfway"
 "${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 60000 --connections 32 --version 1 \
-  --next 2 --update "bash $work/update.sh $work/v2.bin 0.5" --update-at 30000 --recycle-share 4
+  --next 2 --update "bash $work/update.sh $work/v2.bin 0.5" --update-at 30000 --recycle-share 4 --deadline 60
 snapshot > "$work/after"
 
 echo "main pool workers (pid, descriptors, VmRSS kB) before and after the load:"
@@ -134,7 +136,7 @@ fi
 echo "  logs clean"
 
 echo "a worker killed with SIGKILL in the middle of a request"
-"${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 20000 --connections 32 --version 2 --kill
+"${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 20000 --connections 32 --version 2 --kill --deadline 30
 fpm_wait 50 bash -c "[ \$(cat /proc/$FPM_PID/task/$FPM_PID/children | wc -w) -eq 12 ]" ||
   { echo "php-fpm did not replace the killed worker" >&2; exit 1; }
 # The only faults in the logs: that worker's end and its request's.
@@ -144,7 +146,7 @@ if [ -n "$faults" ] || [ "$(log_faults | grep -c 'exited on signal 9')" -ne 1 ];
   log_faults >&2
   exit 1
 fi
-"${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 3000 --connections 32 --version 2
+"${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 3000 --connections 32 --version 2 --deadline 20
 
 # What the second removal is for: a request that opened the old file before
 # the rename and chooses shared memory after the first removal, when no other
