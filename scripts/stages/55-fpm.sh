@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The module behind a real web server: Debian's nginx and php-fpm on loopback
+# (scripts/fpm/), a static pool of 8 workers as www-data and a recycled pool,
+# the module loaded by the ini file that install-extension.sh writes.
+#
+# - The example page answers right in each mode.
+# - Load: 32 connections, random IPv4 and IPv6 addresses (IPv4 carried in IPv6
+#   among them) in all three modes, each request opening the database as a
+#   site's page does; every answer is checked against the range tables the
+#   database was built from (scripts/fpm/ranges.php). Halfway, the database is
+#   replaced by the documented procedure (a new file renamed over the old,
+#   the shared area removed as the pool's user): requests sent after it ended
+#   must answer from the new file, those sent while it ran from the old or the
+#   new, never a mix. No HTTP error, nothing in the logs, and each worker's
+#   descriptors and memory steady from the start of the load to its end.
+# - A worker killed with SIGKILL in the middle of a request: only that
+#   request fails, and shared memory goes on answering right.
+# - A request that opened the old file before the rename refills the area
+#   from it after the first removal of the area; the second removal ends that.
+# - A shared area left by root: the workers answer from the file until root
+#   removes it.
+# The whole stage runs in a mount namespace of its own with its own
+# /dev/shm, so the machine's shared area is never touched.
+source "$(dirname "$0")/common.sh"
+top=$VORLAXEN_TOP
+build=$VORLAXEN_BUILD_DIR
+
+if [ "${VORLAXEN_FPM_PRIVATE_SHM:-}" != 1 ]; then
+  exec unshare -m --propagation private env VORLAXEN_FPM_PRIVATE_SHM=1 \
+    bash -c 'mount -t tmpfs -o mode=1777,size=256m tmpfs /dev/shm && exec bash "$0" "$@"' "$0" "$@"
+fi
+
+for tool in nginx php-fpm8.2 runuser; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: apt-get install nginx php8.2-fpm (scripts/deps.sh)" >&2; exit 1; }
+done
+stage_build vorlaxen-build
+module=$("$top/extension/build-module.sh" "$build/extension/module" php-config | tail -n 1)
+vorlaxen_build=$build/tools/build/vorlaxen-build
+
+start=$(date +%s.%N)
+work=$(mktemp -d)
+# The pool's user reads the pages and the database below it.
+chmod 0755 "$work"
+# shellcheck source=../fpm/server.sh
+source "$top/scripts/fpm/server.sh"
+finish() {
+  local status=$?
+  fpm_server_stop
+  if [ "$status" -ne 0 ] && [ -d "$work/server/log" ]; then
+    for log in "$work"/server/log/*; do
+      echo "--- last lines of $(basename "$log")" >&2
+      tail -n 20 "$log" >&2
+    done
+  fi
+  rm -rf "$work"
+}
+trap finish EXIT
+trap "exit 130" INT TERM HUP
+
+seed=20261222
+client=(php -n "$top/scripts/fpm/client.php")
+for version in 1 2 3; do
+  "${client[@]}" csv "$seed" "$version" > "$work/v$version.csv"
+  "$vorlaxen_build" --quiet -o "$work/v$version.bin" "$work/v$version.csv"
+done
+fpm_server_start "$work/server" "$module" 8
+server=$work/server
+db=$server/db
+install -m 0644 "$work/v1.bin" "$db/proxy.bin"
+
+# The documented update: the new file ($1) beside the live one and renamed
+# over it; then the shared area removed as the pool's user, in its /dev/shm,
+# and once more when the requests that opened the old file have ended ($2
+# seconds later; here the longest request takes a few milliseconds).
+cat > "$work/update.sh" <<EOF
+set -e
+install -m 0644 "\$1" "$db/.proxy.bin.new"
+mv -f "$db/.proxy.bin.new" "$db/proxy.bin"
+runuser -u www-data -- $FPM_PHP -r 'vorlaxen_delete_shm();'
+sleep "\$2"
+runuser -u www-data -- $FPM_PHP -r 'vorlaxen_delete_shm();'
+EOF
+remove_area() {
+  runuser -u www-data -- $FPM_PHP -r 'vorlaxen_delete_shm();'
+}
+
+# Each worker of the main pool: pid, open descriptors, resident memory (kB).
+snapshot() {
+  local pid
+  for pid in $(fpm_pool_pids main); do
+    echo "$pid $(find "/proc/$pid/fd" -mindepth 1 | wc -l) $(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")"
+  done | sort
+}
+
+# Log lines that show a fault: php-fpm's warnings and errors (a worker's
+# output is a warning), anything in the PHP error log, nginx's warnings and
+# errors.
+log_faults() {
+  grep -E 'WARNING|ERROR|ALERT' "$server/log/php-fpm.log" || true
+  cat "$server/log/php-errors.log"
+  grep -E '\[(warn|error|crit|alert|emerg)\]' "$server/log/nginx-error.log" || true
+}
+
+echo "example page"
+"${client[@]}" example "$FPM_PORT" "$seed" 1 192.0.2.1 10.1.2.3 2001:db8::1 ::ffff:192.0.2.40
+
+echo "warm-up: 4,000 requests"
+"${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 4000 --connections 32 --version 1 \
+  --recycle-share 4 --deadline 20
+snapshot > "$work/before"
+
+echo "load: 60,000 requests on 32 connections, the database replaced halfway"
+"${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 60000 --connections 32 --version 1 \
+  --next 2 --update "bash $work/update.sh $work/v2.bin 0.5" --update-at 30000 --recycle-share 4 --deadline 60
+snapshot > "$work/after"
+
+echo "main pool workers (pid, descriptors, VmRSS kB) before and after the load:"
+join "$work/before" "$work/after" | awk '{ printf "  %s: %s -> %s fds, %s -> %s kB\n", $1, $2, $4, $3, $5 }'
+# The static pool keeps its workers; each keeps its descriptors, and its
+# memory grows by less than 8 MB.
+awk 'NR == FNR { fd[$1] = $2; rss[$1] = $3; next }
+     !($1 in fd) { print "  worker " $1 " is new"; bad = 1 }
+     ($1 in fd) && $2 != fd[$1] { print "  worker " $1 ": descriptors " fd[$1] " -> " $2; bad = 1 }
+     ($1 in rss) && $3 - rss[$1] > 8192 { print "  worker " $1 ": VmRSS " rss[$1] " -> " $3 " kB"; bad = 1 }
+     END { exit bad }' "$work/before" "$work/after" || { echo "workers not steady" >&2; exit 1; }
+[ "$(wc -l < "$work/before")" -eq 8 ] || { echo "expected 8 workers in the main pool" >&2; exit 1; }
+faults=$(log_faults)
+if [ -n "$faults" ]; then
+  echo "the logs show faults:" >&2
+  echo "$faults" >&2
+  exit 1
+fi
+echo "  logs clean"
+
+echo "a worker killed with SIGKILL in the middle of a request"
+"${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 20000 --connections 32 --version 2 --kill --deadline 30
+fpm_wait 50 bash -c "[ \$(cat /proc/$FPM_PID/task/$FPM_PID/children | wc -w) -eq 12 ]" ||
+  { echo "php-fpm did not replace the killed worker" >&2; exit 1; }
+# The only faults in the logs: that worker's end and its request's.
+faults=$(log_faults | grep -v -E 'child [0-9]+ exited on signal 9 \(SIGKILL\)|hold=8000' || true)
+if [ -n "$faults" ] || [ "$(log_faults | grep -c 'exited on signal 9')" -ne 1 ]; then
+  echo "the logs show other faults:" >&2
+  log_faults >&2
+  exit 1
+fi
+"${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 3000 --connections 32 --version 2 --deadline 20
+
+# What the second removal is for: a request that opened the old file before
+# the rename and chooses shared memory after the first removal, when no other
+# request has made a new area yet, fills the area from the old file.
+ask() {
+  curl -sf "http://127.0.0.1:$FPM_PORT/answer.php?mode=$1&ip=$2${3:-}"
+}
+echo "a request that opened the old file before the rename, in a quiet pool"
+ask shared 192.0.2.1 '&hold_open=1500' > "$work/slow" &
+slow=$!
+sleep 0.5
+install -m 0644 "$work/v3.bin" "$db/.proxy.bin.new"
+mv -f "$db/.proxy.bin.new" "$db/proxy.bin"
+remove_area
+wait "$slow"
+echo "  that request answered from version $("${client[@]}" which "$seed" 192.0.2.1 "$(cat "$work/slow")" 2 3)," \
+  "and a request after the first removal from version $("${client[@]}" which "$seed" 192.0.2.1 "$(ask shared 192.0.2.1)" 2 3)"
+remove_area
+for mode in file cache shared; do
+  for address in 192.0.2.1 2001:db8::1; do
+    reply=$(ask "$mode" "$address")
+    [ "$("${client[@]}" which "$seed" "$address" "$reply" 2 3)" = 3 ] ||
+      { echo "after the second removal, $mode $address did not answer from the new file: $reply" >&2; exit 1; }
+  done
+done
+echo "  after the second removal: the new file's answers in each mode"
+
+echo "a shared area that root left behind"
+# The workers cannot use another user's area: shared memory falls back to
+# the file until root removes it.
+$FPM_PHP -r 'vorlaxen_delete_shm(); vorlaxen_open($argv[1]) && vorlaxen_open_mem(VORLAXEN_SHARED_MEMORY) || exit(1);' "$db/proxy.bin"
+answer=$(ask shared 192.0.2.1)
+expected=$("${client[@]}" expect "$seed" 3 192.0.2.1)
+php -n -r '$a = json_decode($argv[1], true); exit($a["loaded"] === false && $a["fields"] === json_decode($argv[2], true) ? 0 : 1);' \
+  "$answer" "$expected" || { echo "unexpected answer beside root's area: $answer" >&2; exit 1; }
+$FPM_PHP -r 'vorlaxen_delete_shm();'
+answer=$(ask shared 192.0.2.1)
+php -n -r '$a = json_decode($argv[1], true); exit($a["loaded"] === true && $a["fields"] === json_decode($argv[2], true) ? 0 : 1);' \
+  "$answer" "$expected" || { echo "unexpected answer after root removed its area: $answer" >&2; exit 1; }
+echo "  loaded false beside root's area, true once root removed it; right answers both times"
+
+# The log check above sees warnings: a lookup without an open database warns.
+curl -sf "http://127.0.0.1:$FPM_PORT/warn.php" >/dev/null
+fpm_wait 20 grep -q 'open db file with vorlaxen_open() before using this function' "$server/log/php-errors.log" ||
+  { echo "a worker's warning did not reach the log" >&2; exit 1; }
+
+echo "fpm stage: $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
