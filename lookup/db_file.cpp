@@ -117,6 +117,9 @@ const char* db_failure_text(const db_failure& failure, char* buffer, size_t size
       text = "others than its owner may write to the shared-memory area";
       break;
     case db_error::area_unsound: text = "the shared-memory area has a size no database copy has"; break;
+    case db_error::file_replaced:
+      text = "another file has replaced this one at its path since it was opened: open it again";
+      break;
     case db_error::area_busy:
       text = "another process held the shared-memory area for too long";
       break;

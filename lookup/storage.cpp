@@ -261,6 +261,22 @@ void use_mapping(db_handle* handle, void* mapping, size_t mapping_size) {
 
 // Fills a newly created area from the handle's file as it is now. On failure
 // the area is removed again, so no other process ever uses it.
+// A file that another one has been renamed over since the handle opened it
+// is out of date: an area filled from it would serve the old file to every
+// process that opens the new one, also after the update's removal of the old
+// area. A path that names nothing any more leaves the file as the only one.
+bool still_at_its_path(const db_handle* handle, db_failure& failure) {
+  if (handle->opened_path == nullptr) return true;
+  struct stat at_path;
+  struct stat opened;
+  if (::stat(handle->opened_path, &at_path) != 0 || ::fstat(handle->file.fd, &opened) != 0 ||
+      (at_path.st_dev == opened.st_dev && at_path.st_ino == opened.st_ino)) {
+    return true;
+  }
+  failure = {db_error::file_replaced, 0};
+  return false;
+}
+
 int32_t fill_new_area(db_handle* handle, int fd, wait_budget& budget) {
   db_failure& failure = handle->mode_failure;
   // Only a process that took the new area for abandoned can hold it, briefly.
@@ -281,7 +297,10 @@ int32_t fill_new_area(db_handle* handle, int fd, wait_budget& budget) {
   }
   if (ok) {
     auto* bytes = static_cast<uint8_t*>(mapping);
-    ok = copy_unchanged_file(handle->file.fd, before, bytes, failure);
+    // Checked once the copy is made, just before the area counts as complete:
+    // a file replaced at any time up to here is seen, and a replacement after
+    // it is followed by the update's removal of the area.
+    ok = copy_unchanged_file(handle->file.fd, before, bytes, failure) && still_at_its_path(handle, failure);
     if (ok) {
       __atomic_store_n(&bytes[before.size], AREA_COMPLETE, __ATOMIC_RELEASE);
       ok = ::mprotect(mapping, mapping_size, PROT_READ) == 0;

@@ -55,6 +55,7 @@ enum class db_error : uint8_t {
   area_writable_by_others,  // others than its owner may write to the area
   area_unsound,             // the area's size cannot be a database's copy
   area_busy,                // another process held the area beyond the wait's bound
+  file_replaced,            // another file was renamed over the path since it was opened
 };
 
 struct db_failure {

@@ -348,6 +348,31 @@ TEST_F(SharedMemory, DeletingTheNameKeepsMappingsAndALaterLoadFillsANewArea) {
   db_delete_shm();
 }
 
+TEST_F(SharedMemory, AFileReplacedAtItsPathSinceItWasOpenedFillsNoArea) {
+  // Opened before the update renamed the new file over it, and choosing
+  // shared memory after the old area was removed: the new area must come
+  // from the new file, so this handle fills none and reads its own file.
+  const std::string live = dir_.write("live.bin", tagged_database("AA"));
+  handle_ptr old_file(db_open(live.c_str()));
+  ASSERT_TRUE(old_file != nullptr);
+  ASSERT_EQ(std::rename(b_.c_str(), live.c_str()), 0);
+  EXPECT_EQ(db_set_lookup_mode(old_file.get(), LOOKUP_SHARED_MEMORY), -1);
+  EXPECT_EQ(old_file->mode_failure.code, db_error::file_replaced);
+  EXPECT_FALSE(area_exists());
+  EXPECT_EQ(answer_tag(old_file.get(), "1.2.3.4"), "AA");
+
+  handle_ptr new_file = load(live);
+  EXPECT_EQ(answer_tag(new_file.get(), "1.2.3.4"), "BB");
+  // A path that names nothing any more leaves the opened file the only one.
+  const std::string gone = dir_.write("gone.bin", tagged_database("CC"));
+  db_delete_shm();
+  handle_ptr removed(db_open(gone.c_str()));
+  ASSERT_TRUE(removed != nullptr);
+  ASSERT_EQ(std::remove(gone.c_str()), 0);
+  EXPECT_EQ(db_set_lookup_mode(removed.get(), LOOKUP_SHARED_MEMORY), 0);
+  EXPECT_EQ(answer_tag(removed.get(), "1.2.3.4"), "CC");
+}
+
 TEST_F(SharedMemory, AnAreaOfAnotherLayoutIsReadWithItsOwnHeader) {
   // One file without indexes, one with (and so far larger), each as the
   // area and as the file of the handle that finds the area.

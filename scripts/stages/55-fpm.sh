@@ -15,8 +15,8 @@
 #   descriptors and memory steady from the start of the load to its end.
 # - A worker killed with SIGKILL in the middle of a request: only that
 #   request fails, and shared memory goes on answering right.
-# - A request that opened the old file before the rename refills the area
-#   from it after the first removal of the area; the second removal ends that.
+# - A request that opened the old file before the rename and chooses shared
+#   memory after the area's removal does not fill the new area from it.
 # - A shared area left by root: the workers answer from the file until root
 #   removes it.
 # The whole stage runs in a mount namespace of its own with its own
@@ -69,15 +69,11 @@ db=$server/db
 install -m 0644 "$work/v1.bin" "$db/proxy.bin"
 
 # The documented update: the new file ($1) beside the live one and renamed
-# over it; then the shared area removed as the pool's user, in its /dev/shm,
-# and once more when the requests that opened the old file have ended ($2
-# seconds later; here the longest request takes a few milliseconds).
+# over it; then the shared area removed as the pool's user, in its /dev/shm.
 cat > "$work/update.sh" <<EOF
 set -e
 install -m 0644 "\$1" "$db/.proxy.bin.new"
 mv -f "$db/.proxy.bin.new" "$db/proxy.bin"
-runuser -u www-data -- $FPM_PHP -r 'vorlaxen_delete_shm();'
-sleep "\$2"
 runuser -u www-data -- $FPM_PHP -r 'vorlaxen_delete_shm();'
 EOF
 remove_area() {
@@ -111,7 +107,7 @@ snapshot > "$work/before"
 
 echo "load: 60,000 requests on 32 connections, the database replaced halfway"
 "${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 60000 --connections 32 --version 1 \
-  --next 2 --update "bash $work/update.sh $work/v2.bin 0.5" --update-at 30000 --recycle-share 4 --deadline 60
+  --next 2 --update "bash $work/update.sh $work/v2.bin" --update-at 30000 --recycle-share 4 --deadline 60
 snapshot > "$work/after"
 
 echo "main pool workers (pid, descriptors, VmRSS kB) before and after the load:"
@@ -145,9 +141,10 @@ if [ -n "$faults" ] || [ "$(log_faults | grep -c 'exited on signal 9')" -ne 1 ];
 fi
 "${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 3000 --connections 32 --version 2 --deadline 20
 
-# What the second removal is for: a request that opened the old file before
-# the rename and chooses shared memory after the first removal, when no other
-# request has made a new area yet, fills the area from the old file.
+# A request that opened the old file before the rename and chooses shared
+# memory after the removal, when no other request has made a new area yet,
+# must not fill the area from the old file: it answers from the file it
+# opened, and the requests after it from the new file, in every mode.
 ask() {
   curl -sf "http://127.0.0.1:$FPM_PORT/answer.php?mode=$1&ip=$2${3:-}"
 }
@@ -159,17 +156,16 @@ install -m 0644 "$work/v3.bin" "$db/.proxy.bin.new"
 mv -f "$db/.proxy.bin.new" "$db/proxy.bin"
 remove_area
 wait "$slow"
-echo "  that request answered from version $("${client[@]}" which "$seed" 192.0.2.1 "$(cat "$work/slow")" 2 3)," \
-  "and a request after the first removal from version $("${client[@]}" which "$seed" 192.0.2.1 "$(ask shared 192.0.2.1)" 2 3)"
-remove_area
-for mode in file cache shared; do
+held=$("${client[@]}" which "$seed" 192.0.2.1 "$(cat "$work/slow")" 2 3)
+[ "$held" = 2 ] || { echo "the request that opened the old file answered from version $held" >&2; exit 1; }
+for mode in shared file cache; do
   for address in 192.0.2.1 2001:db8::1; do
     reply=$(ask "$mode" "$address")
     [ "$("${client[@]}" which "$seed" "$address" "$reply" 2 3)" = 3 ] ||
-      { echo "after the second removal, $mode $address did not answer from the new file: $reply" >&2; exit 1; }
+      { echo "after the update, $mode $address did not answer from the new file: $reply" >&2; exit 1; }
   done
 done
-echo "  after the second removal: the new file's answers in each mode"
+echo "  that request answered from the file it opened; every later one from the new file, in each mode"
 
 echo "a shared area that root left behind"
 # The workers cannot use another user's area: shared memory falls back to
