@@ -1,4 +1,4 @@
-// The PHP module vorlaxen: sixteen functions over the lookup library.
+// The PHP module vorlaxen: functions over the lookup library.
 //
 // Each function takes its arguments from the engine (the lookups check for
 // an open database even before that), then asks the library, then copies
@@ -188,9 +188,73 @@ void return_all(zval* return_value, const char* text, size_t length) {
   } ZEND_HASH_FOREACH_END();
 }
 
+
+// The proxy status of an answer as a number: -1 for an address that cannot
+// be looked up, else the row's "-1", "0", "1" or "2".
+zend_long proxy_status_of(const query_answer& answer) {
+  if (answer.kind != answer_kind::row) return -1;
+  const char* status = answer.proxy_status;
+  return status[0] == '-' ? -1 : status[0] - '0';
+}
+
+// What a database holds by its header, and how it is read. file_size is
+// the size of what lookups read: the image in the memory modes.
+void database_info(zval* return_value, const db_handle* handle, const char* path, size_t path_length) {
+  uint64_t file_size = handle->file.image_size;
+  if (handle->file.image == nullptr) {
+    zend_stat_t st;
+    file_size = zend_fstat(handle->file.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  // The header stores the year in two digits.
+  char date[16];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + handle->year, handle->month, handle->day);
+  array_init_size(return_value, 10);
+  add_assoc_stringl(return_value, "path", path, path_length);
+  add_assoc_long(return_value, "type", handle->database_type);
+  add_assoc_long(return_value, "columns", handle->column_count);
+  add_assoc_string(return_value, "date", date);
+  add_assoc_long(return_value, "ipv4_rows", handle->ipv4_row_count);
+  add_assoc_long(return_value, "ipv6_rows", handle->ipv6_row_count);
+  add_assoc_bool(return_value, "ipv4_indexed", handle->ipv4_index_base != 0);
+  add_assoc_bool(return_value, "ipv6_indexed", handle->ipv6_index_base != 0);
+  add_assoc_long(return_value, "file_size", static_cast<zend_long>(file_size));
+  add_assoc_long(return_value, "mode", handle->storage_mode);
+}
+
+// The words for a lookup mode in a sentence.
+const char* mode_words(int32_t mode) {
+  switch (mode) {
+    case vorlaxen::LOOKUP_FILE_IO: return "file I/O";
+    case vorlaxen::LOOKUP_CACHE_MEMORY: return "cache memory";
+    default: return "shared memory";
+  }
+}
+
+// Sentences for what went wrong; buffer must hold VORLAXEN_LAST_ERROR_SIZE.
+void open_failure_text(char* buffer, const char* path, const vorlaxen::db_failure& failure) {
+  char reason[256];
+  vorlaxen::db_failure_text(failure, reason, sizeof reason);
+  std::snprintf(buffer, VORLAXEN_LAST_ERROR_SIZE, "cannot open %s: %s", path, reason);
+}
+
+void mode_failure_text(char* buffer, const char* path, int32_t mode, const char* area,
+                       const vorlaxen::db_failure& failure) {
+  char reason[256];
+  vorlaxen::db_failure_text(failure, reason, sizeof reason);
+  if (area != nullptr) {
+    std::snprintf(buffer, VORLAXEN_LAST_ERROR_SIZE, "cannot use %s (area %s) for %s: %s", mode_words(mode), area,
+                  path, reason);
+  } else {
+    std::snprintf(buffer, VORLAXEN_LAST_ERROR_SIZE, "cannot use %s for %s: %s", mode_words(mode), path, reason);
+  }
+}
+
+constexpr const char* OUTSIDE_BASEDIR = "the open_basedir setting does not allow the path";
+constexpr const char* NOT_RESOLVED = "the path cannot be made absolute (too long, or the working directory is gone)";
+
 }  // namespace
 
-// The eleven single-field lookups differ only in the field.
+// The twelve single-field lookups differ only in the field.
 #define VORLAXEN_LOOKUP_FUNCTION(name, mask)                                    \
   PHP_FUNCTION(vorlaxen_get_##name) {                                           \
     if (!require_open_db()) {                                                   \
@@ -209,6 +273,7 @@ VORLAXEN_LOOKUP_FUNCTION(country_long, MASK_COUNTRY_LONG)
 VORLAXEN_LOOKUP_FUNCTION(region, MASK_REGION)
 VORLAXEN_LOOKUP_FUNCTION(city, MASK_CITY)
 VORLAXEN_LOOKUP_FUNCTION(isp, MASK_ISP)
+VORLAXEN_LOOKUP_FUNCTION(proxy_type, MASK_PROXY_TYPE)
 VORLAXEN_LOOKUP_FUNCTION(domain, MASK_DOMAIN)
 VORLAXEN_LOOKUP_FUNCTION(usage_type, MASK_USAGE_TYPE)
 VORLAXEN_LOOKUP_FUNCTION(asn, MASK_ASN)
@@ -239,17 +304,22 @@ PHP_FUNCTION(vorlaxen_open) {
   ZEND_PARSE_PARAMETERS_END();
   // The previous database goes first, so a failed open leaves none.
   close_current_db();
+  char* last_error = VORLAXEN_G(last_error);
   if (php_check_open_basedir(path)) {
+    std::snprintf(last_error, VORLAXEN_LAST_ERROR_SIZE, "cannot open %s: %s", path, OUTSIDE_BASEDIR);
     RETURN_FALSE;
   }
   // A relative path names a file of the script's working directory, which
   // the thread-safe engine keeps per thread, apart from the process's. The
   // engine makes the path absolute as its own file functions do, so the
   // library opens the file that open_basedir was checked against.
-  char resolved[MAXPATHLEN];
+  char* resolved = VORLAXEN_G(current_path);
   vorlaxen::db_failure failure;
-  if (expand_filepath(path, resolved) != nullptr) {
+  if (expand_filepath(path, resolved) == nullptr) {
+    std::snprintf(last_error, VORLAXEN_LAST_ERROR_SIZE, "cannot open %s: %s", path, NOT_RESOLVED);
+  } else {
     VORLAXEN_G(current_db) = vorlaxen::db_open(resolved, &failure);
+    if (VORLAXEN_G(current_db) == nullptr) open_failure_text(last_error, resolved, failure);
   }
   if (VORLAXEN_G(current_db) == nullptr) {
     // Straight to the process's standard output and flushed at once, so it
@@ -259,6 +329,7 @@ PHP_FUNCTION(vorlaxen_open) {
     std::fflush(stdout);
     RETURN_FALSE;
   }
+  last_error[0] = '\0';
   RETURN_TRUE;
 }
 
@@ -267,15 +338,67 @@ PHP_FUNCTION(vorlaxen_open_mem) {
   ZEND_PARSE_PARAMETERS_START(1, 1)
     Z_PARAM_LONG(method)
   ZEND_PARSE_PARAMETERS_END();
+  char* last_error = VORLAXEN_G(last_error);
+  db_handle* handle = VORLAXEN_G(current_db);
   // Deliberately before the library: it counts every call, even one with an
   // unknown mode, as the handle's once-only choice, so an invalid method
   // must not reach it; and the library takes 32 bits, so a value such as
   // 2**32 + 1 would arrive cut down to the valid mode 1.
   if (method < vorlaxen::LOOKUP_FILE_IO || method > vorlaxen::LOOKUP_SHARED_MEMORY) {
+    std::snprintf(last_error, VORLAXEN_LAST_ERROR_SIZE,
+                  "unknown lookup mode " ZEND_LONG_FMT " (VORLAXEN_FILE_IO, VORLAXEN_CACHE_MEMORY or "
+                  "VORLAXEN_SHARED_MEMORY)",
+                  method);
     RETURN_FALSE;
   }
-  int32_t result = vorlaxen::db_set_lookup_mode(VORLAXEN_G(current_db), static_cast<int32_t>(method));
-  RETURN_BOOL(result == 0);
+  if (handle == nullptr) {
+    std::snprintf(last_error, VORLAXEN_LAST_ERROR_SIZE, "no database is open: call vorlaxen_open() first");
+    RETURN_FALSE;
+  }
+  const auto mode = static_cast<int32_t>(method);
+  if (vorlaxen::db_set_lookup_mode(handle, mode) != 0) {
+    mode_failure_text(last_error, VORLAXEN_G(current_path), mode,
+                      mode == vorlaxen::LOOKUP_SHARED_MEMORY ? vorlaxen::SHARED_MEMORY_NAME : nullptr,
+                      handle->mode_failure);
+    RETURN_FALSE;
+  }
+  last_error[0] = '\0';
+  RETURN_TRUE;
+}
+
+PHP_FUNCTION(vorlaxen_is_proxy) {
+  if (!require_open_db()) {
+    RETURN_FALSE;
+  }
+  char* text;
+  size_t length;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STRING(text, length)
+  ZEND_PARSE_PARAMETERS_END();
+  query_answer answer;
+  if (vorlaxen::db_query_answer(VORLAXEN_G(current_db), text, length, vorlaxen::MASK_PROXY_STATUS, answer) ==
+      answer_kind::no_row) {
+    RETURN_FALSE;
+  }
+  RETURN_LONG(proxy_status_of(answer));
+}
+
+PHP_FUNCTION(vorlaxen_get_database_info) {
+  if (!require_open_db()) {
+    RETURN_FALSE;
+  }
+  ZEND_PARSE_PARAMETERS_NONE();
+  const char* path = VORLAXEN_G(current_path);
+  database_info(return_value, VORLAXEN_G(current_db), path, std::strlen(path));
+}
+
+PHP_FUNCTION(vorlaxen_last_error) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  const char* last_error = VORLAXEN_G(last_error);
+  if (last_error[0] == '\0') {
+    RETURN_NULL();
+  }
+  RETURN_STRING(last_error);
 }
 
 PHP_FUNCTION(vorlaxen_close) {
@@ -295,6 +418,8 @@ static PHP_GINIT_FUNCTION(vorlaxen) {
   ZEND_TSRMLS_CACHE_UPDATE();
 #endif
   vorlaxen_globals->current_db = nullptr;
+  vorlaxen_globals->current_path[0] = '\0';
+  vorlaxen_globals->last_error[0] = '\0';
 }
 
 // Runs when an engine thread ends or the module shuts down: a database

@@ -19,6 +19,8 @@ function vorlaxen_get_city(string $ip_address): string|false {}
 
 function vorlaxen_get_isp(string $ip_address): string|false {}
 
+function vorlaxen_get_proxy_type(string $ip_address): string|false {}
+
 function vorlaxen_get_domain(string $ip_address): string|false {}
 
 function vorlaxen_get_usage_type(string $ip_address): string|false {}
@@ -33,6 +35,14 @@ function vorlaxen_get_threat(string $ip_address): string|false {}
 
 /** @return array<string, string>|false */
 function vorlaxen_get_all(string $ip_address): array|false {}
+
+/** The proxy status: -1 unknown, 0 not a proxy, 1 a proxy, 2 a data centre or search engine. */
+function vorlaxen_is_proxy(string $ip_address): int|false {}
+
+/** @return array<string, string|int|bool>|false */
+function vorlaxen_get_database_info(): array|false {}
+
+function vorlaxen_last_error(): ?string {}
 
 function vorlaxen_close(): void {}
 
