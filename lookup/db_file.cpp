@@ -119,6 +119,13 @@ const char* db_failure_text(const db_failure& failure, char* buffer, size_t size
     case db_error::area_busy:
       text = "another process held the shared-memory area for too long";
       break;
+    case db_error::header_incomplete: text = "the file is shorter than a database header"; break;
+    case db_error::unknown_database_type: text = "the database type is above 10"; break;
+    case db_error::column_count_mismatch: text = "the column count is not the database type's"; break;
+    case db_error::ipv4_table_outside_file: text = "the IPv4 table does not fit in the file"; break;
+    case db_error::ipv6_table_outside_file: text = "the IPv6 table does not fit in the file"; break;
+    case db_error::ipv4_index_outside_file: text = "the IPv4 index does not fit in the file"; break;
+    case db_error::ipv6_index_outside_file: text = "the IPv6 index does not fit in the file"; break;
   }
   // GNU strerror_r: gives a static text or one written into buffer.
   if (text == nullptr) text = ::strerror_r(failure.errno_value, buffer, size);

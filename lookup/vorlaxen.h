@@ -55,6 +55,14 @@ enum class db_error : uint8_t {
   area_writable_by_others,  // others than its owner may write to the area
   area_unsound,             // the area's size cannot be a database's copy
   area_busy,                // another process held the area beyond the wait's bound
+  // db_check_header: the header cannot describe the file.
+  header_incomplete,        // shorter than the header
+  unknown_database_type,    // a type above 10
+  column_count_mismatch,    // not the column count of the database type
+  ipv4_table_outside_file,  // the IPv4 table (with its closing row) does not fit
+  ipv6_table_outside_file,
+  ipv4_index_outside_file,  // the IPv4 index does not fit
+  ipv6_index_outside_file,
 };
 
 struct db_failure {
@@ -171,6 +179,11 @@ struct parsed_address {
 db_handle* db_open(const char* path, db_failure* failure = nullptr);
 int db_close(db_handle* handle);
 uint32_t db_api_version();
+// 0 when the header can describe the file: a known type with its column
+// count, and tables and indexes inside the file (rows are not read); -1
+// otherwise, with the reason in failure. Lookups in an unsound file are
+// still safe, they only give wrong answers or none.
+int32_t db_check_header(const db_handle* handle, db_failure* failure = nullptr);
 
 // Positions are 1-based, string offsets 0-based; what cannot be read is 0 or
 // an empty string.
