@@ -21,7 +21,9 @@
 
 extern "C" {
 #include "php.h"
+#include "ext/spl/spl_exceptions.h"
 #include "ext/standard/info.h"
+#include "zend_exceptions.h"
 }
 
 #include <cstdio>
@@ -87,6 +89,8 @@ constexpr struct {
 // Interned permanent strings, made in module start-up before any engine
 // thread runs a script and never changed after: every thread may read them.
 zend_string* all_keys[ALL_FIELDS];
+// Database::lookup's keys by record index; the proxy status is "is_proxy".
+zend_string* record_keys[vorlaxen::RECORD_FIELDS];
 zend_string* not_supported_text;
 zend_string* invalid_address_text;
 zend_string* ipv6_missing_text;
@@ -99,6 +103,9 @@ void make_shared_strings() {
   for (size_t i = 0; i < ALL_FIELDS; ++i) {
     all_keys[i] = zend_string_init_interned(all_fields[i].key, all_fields[i].length, 1);
   }
+  for (size_t i = 0; i < ALL_FIELDS; ++i) record_keys[all_fields[i].index] = all_keys[i];
+  record_keys[field_index(vorlaxen::MASK_PROXY_TYPE)] = make_interned("proxy_type");
+  record_keys[field_index(vorlaxen::MASK_PROXY_STATUS)] = make_interned("is_proxy");
   not_supported_text = make_interned(vorlaxen::NOT_SUPPORTED);
   invalid_address_text = make_interned(vorlaxen::INVALID_IP_ADDRESS);
   ipv6_missing_text = make_interned(vorlaxen::IPV6_MISSING);
@@ -411,6 +418,228 @@ PHP_FUNCTION(vorlaxen_delete_shm) {
   vorlaxen::db_delete_shm();
 }
 
+// The database object, Vorlaxen\Database: a handle of its own per object,
+// released when the object goes or close() is called.
+namespace {
+
+zend_class_entry* database_ce;
+zend_class_entry* exception_ce;
+zend_class_entry* invalid_database_ce;
+zend_object_handlers database_handlers;
+
+struct database_object {
+  db_handle* handle;  // null before construction and after close()
+  zend_string* path;  // the absolute path it was opened from
+  zend_object std;
+};
+
+database_object* database_of(zend_object* object) {
+  return reinterpret_cast<database_object*>(reinterpret_cast<char*>(object) - XtOffsetOf(database_object, std));
+}
+
+zend_object* database_create(zend_class_entry* ce) {
+  auto* object = static_cast<database_object*>(zend_object_alloc(sizeof(database_object), ce));
+  object->handle = nullptr;
+  object->path = nullptr;
+  zend_object_std_init(&object->std, ce);
+  object_properties_init(&object->std, ce);
+  object->std.handlers = &database_handlers;
+  return &object->std;
+}
+
+void database_release(database_object* object) {
+  if (object->handle != nullptr) vorlaxen::db_close(object->handle);
+  object->handle = nullptr;
+  if (object->path != nullptr) zend_string_release(object->path);
+  object->path = nullptr;
+}
+
+void database_free(zend_object* object) {
+  database_release(database_of(object));
+  zend_object_std_dtor(object);
+}
+
+// The object's handle, or null after an Exception when it is closed.
+db_handle* open_handle(zval* this_value) {
+  database_object* object = database_of(Z_OBJ_P(this_value));
+  if (object->handle == nullptr) {
+    zend_throw_exception(exception_ce, "the database is closed", 0);
+  }
+  return object->handle;
+}
+
+// The answer for an address, or null after an InvalidArgumentException
+// naming it (a text that is no address, or IPv6 on a file without IPv6).
+bool answer_for(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& answer) {
+  // Long enough for any address text; a longer one is cut in the message.
+  constexpr int SHOWN = 64;
+  const int shown = length > SHOWN ? SHOWN : static_cast<int>(length);
+  const char* more = length > SHOWN ? "..." : "";
+  switch (vorlaxen::db_query_answer(handle, text, length, mask, answer)) {
+    case answer_kind::invalid_address:
+      zend_throw_exception_ex(spl_ce_InvalidArgumentException, 0, "\"%.*s%s\" is not an IP address", shown, text,
+                              more);
+      return false;
+    case answer_kind::ipv6_missing:
+      zend_throw_exception_ex(spl_ce_InvalidArgumentException, 0,
+                              "\"%.*s%s\" is an IPv6 address and the database holds no IPv6 ranges", shown, text, more);
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Why a header is unsound, with the values that show it.
+void unsound_header_text(char* buffer, const char* path, const db_handle* handle, const vorlaxen::db_failure& failure) {
+  char reason[256];
+  vorlaxen::db_failure_text(failure, reason, sizeof reason);
+  char values[64] = "";
+  if (failure.code == vorlaxen::db_error::unknown_database_type ||
+      failure.code == vorlaxen::db_error::column_count_mismatch) {
+    std::snprintf(values, sizeof values, " (type %u, %u columns)", handle->database_type, handle->column_count);
+  }
+  std::snprintf(buffer, VORLAXEN_LAST_ERROR_SIZE, "%s is not a sound database: %s%s", path, reason, values);
+}
+
+}  // namespace
+
+ZEND_METHOD(Vorlaxen_Database, __construct) {
+  char* path;
+  size_t length;
+  zend_long mode = vorlaxen::LOOKUP_FILE_IO;
+  ZEND_PARSE_PARAMETERS_START(1, 2)
+    Z_PARAM_PATH(path, length)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_LONG(mode)
+  ZEND_PARSE_PARAMETERS_END();
+  database_object* object = database_of(Z_OBJ_P(ZEND_THIS));
+  if (object->handle != nullptr) {
+    zend_throw_exception(exception_ce, "the database is open already", 0);
+    RETURN_THROWS();
+  }
+  if (mode < vorlaxen::LOOKUP_FILE_IO || mode > vorlaxen::LOOKUP_SHARED_MEMORY) {
+    zend_argument_value_error(2, "must be Vorlaxen\\Database::FILE_IO, Vorlaxen\\Database::CACHE_MEMORY or "
+                                 "Vorlaxen\\Database::SHARED_MEMORY");
+    RETURN_THROWS();
+  }
+  // The engine copies the message into the exception.
+  char message[VORLAXEN_LAST_ERROR_SIZE];
+  // The path is checked and made absolute as vorlaxen_open does, without
+  // the engine's warning: the exception says it.
+  if (php_check_open_basedir_ex(path, 0)) {
+    std::snprintf(message, VORLAXEN_LAST_ERROR_SIZE, "cannot open %s: %s", path, OUTSIDE_BASEDIR);
+    zend_throw_exception(invalid_database_ce, message, 0);
+    RETURN_THROWS();
+  }
+  char resolved[MAXPATHLEN];
+  if (expand_filepath(path, resolved) == nullptr) {
+    std::snprintf(message, VORLAXEN_LAST_ERROR_SIZE, "cannot open %s: %s", path, NOT_RESOLVED);
+    zend_throw_exception(invalid_database_ce, message, 0);
+    RETURN_THROWS();
+  }
+  vorlaxen::db_failure failure;
+  db_handle* handle = vorlaxen::db_open(resolved, &failure);
+  if (handle == nullptr) {
+    open_failure_text(message, resolved, failure);
+    zend_throw_exception(invalid_database_ce, message, 0);
+    RETURN_THROWS();
+  }
+  if (vorlaxen::db_check_header(handle, &failure) != 0) {
+    unsound_header_text(message, resolved, handle, failure);
+    vorlaxen::db_close(handle);
+    zend_throw_exception(invalid_database_ce, message, 0);
+    RETURN_THROWS();
+  }
+  const auto chosen = static_cast<int32_t>(mode);
+  if (vorlaxen::db_set_lookup_mode(handle, chosen) != 0) {
+    mode_failure_text(message, resolved, chosen,
+                      chosen == vorlaxen::LOOKUP_SHARED_MEMORY ? vorlaxen::SHARED_MEMORY_NAME : nullptr,
+                      handle->mode_failure);
+    vorlaxen::db_close(handle);
+    zend_throw_exception(exception_ce, message, 0);
+    RETURN_THROWS();
+  }
+  // The image is what lookups read: the file may have changed since it was
+  // opened.
+  if (chosen != vorlaxen::LOOKUP_FILE_IO && vorlaxen::db_check_header(handle, &failure) != 0) {
+    unsound_header_text(message, resolved, handle, failure);
+    vorlaxen::db_close(handle);
+    zend_throw_exception(invalid_database_ce, message, 0);
+    RETURN_THROWS();
+  }
+  object->handle = handle;
+  object->path = zend_string_init(resolved, std::strlen(resolved), 0);
+}
+
+ZEND_METHOD(Vorlaxen_Database, lookup) {
+  char* text;
+  size_t length;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STRING(text, length)
+  ZEND_PARSE_PARAMETERS_END();
+  db_handle* handle = open_handle(ZEND_THIS);
+  if (handle == nullptr) RETURN_THROWS();
+  query_answer answer;
+  if (!answer_for(handle, text, length, vorlaxen::MASK_ALL, answer)) RETURN_THROWS();
+  if (answer.kind == answer_kind::no_row) RETURN_NULL();
+  // The fields the type stores, in record order, then the proxy status.
+  array_init_size(return_value, vorlaxen::RECORD_FIELDS);
+  constexpr int status = field_index(vorlaxen::MASK_PROXY_STATUS);
+  for (unsigned rest = answer.from_row & ~(1u << status); rest != 0; rest &= rest - 1) {
+    const int index = __builtin_ctz(rest);
+    zval value;
+    set_text(&value, answer, index);
+    zend_hash_add_new(Z_ARRVAL_P(return_value), record_keys[index], &value);
+  }
+  zval value;
+  ZVAL_LONG(&value, proxy_status_of(answer));
+  zend_hash_add_new(Z_ARRVAL_P(return_value), record_keys[status], &value);
+}
+
+ZEND_METHOD(Vorlaxen_Database, isProxy) {
+  char* text;
+  size_t length;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STRING(text, length)
+  ZEND_PARSE_PARAMETERS_END();
+  db_handle* handle = open_handle(ZEND_THIS);
+  if (handle == nullptr) RETURN_THROWS();
+  query_answer answer;
+  if (!answer_for(handle, text, length, vorlaxen::MASK_PROXY_STATUS, answer)) RETURN_THROWS();
+  // No row holding the address: nothing is known.
+  RETURN_LONG(answer.kind == answer_kind::no_row ? -1 : proxy_status_of(answer));
+}
+
+ZEND_METHOD(Vorlaxen_Database, metadata) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  db_handle* handle = open_handle(ZEND_THIS);
+  if (handle == nullptr) RETURN_THROWS();
+  const zend_string* path = database_of(Z_OBJ_P(ZEND_THIS))->path;
+  database_info(return_value, handle, ZSTR_VAL(path), ZSTR_LEN(path));
+}
+
+ZEND_METHOD(Vorlaxen_Database, close) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  if (open_handle(ZEND_THIS) == nullptr) RETURN_THROWS();
+  database_release(database_of(Z_OBJ_P(ZEND_THIS)));
+}
+
+namespace {
+
+void register_classes() {
+  exception_ce = register_class_Vorlaxen_Exception(spl_ce_RuntimeException);
+  invalid_database_ce = register_class_Vorlaxen_InvalidDatabaseException(exception_ce);
+  database_ce = register_class_Vorlaxen_Database();
+  database_ce->create_object = database_create;
+  std::memcpy(&database_handlers, zend_get_std_object_handlers(), sizeof database_handlers);
+  database_handlers.offset = XtOffsetOf(database_object, std);
+  database_handlers.free_obj = database_free;
+  // Two objects must not share one handle.
+  database_handlers.clone_obj = nullptr;
+}
+
+}  // namespace
+
 static PHP_GINIT_FUNCTION(vorlaxen) {
 #if defined(ZTS) && defined(COMPILE_DL_VORLAXEN)
   // Module start-up runs on the main thread only; every engine thread that
@@ -441,6 +670,7 @@ static PHP_MINIT_FUNCTION(vorlaxen) {
   REGISTER_LONG_CONSTANT("VORLAXEN_RECORD", 0, CONST_CS | CONST_PERSISTENT);
   make_shared_strings();
   make_all_template();
+  register_classes();
   return SUCCESS;
 }
 
@@ -474,8 +704,16 @@ static PHP_MINFO_FUNCTION(vorlaxen) {
   php_info_print_table_end();
 }
 
+// The exceptions derive from SPL's.
+const zend_module_dep vorlaxen_deps[] = {
+    ZEND_MOD_REQUIRED("spl")
+    ZEND_MOD_END,
+};
+
 zend_module_entry vorlaxen_module_entry = {
-    STANDARD_MODULE_HEADER,
+    STANDARD_MODULE_HEADER_EX,
+    nullptr,
+    vorlaxen_deps,
     "vorlaxen",
     ext_functions,
     PHP_MINIT(vorlaxen),
