@@ -31,6 +31,10 @@ std::vector<std::string> pool(std::mt19937_64& rng, size_t n, size_t min_len, si
 }  // namespace
 
 bool write_synthetic_database(const std::string& path, std::string& error) {
+  return write_synthetic_database(path, error, SYNTHETIC_IPV4_ROWS, SYNTHETIC_IPV6_ROWS);
+}
+
+bool write_synthetic_database(const std::string& path, std::string& error, size_t ipv4_rows, size_t ipv6_rows) {
   std::mt19937_64 rng(4242);
   std::vector<std::pair<std::string, std::string>> countries;
   for (char a = 'A'; a <= 'Z' && countries.size() < 250; ++a) {
@@ -76,7 +80,7 @@ bool write_synthetic_database(const std::string& path, std::string& error) {
 
   std::set<uint32_t> v4;
   v4.insert(0);
-  while (v4.size() < SYNTHETIC_IPV4_ROWS) v4.insert(static_cast<uint32_t>(rng()) & 0xFFFFFFF0u);
+  while (v4.size() < ipv4_rows) v4.insert(static_cast<uint32_t>(rng()) & 0xFFFFFFF0u);
   for (uint32_t start : v4) {
     if (!w.add_ipv4(start, fields(), error)) return false;
   }
@@ -84,7 +88,7 @@ bool write_synthetic_database(const std::string& path, std::string& error) {
   // at :: so that every address is covered.
   std::set<std::pair<uint64_t, uint64_t>> v6;
   v6.insert({0, 0});
-  while (v6.size() < SYNTHETIC_IPV6_ROWS) {
+  while (v6.size() < ipv6_rows) {
     const uint64_t hi = (rng() & 0x1FFFFFFFFFFFFFFFull) | 0x2000000000000000ull;
     v6.insert({hi, 0});
   }

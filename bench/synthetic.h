@@ -12,6 +12,8 @@ constexpr size_t SYNTHETIC_IPV4_ROWS = 200000;
 constexpr size_t SYNTHETIC_IPV6_ROWS = 100000;
 
 bool write_synthetic_database(const std::string& path, std::string& error);
+// The same with other row counts (a database of hundreds of megabytes).
+bool write_synthetic_database(const std::string& path, std::string& error, size_t ipv4_rows, size_t ipv6_rows);
 
 }  // namespace vorlaxen::bench
 

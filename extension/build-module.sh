@@ -36,5 +36,5 @@ if [ ! -f Makefile ] || [ "$(cat .vorlaxen-configured 2>/dev/null)" != "$stamp" 
   ./configure --with-php-config="$php_config" --enable-vorlaxen >/dev/null
   echo "$stamp" > .vorlaxen-configured
 fi
-make -j"$(nproc)" >/dev/null
+make -j"${VORLAXEN_JOBS:-$(nproc)}" >/dev/null
 echo "$build/extension/modules/vorlaxen.so"

@@ -35,7 +35,10 @@ if test "$PHP_VORLAXEN" != "no"; then
   dnl the module's objects (PHP_NEW_EXTENSION cannot take "../" in a name).
   PHP_ADD_INCLUDE([$ext_srcdir/../lookup])
   PHP_ADD_SOURCES_X([../lookup],
-    [db_file.cpp header_check.cpp record.cpp query.cpp storage.cpp],
+    [db_file.cpp header_check.cpp image_registry.cpp record.cpp query.cpp storage.cpp],
     [], [shared_objects_vorlaxen], [yes])
   PHP_SUBST(VORLAXEN_SHARED_LIBADD)
+
+  dnl make test first writes the phpt suite's fixture databases (Makefile.frag).
+  PHP_ADD_MAKEFILE_FRAGMENT
 fi

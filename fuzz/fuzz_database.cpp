@@ -2,7 +2,9 @@
 // the address, everything before it the database file. The same file is
 // queried in file I/O mode and in cache memory mode; both must give the same
 // record, field for field, for every mask tried, and the readers must give
-// the same values at positions taken from the input.
+// the same values at positions taken from the input. A third handle on the
+// same file takes its image through the process's registry of images, as a
+// later open of the file in the same process does.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -134,6 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t loaded = db_set_lookup_mode(cached, LOOKUP_CACHE_MEMORY);
   // Only an empty file cannot be loaded into cache memory.
   if ((loaded == 0) != (db_size > 0)) fail("cache memory load", std::to_string(db_size).c_str());
+  db_handle* reopened = db_open(file.path());
+  if (reopened == nullptr) fail("db_open", file.path());
+  if (db_set_lookup_mode(reopened, LOOKUP_CACHE_MEMORY) != loaded) fail("second cache memory load", "");
+  if (reopened->ipv4_table_base != plain->ipv4_table_base || reopened->ipv6_index_base != plain->ipv6_index_base ||
+      reopened->ipv4_row_count != plain->ipv4_row_count || reopened->column_count != plain->column_count) {
+    fail("header values differ", "reopened");
+  }
 
   static const uint32_t masks[] = {MASK_ALL, 0, MASK_COUNTRY_SHORT, MASK_COUNTRY_LONG,
                                    MASK_PROXY_STATUS, MASK_THREAT, 0xFFFFFFFFu};
@@ -143,16 +152,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t mask : masks) {
     proxy_record* a = db_query(plain, text, text_size, mask);
     proxy_record* b = db_query(cached, text, text_size, mask);
+    proxy_record* c = db_query(reopened, text, text_size, mask);
     compare_records(a, b, std::string(text, text_size) + " mask " + std::to_string(mask));
+    compare_records(a, c, std::string(text, text_size) + " mask " + std::to_string(mask) + " reopened");
     record_free(a);
     record_free(b);
+    record_free(c);
   }
   for (const char* address : fixed) {
     proxy_record* a = db_get_all(plain, address);
     proxy_record* b = db_get_all(cached, address);
+    proxy_record* c = db_get_all(reopened, address);
     compare_records(a, b, address);
+    compare_records(a, c, address);
     record_free(a);
     record_free(b);
+    record_free(c);
   }
   // Positions near the header values, the end of the file and 2^31/2^32.
   const uint32_t positions[] = {0,
@@ -167,9 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 0xFFFFFFF8u,
                                 take_u32(data, size, 1),
                                 take_u32(data, size, 5)};
-  for (uint32_t p : positions) compare_readers(plain->file, cached->file, p);
+  for (uint32_t p : positions) {
+    compare_readers(plain->file, cached->file, p);
+    compare_readers(plain->file, reopened->file, p);
+  }
 
   db_close(plain);
   db_close(cached);
+  db_close(reopened);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "image_registry.h"
 #include "source.h"
 #include "vorlaxen.h"
 
@@ -86,7 +87,7 @@ db_handle* db_open(const char* path, db_failure* failure) {
   }
   handle->file.fd = fd;
 
-  detail::read_header(handle);
+  if (!detail::header_from_held_image(handle, path)) detail::read_header(handle);
   return handle;
 }
 

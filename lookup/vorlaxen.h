@@ -106,6 +106,11 @@ struct db_handle {
   uint8_t* memory_image = nullptr;   // cache memory: heap block owned here
   void* shared_mapping = nullptr;    // shared memory: read-only mapping
   size_t shared_mapping_size = 0;
+
+  // The process's image registry (image_registry.h): the image or mapping
+  // that this handle shares with others, and the path it was opened by.
+  void* registry_share = nullptr;
+  char* opened_path = nullptr;
 };
 
 // A lookup result: thirteen NUL-terminated strings in fixed order.

@@ -8,7 +8,7 @@ export VORLAXEN_BUILD_DIR=${VORLAXEN_BUILD_DIR:-$top/build}
 "$top/scripts/deps.sh"
 "$top/scripts/build.sh"
 passed=0
-for stage in "$top"/scripts/stages/*.sh; do
+for stage in "$top"/scripts/stages/[0-9][0-9]-*.sh; do
   name=$(basename "$stage" .sh)
   echo "=== stage $name"
   start=$(date +%s)

@@ -455,7 +455,8 @@ int main(int argc, char** argv) {
     problems.push_back("descriptors: " + std::to_string(descriptors_before) + " before the threads, " +
                        std::to_string(descriptors_after) + " after");
   }
-  if (mappings_after != mappings_before) {
+  // The process keeps one mapping of the area while its name refers to it.
+  if (mappings_after > mappings_before + 1) {
     problems.push_back("mappings of the shared area left: " + std::to_string(mappings_after));
   }
   for (const std::string& message : logged) problems.push_back("engine log: " + message);

@@ -187,40 +187,68 @@ void add_random_bytes(const bytes& good, const std::string& name, std::vector<va
   }
 }
 
+void expect_answers(db_handle* h, const answers& reference) {
+  const answers got = answer_all(h);
+  ASSERT_EQ(got.size(), reference.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], reference[i]) << addresses[i / std::size(masks)] << " mask " << masks[i % std::size(masks)]
+                                    << ": " << describe(got[i]) << " but file I/O gives " << describe(reference[i]);
+  }
+}
+
+// Each variant in file I/O mode gives the reference; in a memory mode, the
+// handle that loads the image and a second one served by the process's
+// image (its header taken from there too) must answer alike. The files are
+// written in batches and left to settle, so that the second handle's image
+// is the one the first made.
 void check_variants(const std::vector<variant>& variants) {
-  temp_dir dir;
-  for (const auto& v : variants) {
-    SCOPED_TRACE(v.name);
-    const std::string path = dir.write("damaged.bin", v.content);
-    answers reference;
-    {
-      handle_ptr h = open_in_mode(path, LOOKUP_FILE_IO);
-      ASSERT_TRUE(h != nullptr);
-      reference = answer_all(h.get());
+  constexpr size_t BATCH = 64;
+  for (size_t first = 0; first < variants.size(); first += BATCH) {
+    temp_dir dir;
+    std::vector<std::string> paths;
+    for (size_t i = first; i < variants.size() && i < first + BATCH; ++i) {
+      paths.push_back(dir.write("damaged-" + std::to_string(i) + ".bin", variants[i].content));
     }
-    for (int32_t mode : test_modes()) {
-      if (mode == LOOKUP_FILE_IO) continue;
-      SCOPED_TRACE(mode_name(mode));
-      int32_t result = -2;
-      handle_ptr h = open_in_mode(path, mode, &result);
-      ASSERT_TRUE(h != nullptr);
-      EXPECT_EQ(result, v.content.empty() ? -1 : 0);
-      const answers got = answer_all(h.get());
-      ASSERT_EQ(got.size(), reference.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i], reference[i]) << addresses[i / std::size(masks)] << " mask " << masks[i % std::size(masks)]
-                                        << ": " << describe(got[i]) << " but file I/O gives "
-                                        << describe(reference[i]);
+    let_files_settle();
+    for (size_t i = first; i < first + paths.size(); ++i) {
+      const variant& v = variants[i];
+      const std::string& path = paths[i - first];
+      SCOPED_TRACE(v.name);
+      answers reference;
+      {
+        handle_ptr h = open_in_mode(path, LOOKUP_FILE_IO);
+        ASSERT_TRUE(h != nullptr);
+        reference = answer_all(h.get());
+      }
+      for (int32_t mode : test_modes()) {
+        if (mode == LOOKUP_FILE_IO) continue;
+        SCOPED_TRACE(mode_name(mode));
+        clear_shared_area();
+        handle_ptr loader(db_open(path.c_str()));
+        handle_ptr served(db_open(path.c_str()));
+        ASSERT_TRUE(loader != nullptr && served != nullptr);
+        const int32_t expected = v.content.empty() ? -1 : 0;
+        EXPECT_EQ(db_set_lookup_mode(loader.get(), mode), expected);
+        expect_answers(loader.get(), reference);
+        handle_ptr reopened(db_open(path.c_str()));
+        ASSERT_TRUE(reopened != nullptr);
+        for (db_handle* h : {served.get(), reopened.get()}) {
+          EXPECT_EQ(db_set_lookup_mode(h, mode), expected);
+          if (expected == 0) {
+            EXPECT_EQ(h->file.image, loader->file.image);
+          }
+          expect_answers(h, reference);
+        }
       }
     }
   }
-  db_delete_shm();
+  clear_shared_area();
 }
 
 class DamagedFiles : public ::testing::Test {
  protected:
-  void SetUp() override { db_delete_shm(); }
-  void TearDown() override { db_delete_shm(); }
+  void SetUp() override { clear_shared_area(); }
+  void TearDown() override { clear_shared_area(); }
 };
 
 TEST_F(DamagedFiles, WellFormedFilesAnswerAsWritten) {

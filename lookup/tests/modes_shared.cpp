@@ -7,4 +7,5 @@ const std::vector<int32_t>& test_modes() {
   static const std::vector<int32_t> modes = {LOOKUP_SHARED_MEMORY};
   return modes;
 }
+void clear_shared_area() { db_delete_shm(); }
 }  // namespace vorlaxen::test

@@ -33,8 +33,8 @@ using params = std::tuple<int32_t, bool>;  // lookup mode, indexes written
 
 class Queries : public ::testing::TestWithParam<params> {
  protected:
-  void SetUp() override { db_delete_shm(); }
-  void TearDown() override { db_delete_shm(); }
+  void SetUp() override { clear_shared_area(); }
+  void TearDown() override { clear_shared_area(); }
 
   int32_t mode() const { return std::get<0>(GetParam()); }
   bool indexes() const { return std::get<1>(GetParam()); }

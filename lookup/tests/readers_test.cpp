@@ -11,10 +11,10 @@ namespace {
 
 class Readers : public ::testing::TestWithParam<int32_t> {
  protected:
-  void SetUp() override { db_delete_shm(); }
+  void SetUp() override { clear_shared_area(); }
   void TearDown() override {
     handle_.reset();
-    db_delete_shm();
+    clear_shared_area();
   }
 
   // Opens the bytes as a database in the test's mode. An empty file cannot be

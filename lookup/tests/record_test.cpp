@@ -57,8 +57,8 @@ bytes column_probe_database(uint8_t database_type) {
 
 class Records : public ::testing::TestWithParam<int32_t> {
  protected:
-  void SetUp() override { db_delete_shm(); }
-  void TearDown() override { db_delete_shm(); }
+  void SetUp() override { clear_shared_area(); }
+  void TearDown() override { clear_shared_area(); }
 
   handle_ptr open(const bytes& content) {
     const std::string path = dir_.write("db" + std::to_string(++files_) + ".bin", content);

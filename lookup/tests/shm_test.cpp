@@ -5,13 +5,17 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -194,6 +198,126 @@ TEST_F(SharedMemory, AreaOfAnotherUserIsRefused) {
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
 }
 
+// Where shm_open keeps the area's name on this system.
+std::string area_path(const char* name = SHARED_MEMORY_NAME) { return std::string("/dev/shm") + name; }
+
+// Removes whatever the name holds, whatever its kind.
+void remove_at(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+}
+
+enum class object_kind { fifo, directory, symlink, socket, regular };
+
+// Makes an object of the kind at the area's name, the complete copy of a
+// database where it is a regular file (or where a symlink points).
+bool make_object_at_name(object_kind kind, mode_t mode, uid_t owner, const bytes& content) {
+  const std::string path = area_path();
+  switch (kind) {
+    case object_kind::fifo:
+      if (::mkfifo(path.c_str(), 0600) != 0) return false;
+      break;
+    case object_kind::directory:
+      if (::mkdir(path.c_str(), 0700) != 0) return false;
+      break;
+    case object_kind::socket: {
+      const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+      const bool bound = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      if (s >= 0) ::close(s);
+      if (!bound) return false;
+      break;
+    }
+    case object_kind::symlink:
+    case object_kind::regular: {
+      const std::string target = kind == object_kind::symlink ? area_path("/Vorlaxen_Target") : path;
+      const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) return false;
+      bytes complete = content;
+      complete.push_back(1);  // marked complete
+      const bool written = ::write(fd, complete.data(), complete.size()) == static_cast<ssize_t>(complete.size());
+      ::close(fd);
+      if (!written) return false;
+      if (kind == object_kind::symlink && ::symlink(target.c_str(), path.c_str()) != 0) return false;
+      break;
+    }
+  }
+  if (kind != object_kind::symlink && ::chmod(path.c_str(), mode) != 0) return false;
+  return ::lchown(path.c_str(), owner, static_cast<gid_t>(-1)) == 0;
+}
+
+// Nothing but a regular file of this user that only its owner may write is
+// an area: everything else at the name is refused at once, with the reason,
+// and never blocks the process (a FIFO would block an open without
+// O_NONBLOCK for ever, for root even when its mode is 0600).
+TEST_F(SharedMemory, AnythingButAnAreaOfThisUserIsRefusedAtOnce) {
+  const uid_t self = ::geteuid();
+  constexpr uid_t NOBODY = 65534;
+  struct object_case {
+    const char* name;
+    object_kind kind;
+    mode_t mode;
+    bool foreign;
+    db_error expected;
+  };
+  const object_case cases[] = {
+      {"FIFO 0666 of this user", object_kind::fifo, 0666, false, db_error::area_not_regular},
+      {"FIFO 0600 of this user", object_kind::fifo, 0600, false, db_error::area_not_regular},
+      {"FIFO 0666 of another user", object_kind::fifo, 0666, true, db_error::area_not_regular},
+      {"FIFO 0600 of another user", object_kind::fifo, 0600, true, db_error::area_not_regular},
+      {"directory of this user", object_kind::directory, 0700, false, db_error::area_not_regular},
+      {"directory of another user", object_kind::directory, 0777, true, db_error::area_not_regular},
+      {"symlink of this user to an area", object_kind::symlink, 0, false, db_error::area_not_regular},
+      {"symlink of another user to an area", object_kind::symlink, 0, true, db_error::area_not_regular},
+      {"socket of this user", object_kind::socket, 0600, false, db_error::area_not_regular},
+      {"socket of another user", object_kind::socket, 0666, true, db_error::area_not_regular},
+      {"area 0600 of another user", object_kind::regular, 0600, true, db_error::area_foreign_owner},
+      {"area 0666 of another user", object_kind::regular, 0666, true, db_error::area_foreign_owner},
+      {"area 0666 of this user", object_kind::regular, 0666, false, db_error::area_writable_by_others},
+      {"area 0620 of this user", object_kind::regular, 0620, false, db_error::area_writable_by_others},
+  };
+  int skipped = 0;
+  for (const object_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign && self != 0) {
+      ++skipped;  // giving an object to another user needs root
+      continue;
+    }
+    db_delete_shm();
+    remove_at(area_path());
+    remove_at(area_path("/Vorlaxen_Target"));
+    ASSERT_TRUE(make_object_at_name(c.kind, c.mode, c.foreign ? NOBODY : self, tagged_database("AA")))
+        << std::strerror(errno);
+    struct stat before;
+    ASSERT_EQ(::lstat(area_path().c_str(), &before), 0);
+
+    // In a child that is killed if it blocks: the parent must not hang.
+    const std::string own = b_;
+    const int result = run_in_child(
+        [&own] {
+          handle_ptr h(db_open(own.c_str()));
+          if (!h) return 200;
+          if (db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY) != -1) return 201;
+          if (h->storage_mode != LOOKUP_FILE_IO) return 202;
+          if (answer_tag(h.get(), "1.2.3.4") != "BB") return 203;  // answers from its file
+          return static_cast<int>(h->mode_failure.code);
+        },
+        10);
+    EXPECT_EQ(result, static_cast<int>(c.expected))
+        << (result == CHILD_TIMED_OUT ? "the load blocked" : "exit code");
+
+    // The object is left as it was.
+    struct stat after;
+    ASSERT_EQ(::lstat(area_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    remove_at(area_path());
+    remove_at(area_path("/Vorlaxen_Target"));
+  }
+  if (skipped > 0) std::printf("%d cases of objects of another user need root and were skipped\n", skipped);
+}
+
 TEST_F(SharedMemory, DeletingTheNameKeepsMappingsAndALaterLoadFillsANewArea) {
   handle_ptr in_child;
   child_process child({
@@ -293,6 +417,67 @@ TEST_F(SharedMemory, ClosingTheLastHandleKeepsTheAreaForTheNextLoad) {
   EXPECT_TRUE(area_exists());
   handle_ptr h = load(b_);
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+}
+
+// Mappings of the area in this process, by the process's map.
+int area_mappings() {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(SHARED_MEMORY_NAME + 1) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST_F(SharedMemory, ReopeningKeepsTheMappingWhileTheNameRefersToTheArea) {
+  const void* image = nullptr;
+  {
+    handle_ptr h = load(a_);
+    image = h->file.image;
+  }
+  EXPECT_EQ(area_mappings(), 1);
+  // Opening reads the file's header; choosing the mode reads nothing.
+  handle_ptr h(db_open(b_.c_str()));
+  ASSERT_TRUE(h != nullptr);
+  std::string tag;
+  const uint64_t read = bytes_read_during([&] {
+    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY), 0);
+    tag = answer_tag(h.get(), "1.2.3.4");
+  });
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(tag, "AA");
+  EXPECT_EQ(h->file.image, image);
+  handle_ptr second = load(a_);
+  EXPECT_EQ(second->file.image, image);
+  EXPECT_EQ(area_mappings(), 1);
+}
+
+TEST_F(SharedMemory, AnAreaDeletedAndRefilledByAnotherProcessIsUsedAtTheNextOpen) {
+  {
+    handle_ptr h = load(a_);
+    EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+  }
+  handle_ptr in_child;
+  child_process child({
+      [&] {
+        db_delete_shm();
+        in_child = load(b_);
+        return answer_tag(in_child.get(), "1.2.3.4") == "BB" ? 'y' : 'n';
+      },
+  });
+  ASSERT_EQ(child.step(), 'y');
+  ASSERT_TRUE(child.finish());
+  ASSERT_TRUE(area_exists());
+  // The old area's name is gone: its mapping here serves no one any more.
+  handle_ptr h = load(a_);
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
+  EXPECT_EQ(answer_tag(h.get(), "2400::1"), "BB6");
+  EXPECT_EQ(area_mappings(), 1);
+  // And it is deleted here and filled from this process's file.
+  db_delete_shm();
+  handle_ptr again = load(a_);
+  EXPECT_EQ(answer_tag(again.get(), "1.2.3.4"), "AA");
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
 }
 
 }  // namespace

@@ -2,10 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -234,6 +241,34 @@ std::string answer_tag(db_handle* h, const char* address) {
   return city.rfind("City ", 0) == 0 ? city.substr(5) : city;
 }
 
+void let_files_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+namespace {
+
+// The thread's count of bytes read, and the length of the text that told it.
+std::pair<uint64_t, size_t> read_count() {
+  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("no /proc/thread-self/io");
+  char text[1024];
+  size_t length = 0;
+  for (ssize_t n; (n = ::read(fd, text + length, sizeof text - 1 - length)) > 0;) length += static_cast<size_t>(n);
+  ::close(fd);
+  text[length] = '\0';
+  const char* at = std::strstr(text, "rchar:");
+  if (at == nullptr) throw std::runtime_error("no rchar in /proc/thread-self/io");
+  return {std::strtoull(at + 6, nullptr, 10), length};
+}
+
+}  // namespace
+
+uint64_t bytes_read_during(const std::function<void()>& action) {
+  const auto before = read_count();
+  action();
+  const auto after = read_count();
+  // The first reading's own text counts among the bytes read after it.
+  return after.first - before.first - before.second;
+}
+
 writer::ipv6_address ipv6(const char* text) {
   writer::ipv6_address a{};
   if (inet_pton(AF_INET6, text, a.data()) != 1) throw std::invalid_argument(text);
@@ -244,6 +279,31 @@ uint32_t ipv4(const char* text) {
   uint8_t b[4];
   if (inet_pton(AF_INET, text, b) != 1) throw std::invalid_argument(text);
   return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+}
+
+int run_in_child(const std::function<int()>& body, int limit_seconds) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::alarm(static_cast<unsigned>(limit_seconds) + 1);  // in case the parent is gone
+    ::_exit(body());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return CHILD_TIMED_OUT;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vorlaxen::test

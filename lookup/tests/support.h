@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ using bytes = std::vector<uint8_t>;
 // a lock on the one shared area per machine.
 const std::vector<int32_t>& test_modes();
 std::string mode_name(int32_t mode);
+// Removes the shared area's name where the suites run in shared memory (and
+// hold the lock on the area); elsewhere does nothing, so as to leave alone
+// the area of shared-memory tests that run at the same time.
+void clear_shared_area();
 
 // A fresh folder under the system's temporary folder, removed with its
 // content on destruction.
@@ -113,6 +118,21 @@ bytes tagged_database(const std::string& tag, bool indexes = false);
 // The tag of the row that answers the address: its city without "City ",
 // or "(none)" when no record comes back.
 std::string answer_tag(db_handle* h, const char* address);
+
+// Runs body in a child process and gives its exit code, or CHILD_TIMED_OUT
+// when it has not ended within limit_seconds (it is killed then), or 1000 +
+// the signal that ended it. A test that could hang runs its risky part here.
+constexpr int CHILD_TIMED_OUT = -2;
+int run_in_child(const std::function<int()>& body, int limit_seconds);
+
+// Waits until files written so far are old enough for a memory image of them
+// to serve a later open by their identity: a change within the same clock
+// tick as the copy could go unseen otherwise.
+void let_files_settle();
+
+// Bytes that the calling thread read with read() and pread() while the
+// action ran.
+uint64_t bytes_read_during(const std::function<void()>& action);
 
 // IPv6 addresses from text.
 writer::ipv6_address ipv6(const char* text);

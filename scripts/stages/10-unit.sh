@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
 # Library and tool tests through CTest.
-set -euo pipefail
-ctest --test-dir "$VORLAXEN_BUILD_DIR" --output-on-failure -j"$(nproc)"
+source "$(dirname "$0")/common.sh"
+stage_build
+ctest --test-dir "$VORLAXEN_BUILD_DIR" --output-on-failure -j"$VORLAXEN_JOBS"

@@ -9,23 +9,30 @@
 # skipped, and when fewer tests passed than there are.
 #
 # VORLAXEN_PHP_CONFIG picks another engine (default: php-config on PATH);
-# VORLAXEN_MODULE a module already built for it; VORLAXEN_PHPT_OPTIONS adds
+# VORLAXEN_MODULE a module already built for it; VORLAXEN_FIXTURE_TOOL a
+# program that writes the fixtures (default: built here); VORLAXEN_PHPT_OPTIONS adds
 # options for run-tests.php (35-valgrind.sh passes -m).
-set -euo pipefail
-top=${VORLAXEN_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}
-build=${VORLAXEN_BUILD_DIR:-$top/build}
+source "$(dirname "$0")/common.sh"
+top=$VORLAXEN_TOP
+build=$VORLAXEN_BUILD_DIR
 php_config=${VORLAXEN_PHP_CONFIG:-php-config}
 php=$("$php_config" --php-binary)
 
+# The module is built (incrementally) where the CMake build builds it, or
+# beside it for another engine.
 module=${VORLAXEN_MODULE:-}
 if [ -z "$module" ]; then
-  module=$build/extension/module/extension/modules/vorlaxen.so
-  if [ "$php_config" != php-config ] || [ ! -f "$module" ]; then
-    module=$("$top/extension/build-module.sh" "$build/extension/module-$(basename "$(dirname "$(dirname "$(command -v "$php_config")")")")" "$php_config" | tail -n1)
+  module_dir=$build/extension/module
+  if [ "$php_config" != php-config ]; then
+    module_dir=$module_dir-$(basename "$(dirname "$(dirname "$(command -v "$php_config")")")")
   fi
+  module=$("$top/extension/build-module.sh" "$module_dir" "$php_config" | tail -n1)
 fi
-fixture_tool=$build/extension/vorlaxen_php_fixtures
-[ -x "$fixture_tool" ] || { echo "missing $fixture_tool: build with BUILD_TESTING on" >&2; exit 1; }
+fixture_tool=${VORLAXEN_FIXTURE_TOOL:-}
+if [ -z "$fixture_tool" ]; then
+  stage_build vorlaxen_php_fixtures
+  fixture_tool=$build/extension/vorlaxen_php_fixtures
+fi
 
 run_tests=
 for dir in "$("$php_config" --prefix)/lib/php/build" "/usr/lib/php/$("$php_config" --phpapi)/build"; do

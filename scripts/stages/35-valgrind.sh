@@ -9,7 +9,7 @@
 # USE_ZEND_ALLOC=0 hands the engine's allocations to malloc, where valgrind
 # sees them; ZEND_DONT_UNLOAD_MODULES keeps the module's symbols for the
 # stacks of a report.
-set -euo pipefail
+source "$(dirname "$0")/common.sh"
 command -v valgrind >/dev/null || {
   echo "installing valgrind"
   DEBIAN_FRONTEND=noninteractive apt-get update -qq

@@ -5,9 +5,9 @@
 # suite run there (a debug engine checks arginfo against the argument parsing
 # and reports leaks), then the threaded host: many engine threads, each with
 # its own database across its requests.
-set -euo pipefail
-top=${VORLAXEN_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}
-build=${VORLAXEN_BUILD_DIR:-$top/build}
+source "$(dirname "$0")/common.sh"
+top=$VORLAXEN_TOP
+build=$VORLAXEN_BUILD_DIR
 zts_build=$build-zts
 
 prefix=$("$top/scripts/build-php.sh" 8.2 zts | tail -n 1)

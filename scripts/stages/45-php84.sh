@@ -5,16 +5,15 @@
 # compiler warning, pass the export and arginfo checks and the whole phpt
 # suite (30-phpt.sh, on fixtures written here by the project's writer), and run
 # the example page on the demo database. Any failure fails the stage.
-set -euo pipefail
-top=${VORLAXEN_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}
-build=${VORLAXEN_BUILD_DIR:-$top/build}
+source "$(dirname "$0")/common.sh"
+top=$VORLAXEN_TOP
+build=$VORLAXEN_BUILD_DIR
 
 echo "PHP 8.4 thread-safe: out of reach (Debian 13 ships no thread-safe PHP and its source package is not served here); NTS only"
 
+stage_build vorlaxen_php_fixtures demo_db
 fixture_tool=$build/extension/vorlaxen_php_fixtures
 demo=$build/data/demo.bin
-[ -x "$fixture_tool" ] || { echo "missing $fixture_tool: build with BUILD_TESTING on" >&2; exit 1; }
-[ -f "$demo" ] || { echo "missing $demo: run scripts/build.sh" >&2; exit 1; }
 
 root=$("$top/scripts/make-rootfs.sh" | tail -n 1)
 
@@ -55,6 +54,7 @@ fi
 echo "module built against PHP 8.4 without warnings"
 
 VORLAXEN_TOP=$src VORLAXEN_BUILD_DIR=/vorlaxen/work/build VORLAXEN_MODULE=$module \
+  VORLAXEN_FIXTURE_TOOL=/vorlaxen/work/build/extension/vorlaxen_php_fixtures \
   VORLAXEN_PHP_CONFIG=php-config8.4 PHP_CONFIG=php-config8.4 bash "$src/scripts/stages/30-phpt.sh"
 
 php8.4 -n -d extension="$module" "$src/examples/lookup.php" /vorlaxen/work/demo.bin

@@ -3,9 +3,15 @@
 # geolite2-country CSV pair with vorlaxen-build, checks it with vorlaxen-check,
 # and compares its country codes with libmaxminddb's on the MMDB twin of the
 # same data (vorlaxen-compare). The npm packages go to a temporary folder.
-set -euo pipefail
+source "$(dirname "$0")/common.sh"
 version=2.3.2026061719
 bin="$VORLAXEN_BUILD_DIR/tools"
+stage_build vorlaxen-build vorlaxen-check
+# CMake defines vorlaxen-compare only where it found libmaxminddb. (grep reads
+# the whole list: with -q it would stop early and fail the pipe.)
+if cmake --build "$VORLAXEN_BUILD_DIR" --target help | grep ' vorlaxen-compare$' >/dev/null; then
+  stage_build vorlaxen-compare
+fi
 for tool in build/vorlaxen-build check/vorlaxen-check compare/vorlaxen-compare; do
   if [ ! -x "$bin/$tool" ]; then
     echo "missing $bin/$tool (vorlaxen-compare needs libmaxminddb-dev)" >&2

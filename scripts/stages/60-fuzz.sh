@@ -5,7 +5,7 @@
 # finding (crash, sanitizer report, leak, a run over 10 s) fails the stage;
 # its input is kept under $VORLAXEN_BUILD_DIR/fuzz-findings/ and belongs, once
 # mended, in fuzz/regressions/<target>/.
-set -euo pipefail
+source "$(dirname "$0")/common.sh"
 seconds=${VORLAXEN_FUZZ_SECONDS:-60}
 targets=(fuzz_database fuzz_address fuzz_csv)
 
@@ -21,8 +21,8 @@ fi
 
 build="$VORLAXEN_BUILD_DIR-fuzz"
 CC=clang CXX=clang++ cmake -S "$VORLAXEN_TOP" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORLAXEN_FUZZ=ON -DBUILD_TESTING=OFF -DVORLAXEN_BUILD_EXTENSION=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_make_seeds "${targets[@]}" >/dev/null
+  -DVORLAXEN_FUZZ=ON -DVORLAXEN_SANITIZE=address -DBUILD_TESTING=OFF -DVORLAXEN_BUILD_EXTENSION=OFF >/dev/null
+cmake --build "$build" -j"$VORLAXEN_JOBS" --target fuzz_make_seeds "${targets[@]}" >/dev/null
 
 # The CSV target writes a database per run, which the writer syncs to disk: a
 # memory-backed temporary folder keeps that from dominating the run.

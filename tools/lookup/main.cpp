@@ -147,7 +147,8 @@ int usage_error(const std::string& message) {
 }
 
 bool shared_area_exists() {
-  const int fd = shm_open(vorlaxen::SHARED_MEMORY_NAME, O_RDONLY, 0);
+  // Without O_NONBLOCK a FIFO at the name would block the open for ever.
+  const int fd = shm_open(vorlaxen::SHARED_MEMORY_NAME, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
   if (fd < 0) return errno != ENOENT;
   close(fd);
   return true;

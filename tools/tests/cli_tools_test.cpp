@@ -77,6 +77,7 @@ class CliToolsTest : public ::testing::Test {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      alarm(30);  // a command that blocks ends instead of hanging the test run
       std::vector<char*> argv;
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -136,7 +137,7 @@ std::string write_db(const std::string& file, bool with_ipv6, bool from_zero) {
 }
 
 bool shared_area_exists() {
-  const int fd = shm_open("/Vorlaxen_Shm", O_RDONLY, 0);
+  const int fd = shm_open("/Vorlaxen_Shm", O_RDONLY | O_NONBLOCK, 0);
   if (fd >= 0) close(fd);
   return fd >= 0;
 }
@@ -241,6 +242,21 @@ TEST_F(CliToolsTest, LookupErrors) {
     EXPECT_EQ(u.status, 2) << u.err;
     EXPECT_NE(u.err.find("usage: vorlaxen-lookup"), std::string::npos) << u.err;
   }
+}
+
+// Something else than an area at the shared name (here a FIFO, which an
+// open without O_NONBLOCK waits on for ever) is refused at once.
+TEST_F(CliToolsTest, LookupRefusesAFifoAtTheSharedName) {
+  const std::string db = write_db(path("db.bin"), true, true);
+  const std::string name = "/dev/shm/Vorlaxen_Shm";
+  if (shared_area_exists()) GTEST_SKIP() << "a shared area exists already";
+  ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+  const result r = lookup({"--mode", "shared", db, "10.0.0.1"});
+  unlink(name.c_str());
+  EXPECT_EQ(r.status, 1) << "-1: the command was ended by its alarm";
+  EXPECT_NE(r.err.find("the shared-memory name holds something else than a shared-memory area"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(CliToolsTest, CheckExitCodes) {

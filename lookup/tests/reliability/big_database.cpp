@@ -14,7 +14,7 @@ std::string big_address(uint32_t row) {
          "." + std::to_string(a & 255);
 }
 
-std::vector<uint8_t> big_database(uint32_t rows) {
+std::vector<uint8_t> big_database(uint32_t rows, const std::string& tag) {
   writer::options o;
   o.database_type = 10;
   writer::database_writer w(o);
@@ -22,7 +22,7 @@ std::vector<uint8_t> big_database(uint32_t rows) {
   static const char* const proxy_types[] = {"PUB", "DCH", "SES", "VPN", "TOR"};
   std::string error;
   for (uint32_t r = 0; r < rows; ++r) {
-    writer::field_texts f = tagged_fields("R" + std::to_string(r % 7));
+    writer::field_texts f = tagged_fields(tag + std::to_string(r % 7));
     f[writer::COUNTRY_SHORT] = countries[r % 5];
     f[writer::PROXY_TYPE] = proxy_types[r % 5];
     f[writer::CITY] = big_city(r);

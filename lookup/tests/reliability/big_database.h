@@ -10,7 +10,9 @@
 namespace vorlaxen::test {
 
 // Row r starts at r * 4096 and its city is "C<r>"; type 10, with indexes.
-std::vector<uint8_t> big_database(uint32_t rows);
+// The other texts carry the tag: tags of equal length give files of equal
+// size that answer differently.
+std::vector<uint8_t> big_database(uint32_t rows, const std::string& tag = "R");
 std::string big_city(uint32_t row);
 std::string big_address(uint32_t row);  // an address inside row r
 

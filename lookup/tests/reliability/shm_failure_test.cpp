@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "big_database.h"
+#include "storage_seams.h"
 #include "support.h"
 
 namespace vorlaxen::test {
@@ -182,6 +184,92 @@ TEST_F(SharedAreaFailures, AreaLeftIncompleteByADeadFillerIsReplaced) {
     const area_state rebuilt = area_now();
     EXPECT_EQ(rebuilt.size, n + 1);
     EXPECT_EQ(rebuilt.complete_byte, 1);
+  }
+}
+
+// A process that holds a lock on the area and does nothing else until it is
+// killed (or its alarm ends it).
+class lock_holder {
+ public:
+  explicit lock_holder(int operation) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::alarm(120);
+      const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDWR, 0);
+      const char r = fd >= 0 && ::flock(fd, operation) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &r, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char r = '?';
+    locked_ = pid_ > 0 && ::read(ready[0], &r, 1) == 1 && r == 'y';
+    ::close(ready[0]);
+  }
+  ~lock_holder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+// Another process holds the area and never lets go: the mode choice gives
+// up within its bound, whatever the number of attempts it makes, and leaves
+// the area alone. A fill in progress may be waited for longest; the call's
+// bound is made short here to keep the test short.
+TEST_F(SharedAreaFailures, AreaHeldWithoutEndIsGivenUpWithinTheBound) {
+  struct held_case {
+    const char* name;
+    bool complete;
+    int lock;
+    std::chrono::milliseconds call_bound;  // zero: the built-in one
+  };
+  const held_case cases[] = {
+      {"complete area, exclusive lock held", true, LOCK_EX, std::chrono::milliseconds(0)},
+      {"incomplete area, shared lock held", false, LOCK_SH, std::chrono::milliseconds(0)},
+      {"fill that never ends", false, LOCK_EX, std::chrono::milliseconds(2000)},
+  };
+  const uint64_t n = file_->size();
+  for (const held_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_delete_shm();
+    const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(n + 1)), 0);
+    ASSERT_EQ(::pwrite(fd, file_->data(), n, 0), static_cast<ssize_t>(n));
+    const uint8_t complete = c.complete ? 1 : 0;
+    ASSERT_EQ(::pwrite(fd, &complete, 1, static_cast<off_t>(n)), 1);
+    ::close(fd);
+    lock_holder holder(c.lock);
+    ASSERT_TRUE(holder.locked());
+
+    // Generous against the bound of a few seconds; the waits this replaces
+    // lasted minutes.
+    const std::string path = *path_;
+    const auto call_bound = c.call_bound;
+    const int result = run_in_child(
+        [&path, call_bound] {
+          detail::set_shared_wait_bounds(call_bound, std::chrono::milliseconds(0));
+          handle_ptr h(db_open(path.c_str()));
+          if (!h) return 200;
+          if (db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY) != -1) return 201;
+          if (h->storage_mode != LOOKUP_FILE_IO) return 202;
+          return static_cast<int>(h->mode_failure.code);
+        },
+        25);
+    EXPECT_EQ(result, static_cast<int>(db_error::area_busy))
+        << (result == CHILD_TIMED_OUT ? "the load waited without bound" : "exit code");
+    const area_state left = area_now();
+    EXPECT_TRUE(left.exists);
+    EXPECT_EQ(left.size, n + 1);
+    EXPECT_EQ(left.complete_byte, complete);
   }
 }
 

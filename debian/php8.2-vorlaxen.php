@@ -1,0 +1,2 @@
+mod debian/build-module/extension/modules/vorlaxen.so
+mod extension/vorlaxen.ini

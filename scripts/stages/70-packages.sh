@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# The three ways users install the module, each built, installed and tested:
+#   PECL    package.xml is current (scripts/gen-package-xml.sh --check),
+#           `pecl package` makes the archive, `pecl install` builds and
+#           installs it offline from the file, `php --ri vorlaxen` answers,
+#           the phpt suite (the archive's copy) passes against the installed
+#           module, `pecl uninstall` removes it;
+#   PIE     composer.json is valid;
+#   Debian  `dpkg-buildpackage -us -uc -b` makes php8.2-vorlaxen and
+#           vorlaxen-tools, lintian finds no error, `apt-get install ./*.deb`
+#           installs and enables the module, the phpt suite and the tools run
+#           against the installed files, `apt-get purge` removes them;
+# and the version numbers agree (scripts/check-versions.sh).
+#
+# The installs change the system PHP, which other work on the machine uses,
+# so everything after the checks runs in a private mount namespace on an
+# overlay of the root file system: the real system is never written to. After
+# each uninstall, every change the overlay holds is compared with the state
+# before the install, and anything left behind fails the stage. A vorlaxen
+# the machine already has is removed inside the overlay first, so the
+# packages are tested on a system PHP without it.
+#
+# Runs as root, offline (a network namespace of its own).
+source "$(dirname "$0")/common.sh"
+top=$VORLAXEN_TOP
+build=$VORLAXEN_BUILD_DIR
+stage=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+
+if [ "${1:-}" != --in-overlay ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "70-packages: needs root (mount namespaces, package installs)" >&2; exit 1; }
+  stage_build vorlaxen_php_fixtures
+  fixture_tool=$build/extension/vorlaxen_php_fixtures
+
+  "$top/scripts/check-versions.sh"
+  "$top/scripts/gen-package-xml.sh" --check
+
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # The tree as committed plus new files not ignored, without build folders.
+  version=$(sed -n 's/^#define PHP_VORLAXEN_VERSION "\([0-9.]*\)"$/\1/p' "$top/extension/php_vorlaxen.h")
+  src=$work/src/vorlaxen-$version
+  mkdir -p "$src"
+  if git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$top" && git ls-files -z --cached --others --exclude-standard |
+       while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+       xargs -0 cp -P --parents -t "$src")
+  else
+    tar -C "$top" --exclude='./build*' -cf - . | tar -C "$src" -xf -
+  fi
+  "$fixture_tool" "$work/fixtures"
+  expected=$(find "$top/extension/tests" -name '*.phpt' | wc -l)
+  api=$(sed -n 's/^constexpr uint32_t API_VERSION = \([0-9]*\);.*/\1/p' "$top/lookup/db_file.cpp")
+  library="$((api / 10000)).$((api / 100 % 100)).$((api % 100))"
+
+  VORLAXEN_WORK=$work VORLAXEN_SRC=$src VORLAXEN_VERSION=$version VORLAXEN_LIBRARY=$library \
+    VORLAXEN_PHPT_COUNT=$expected unshare -m -n "$BASH" "$stage" --in-overlay
+  exit
+fi
+
+# ---- inside the private mount and network namespaces ----
+work=$VORLAXEN_WORK
+src=$VORLAXEN_SRC
+version=$VORLAXEN_VERSION
+mount --make-rprivate /
+ov=$work/overlay
+mkdir -p "$ov"
+mount -t tmpfs tmpfs "$ov"
+mkdir "$ov/upper" "$ov/scratch" "$ov/root"
+root=$ov/root
+mount -t overlay overlay -o "lowerdir=/,upperdir=$ov/upper,workdir=$ov/scratch" "$root"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs tmpfs "$root/dev/shm"
+mount -t proc proc "$root/proc"
+mount -t tmpfs tmpfs "$root/tmp"
+mkdir -p "$root$work"
+mount --bind "$work" "$root$work"
+
+# Runs a command in the overlay root with a plain environment.
+in_root() {
+  chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME="$work/home" LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+mkdir -p "$work/home"
+
+php_version=$(in_root php-config --version | cut -d. -f1,2)
+ext_dir=$(in_root php-config --extension-dir)
+
+# ---- a system PHP without vorlaxen ----
+for p in php$php_version-vorlaxen vorlaxen-tools; do
+  if in_root dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' installed'; then
+    echo "packages: $p is installed here; purged in the private copy first"
+    in_root dpkg --purge "$p" >/dev/null
+  fi
+done
+if in_root pecl list -c pecl 2>/dev/null | grep -q '^vorlaxen '; then
+  echo "packages: vorlaxen is installed from PECL here; uninstalled in the private copy first"
+  in_root pecl uninstall vorlaxen >/dev/null
+fi
+if [ -e "$root/etc/php/$php_version/mods-available/vorlaxen.ini" ] || [ -e "$root$ext_dir/vorlaxen.so" ]; then
+  echo "packages: a vorlaxen module is installed here; removed in the private copy first"
+  in_root phpdismod -v ALL -s ALL vorlaxen 2>/dev/null || true
+  rm -f "$root/etc/php/$php_version/mods-available/vorlaxen.ini" "$root$ext_dir/vorlaxen.so"
+  find "$root/etc/php" -xtype l -name '*vorlaxen.ini' -delete
+  find "$root/var/lib/php/modules" -name vorlaxen -type f -delete 2>/dev/null || true
+fi
+rm -f "$root"/usr/bin/vorlaxen-build "$root"/usr/bin/vorlaxen-lookup "$root"/usr/bin/vorlaxen-check
+
+# ---- what the overlay holds: the changes made to the system ----
+# Package managers' own logs, caches and state change on every install; the
+# state of the packages themselves is checked with dpkg-query.
+changes() {
+  (cd "$ov/upper" && find . -mindepth 1 \
+     \( -path ./var/log -o -path ./var/cache -o -path ./var/lib/dpkg -o -path ./var/lib/apt \
+        -o -path ./var/lib/ucf -o -path ./etc/ld.so.cache \) -prune -o -print) | sed 's|^\./||' | LC_ALL=C sort |
+  while IFS= read -r path; do
+    local up=$ov/upper/$path low=/$path
+    if [ -c "$up" ] && [ "$(stat -c %t:%T "$up")" = 0:0 ]; then
+      echo "$path removed"
+    elif [ -d "$up" ] && [ ! -L "$up" ]; then
+      [ -d "$low" ] && [ ! -L "$low" ] && [ "$(stat -c %a "$up")" = "$(stat -c %a "$low")" ] || echo "$path/ added"
+    elif [ -L "$up" ]; then
+      [ -L "$low" ] && [ "$(readlink "$up")" = "$(readlink "$low")" ] || echo "$path -> $(readlink "$up")"
+    elif [ -f "$low" ] && [ ! -L "$low" ] && cmp -s "$up" "$low" &&
+         [ "$(stat -c %a "$up")" = "$(stat -c %a "$low")" ]; then
+      :  # copied up, changed back
+    else
+      echo "$path $(md5sum < "$up" | cut -c1-12)"
+    fi
+  done
+}
+changes > "$work/changes-before"
+
+# Fails when anything changed since changes-before. $1 names the uninstall;
+# $2 is a pattern of changes that the tool keeps for itself (may be empty).
+check_left_behind() {
+  changes > "$work/changes-after"
+  local extra
+  extra=$(LC_ALL=C comm -13 "$work/changes-before" "$work/changes-after")
+  if [ -n "$2" ]; then
+    local kept
+    kept=$(printf '%s\n' "$extra" | grep -E "$2" || true)
+    [ -z "$kept" ] || printf '%s\n' "$kept" | sed "s/^/packages: $1 keeps its own: /"
+    extra=$(printf '%s\n' "$extra" | grep -Ev "$2" || true)
+  fi
+  if [ -n "$extra" ] || ! LC_ALL=C comm -23 "$work/changes-before" "$work/changes-after" | cmp -s - /dev/null; then
+    echo "packages: $1 left the system changed:" >&2
+    diff "$work/changes-before" "$work/changes-after" >&2 || true
+    exit 1
+  fi
+  echo "packages: $1 left nothing behind"
+}
+
+# Runs the phpt suite from folder $1 against the installed module; extra
+# run-tests.php options follow. Fails on any failure, skip or warning.
+run_phpt() {
+  local tests=$1 log=$work/phpt.log
+  shift
+  local run_tests=/usr/lib/php/$(in_root php-config --phpapi)/build/run-tests.php
+  rm -rf "$work/phpt" && cp -R "$tests" "$work/phpt"
+  set +e
+  in_root env NO_INTERACTION=1 REPORT_EXIT_STATUS=1 VORLAXEN_FIXTURES="$work/fixtures" \
+    ${PHPT_MODULE:+VORLAXEN_MODULE=$PHPT_MODULE} TEST_PHP_EXECUTABLE=/usr/bin/php \
+    php "$run_tests" -q --show-diff -p /usr/bin/php "$@" "$work/phpt" > "$log" 2>&1
+  local status=$?
+  set -e
+  count() { sed -n "s/^Tests $1 *: *\([0-9]*\).*/\1/p" "$log" | head -n1; }
+  local passed failed skipped warned
+  passed=$(count passed); failed=$(count failed); skipped=$(count skipped); warned=$(count warned)
+  echo "packages: phpt $passed of $VORLAXEN_PHPT_COUNT passed, $failed failed, $skipped skipped, $warned warned"
+  if [ "$status" -ne 0 ] || [ "${passed:-0}" -ne "$VORLAXEN_PHPT_COUNT" ] || [ "${failed:-1}" -ne 0 ] ||
+     [ "${skipped:-1}" -ne 0 ] || [ "${warned:-1}" -ne 0 ]; then
+    cat "$log" >&2
+    echo "packages: phpt suite failed against the installed module" >&2
+    exit 1
+  fi
+}
+
+# Checks `php --ri vorlaxen` (extra php options first) shows both versions.
+check_info() {
+  local info
+  info=$(in_root php "$@" --ri vorlaxen)
+  grep -qx "extension version => $version" <<<"$info" &&
+    grep -qx "library version => $VORLAXEN_LIBRARY" <<<"$info" ||
+    { echo "packages: php --ri vorlaxen shows:" >&2; echo "$info" >&2; exit 1; }
+}
+
+# ---- PIE ----
+composer_out=$(in_root env COMPOSER_DISABLE_NETWORK=1 sh -c \
+  "cd '$src' && composer validate --strict --no-interaction composer.json" 2>&1) && composer_ok=1 || composer_ok=0
+if [ "$composer_ok" -eq 0 ]; then
+  # Composer learnt the php-ext section PIE reads in 2.7; an older one
+  # (Debian 12 has 2.5) reports that one property and nothing else.
+  composer_version=$(in_root composer --version 2>/dev/null | sed -n 's/^Composer version \([0-9.]*\).*/\1/p')
+  others=$(printf '%s\n' "$composer_out" | grep '^- ' | grep -v '^- The property php-ext is not defined' || true)
+  if ! dpkg --compare-versions "$composer_version" lt 2.7 || [ -n "$others" ]; then
+    echo "$composer_out" >&2
+    echo "packages: composer validate --strict failed" >&2
+    exit 1
+  fi
+  echo "packages: composer $composer_version validates composer.json except php-ext, which it predates"
+fi
+# The php-ext section: the module's name, a build path holding config.m4, and
+# configure options config.m4 defines.
+in_root php -r '
+  $c = json_decode(file_get_contents($argv[1] . "/composer.json"), true, 512, JSON_THROW_ON_ERROR);
+  $e = $c["php-ext"] ?? [];
+  $m4 = @file_get_contents($argv[1] . "/" . ($e["build-path"] ?? ".") . "/config.m4");
+  $bad = [];
+  if ($c["type"] !== "php-ext") $bad[] = "type is not php-ext";
+  if (($e["extension-name"] ?? "") !== "vorlaxen") $bad[] = "extension-name is not vorlaxen";
+  if ($m4 === false) $bad[] = "no config.m4 in the build-path";
+  foreach ($e["configure-options"] ?? [] as $o) {
+    [$kind, $name] = explode("-", $o["name"], 2) + [1 => ""];
+    $macro = ["enable" => "PHP_ARG_ENABLE", "with" => "PHP_ARG_WITH"][$kind] ?? "";
+    if ($macro === "" || !preg_match("/" . $macro . "\\(\\[" . preg_quote($name, "/") . "\\]/", (string)$m4))
+      $bad[] = "configure option " . $o["name"] . " is not in config.m4";
+    if (!is_bool($o["needs-value"] ?? false) || !is_string($o["description"] ?? ""))
+      $bad[] = "configure option " . $o["name"] . " is malformed";
+  }
+  if ($bad) { fwrite(STDERR, "composer.json: " . implode("; ", $bad) . "\n"); exit(1); }
+' "$src"
+echo "packages: composer.json is PIE metadata for vorlaxen"
+
+# ---- PECL ----
+started=$SECONDS
+mkdir -p "$work/pecl"
+in_root sh -c "cd '$work/pecl' && pecl package '$src/package.xml'" > "$work/pecl.log" 2>&1 ||
+  { cat "$work/pecl.log" >&2; exit 1; }
+archive=$work/pecl/vorlaxen-$version.tgz
+[ -f "$archive" ] || { cat "$work/pecl.log" >&2; exit 1; }
+echo "packages: pecl package made $(basename "$archive") ($(tar tzf "$archive" | grep -c -v '/$') files)"
+in_root env MAKEFLAGS=-j4 pecl install "$archive" > "$work/pecl.log" 2>&1 ||
+  { cat "$work/pecl.log" >&2; echo "packages: pecl install failed" >&2; exit 1; }
+[ -f "$root$ext_dir/vorlaxen.so" ] || { echo "packages: pecl install put no vorlaxen.so in $ext_dir" >&2; exit 1; }
+check_info -d extension=vorlaxen
+in_root "$src/extension/tests/check-exports.sh" "$ext_dir/vorlaxen.so"
+# The tests as the archive installed them; second PHP processes load the module by name.
+PHPT_MODULE=vorlaxen run_phpt "$root/usr/share/php/tests/vorlaxen/extension/tests" -d extension=vorlaxen
+in_root pecl uninstall vorlaxen > "$work/pecl.log" 2>&1 || { cat "$work/pecl.log" >&2; exit 1; }
+# PEAR keeps its file map and the folders it made for any package's files.
+pear_own='^usr/share/php/(\.filemap [0-9a-f]+|(docs|tests|\.registry/\.channel\.pecl\.php\.net)/ added)$'
+check_left_behind "pecl uninstall" "$pear_own"
+if grep -q vorlaxen "$root/usr/share/php/.filemap" 2>/dev/null; then
+  echo "packages: PEAR's file map still names vorlaxen" >&2
+  exit 1
+fi
+
+pecl_seconds=$((SECONDS - started))
+
+# ---- Debian ----
+started=$SECONDS
+in_root sh -c "cd '$src' && DEB_BUILD_OPTIONS='parallel=4 noautodbgsym' dpkg-buildpackage -us -uc -b" \
+  > "$work/deb.log" 2>&1 || { tail -n 60 "$work/deb.log" >&2; echo "packages: dpkg-buildpackage failed" >&2; exit 1; }
+echo "packages: dpkg-buildpackage made $(cd "$work/src" && echo *.deb)"
+changes_file=$(echo "$work/src"/vorlaxen_*.changes)
+in_root lintian --fail-on error "$changes_file" > "$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; echo "packages: lintian found errors" >&2; exit 1; }
+echo "packages: lintian: $(grep -c '^E:' "$work/lintian.log" || true) errors, $(grep -c '^W:' "$work/lintian.log" || true) warnings"
+sed 's/^/packages:   /' "$work/lintian.log"
+
+in_root sh -c "cd '$work/src' && apt-get install -y -q --no-install-recommends ./*.deb" > "$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; echo "packages: apt-get install failed" >&2; exit 1; }
+# Enabled on install: the CLI loads it from its ini file, with no option.
+check_info
+for conf in "$root/etc/php/$php_version"/*/conf.d; do
+  [ -e "$conf/20-vorlaxen.ini" ] || { echo "packages: not enabled in ${conf#"$root"}" >&2; exit 1; }
+done
+in_root "$src/extension/tests/check-exports.sh" "$ext_dir/vorlaxen.so"
+run_phpt "$src/extension/tests"
+# The tools as installed: a database from the demo CSV, checked and looked up.
+in_root vorlaxen-build --quiet --type 10 --date 2026-01-01 -o "$work/demo.bin" "$src/data/demo.csv"
+in_root vorlaxen-check "$work/demo.bin" > /dev/null
+in_root vorlaxen-lookup --json "$work/fixtures/main.bin" 1.2.3.4 | grep -q '"country_short":"AU"' ||
+  { echo "packages: vorlaxen-lookup gave a wrong answer" >&2; exit 1; }
+echo "packages: vorlaxen-build, vorlaxen-check and vorlaxen-lookup work as installed"
+
+in_root apt-get purge -y -q php$php_version-vorlaxen vorlaxen-tools > "$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; exit 1; }
+for p in php$php_version-vorlaxen vorlaxen-tools; do
+  if in_root dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^$'; then
+    echo "packages: $p is still known to dpkg: $(in_root dpkg-query -W -f='${Status}' "$p")" >&2
+    exit 1
+  fi
+done
+# dh-php keeps the folders of its module state (for every module's records).
+php_own='^var/lib/php/modules/[0-9.]+/[a-z0-9]+/(en|dis)abled_by_(maint|admin)/ added$'
+check_left_behind "apt-get purge" "$pear_own|$php_own"
+echo "packages: PECL part ${pecl_seconds}s, Debian part $((SECONDS - started))s"
