@@ -551,10 +551,11 @@ ZEND_METHOD(Vorlaxen_Database, __construct) {
     RETURN_THROWS();
   }
   const auto chosen = static_cast<int32_t>(mode);
-  if (vorlaxen::db_set_lookup_mode(handle, chosen) != 0) {
-    mode_failure_text(message, resolved, chosen,
-                      chosen == vorlaxen::LOOKUP_SHARED_MEMORY ? vorlaxen::SHARED_MEMORY_NAME : nullptr,
-                      handle->mode_failure);
+  // Shared memory in an area of this file alone, never the functions' one
+  // area, which may hold another file.
+  const bool shared = chosen == vorlaxen::LOOKUP_SHARED_MEMORY;
+  if ((shared && vorlaxen::db_use_file_area(handle) != 0) || vorlaxen::db_set_lookup_mode(handle, chosen) != 0) {
+    mode_failure_text(message, resolved, chosen, shared ? handle->area_name : nullptr, handle->mode_failure);
     vorlaxen::db_close(handle);
     zend_throw_exception(exception_ce, message, 0);
     RETURN_THROWS();

@@ -223,8 +223,8 @@ void use_entry(registry& r, entry& e, db_handle* handle) {
 
 // The area's name as it is now, opened without blocking on whatever the name
 // holds.
-bool area_now(struct stat& st) {
-  const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+bool area_now(const char* name, struct stat& st) {
+  const int fd = ::shm_open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool ok = ::fstat(fd, &st) == 0;
   ::close(fd);
@@ -363,7 +363,7 @@ int32_t choose_cache_memory(db_handle* handle) {
 int32_t choose_shared_memory(db_handle* handle) {
   registry& r = the_registry();
   struct stat st;
-  const bool named = area_now(st);
+  const bool named = area_now(handle->area_name, st);
   const file_identity area = named ? identity_of(st) : file_identity{};
   {
     std::lock_guard<std::mutex> guard(r.lock);

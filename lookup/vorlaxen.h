@@ -111,6 +111,12 @@ struct db_handle {
   // that this handle shares with others, and the path it was opened by.
   void* registry_share = nullptr;
   char* opened_path = nullptr;
+
+  // The shared-memory area this handle uses: the one area, or an area of its
+  // own file (db_use_file_area), whose first area_prefix_length bytes name
+  // the user and the path.
+  char area_name[64] = "/Vorlaxen_Shm";
+  uint8_t area_prefix_length = 0;
 };
 
 // A lookup result: thirteen NUL-terminated strings in fixed order.
@@ -249,6 +255,13 @@ int32_t load_shared_memory(db_handle* handle);
 int32_t release_storage(db_handle* handle);
 // Removes the shared area's name; processes that have it mapped keep it.
 void db_delete_shm();
+// Shared memory in an area that holds a copy of this handle's own file
+// instead of the one area SHARED_MEMORY_NAME: named after the user, the
+// file's canonical path and its identity (device, inode, size, modification
+// and change times). Call before db_set_lookup_mode. When this process fills
+// the area of the file its path names now, areas of earlier files at that
+// path are removed by name. Gives 0, or -1 with the reason in mode_failure.
+int32_t db_use_file_area(db_handle* handle);
 
 }  // namespace vorlaxen
 
