@@ -44,11 +44,11 @@ foreach (glob(fixture('damaged/*.bin')) as $path) {
 }
 
 echo "-- an area that is not its owner's alone gives the mode's Exception\n";
-vorlaxen_delete_shm();
 new Database(fixture('main.bin'), Database::SHARED_MEMORY);
-chmod('/dev/shm/Vorlaxen_Shm', 0666);
+$areas = glob('/dev/shm/Vorlaxen_*');
+chmod($areas[0], 0666);
 attempt('writable area', fn() => new Database(fixture('main.bin'), Database::SHARED_MEMORY));
-vorlaxen_delete_shm();
+unlink($areas[0]);
 
 echo "-- open_basedir, relative paths\n";
 ini_set('open_basedir', fixture('inner'));
@@ -56,7 +56,7 @@ chdir(fixture('inner'));
 attempt('inside', fn() => new Database('main.bin'));
 attempt('outside', fn() => new Database('../main.bin'));
 ?>
---EXPECT--
+--EXPECTF--
 int(0)
 int(1)
 int(2)
@@ -85,7 +85,7 @@ string-offsets-past-end.bin opened
 type-200.bin                Vorlaxen\InvalidDatabaseException: damaged/type-200.bin is not a sound database: the database type is above 10 (type 200, 12 columns)
 wide-columns.bin            Vorlaxen\InvalidDatabaseException: damaged/wide-columns.bin is not a sound database: the column count is not the database type's (type 10, 255 columns)
 -- an area that is not its owner's alone gives the mode's Exception
-writable area               Vorlaxen\Exception: cannot use shared memory (area /Vorlaxen_Shm) for main.bin: others than its owner may write to the shared-memory area
+writable area               Vorlaxen\Exception: cannot use shared memory (area /Vorlaxen_%d_%s) for main.bin: others than its owner may write to the shared-memory area
 -- open_basedir, relative paths
 inside                      opened
 outside                     Vorlaxen\InvalidDatabaseException: cannot open ../main.bin: the open_basedir setting does not allow the path
