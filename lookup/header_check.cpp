@@ -1,9 +1,5 @@
 // Whether a database's header can describe the file: the checks a reader
 // can afford at every opening (the header and the file's size, no row).
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "source.h"
 #include "vorlaxen.h"
 
@@ -39,15 +35,8 @@ int32_t db_check_header(const db_handle* handle, db_failure* failure) {
     why = {db_error::no_database, 0};
     return -1;
   }
-  uint64_t size = handle->file.image_size;
-  if (handle->file.image == nullptr) {
-    struct stat st;
-    if (::fstat(handle->file.fd, &st) != 0) {
-      why = {db_error::system, errno};
-      return -1;
-    }
-    size = static_cast<uint64_t>(st.st_size);
-  }
+  // What lookups read: the image, or the file as it was opened.
+  const uint64_t size = handle->file.image != nullptr ? handle->file.image_size : handle->opened.size;
   db_error problem = db_error::none;
   const uint64_t cc = handle->column_count;
   if (size > detail::MAX_OFFSET + 1) {

@@ -271,8 +271,10 @@ bool not_this_area(const entry& e, const void* arg) {
 }  // namespace
 
 bool header_from_held_image(db_handle* handle, const char* path) {
-  file_identity id;
-  if (!identity_of(handle->file.fd, id)) return false;
+  // The file as db_open has just seen it.
+  const db_file_identity& opened = handle->opened;
+  const file_identity id = {opened.device, opened.inode, static_cast<int64_t>(opened.size), opened.modified_ns,
+                            opened.changed_ns};
   handle->opened_path = ::strdup(path);
   const int64_t asked_at = now_ns();
   registry& r = the_registry();

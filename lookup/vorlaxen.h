@@ -83,10 +83,20 @@ struct db_file {
   uint64_t image_size = 0;
 };
 
+// A file as it was when it was opened.
+struct db_file_identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+};
+
 // An open database. Header values are read once, at opening. The storage
 // state (lookup mode, the once-only gate, the image) belongs to the handle.
 struct db_handle {
   db_file file;
+  db_file_identity opened;
   uint8_t database_type = 0;
   uint8_t column_count = 0;
   uint8_t day = 0;
@@ -257,8 +267,8 @@ int32_t release_storage(db_handle* handle);
 void db_delete_shm();
 // Shared memory in an area that holds a copy of this handle's own file
 // instead of the one area SHARED_MEMORY_NAME: named after the user, the
-// file's canonical path and its identity (device, inode, size, modification
-// and change times). Call before db_set_lookup_mode. When this process fills
+// absolute path it was opened by (links not resolved) and the identity of
+// the file opened (device, inode, size, modification and change times). Call before db_set_lookup_mode. When this process fills
 // the area of the file its path names now, areas of earlier files at that
 // path are removed by name. Gives 0, or -1 with the reason in mode_failure.
 int32_t db_use_file_area(db_handle* handle);
