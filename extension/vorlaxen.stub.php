@@ -2,6 +2,8 @@
 
 /** @generate-class-entries */
 
+namespace {
+
 // The lookups check for an open database before they look at their
 // argument: without one they warn and give false whatever they were given.
 
@@ -19,6 +21,8 @@ function vorlaxen_get_city(string $ip_address): string|false {}
 
 function vorlaxen_get_isp(string $ip_address): string|false {}
 
+function vorlaxen_get_proxy_type(string $ip_address): string|false {}
+
 function vorlaxen_get_domain(string $ip_address): string|false {}
 
 function vorlaxen_get_usage_type(string $ip_address): string|false {}
@@ -34,6 +38,53 @@ function vorlaxen_get_threat(string $ip_address): string|false {}
 /** @return array<string, string>|false */
 function vorlaxen_get_all(string $ip_address): array|false {}
 
+/** The proxy status: -1 unknown, 0 not a proxy, 1 a proxy, 2 a data centre or search engine. */
+function vorlaxen_is_proxy(string $ip_address): int|false {}
+
+/** @return array<string, string|int|bool>|false */
+function vorlaxen_get_database_info(): array|false {}
+
+function vorlaxen_last_error(): ?string {}
+
 function vorlaxen_close(): void {}
 
 function vorlaxen_delete_shm(): void {}
+}
+
+namespace Vorlaxen {
+    /**
+     * A database file, open until close() or until the object goes. Any
+     * number may be open at once; they are independent of the functions'
+     * database.
+     * @not-serializable
+     */
+    final class Database
+    {
+        /** @var int */
+        public const FILE_IO = 0;
+        /** @var int */
+        public const CACHE_MEMORY = 1;
+        /** @var int */
+        public const SHARED_MEMORY = 2;
+
+        public function __construct(string $path, int $mode = Database::FILE_IO) {}
+
+        /** @return array<string, string|int>|null */
+        public function lookup(string $ipAddress): ?array {}
+
+        public function isProxy(string $ipAddress): int {}
+
+        /** @return array<string, string|int|bool> */
+        public function metadata(): array {}
+
+        public function close(): void {}
+    }
+
+    class Exception extends \RuntimeException
+    {
+    }
+
+    final class InvalidDatabaseException extends Exception
+    {
+    }
+}

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 342fb9c7e8f84a9e75b10da132a188e71391d691 */
+ * Stub hash: 870c50ffbe9a5ff7dd1ba2d873cdfdee21b77c8b */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_open, 0, 1, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, file_path, IS_STRING, 0)
@@ -21,6 +21,8 @@ ZEND_END_ARG_INFO()
 
 #define arginfo_vorlaxen_get_isp arginfo_vorlaxen_get_country_short
 
+#define arginfo_vorlaxen_get_proxy_type arginfo_vorlaxen_get_country_short
+
 #define arginfo_vorlaxen_get_domain arginfo_vorlaxen_get_country_short
 
 #define arginfo_vorlaxen_get_usage_type arginfo_vorlaxen_get_country_short
@@ -37,10 +39,38 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_get_all, 0, 1, MAY_BE_A
 	ZEND_ARG_TYPE_INFO(0, ip_address, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_is_proxy, 0, 1, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, ip_address, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_get_database_info, 0, 0, MAY_BE_ARRAY|MAY_BE_FALSE)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_last_error, 0, 0, IS_STRING, 1)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_close, 0, 0, IS_VOID, 0)
 ZEND_END_ARG_INFO()
 
 #define arginfo_vorlaxen_delete_shm arginfo_vorlaxen_close
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vorlaxen_Database___construct, 0, 0, 1)
+	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mode, IS_LONG, 0, "Vorlaxen\\Database::FILE_IO")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_lookup, 0, 1, IS_ARRAY, 1)
+	ZEND_ARG_TYPE_INFO(0, ipAddress, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_isProxy, 0, 1, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, ipAddress, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_metadata, 0, 0, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vorlaxen_Database_close arginfo_vorlaxen_close
 
 
 ZEND_FUNCTION(vorlaxen_open);
@@ -50,6 +80,7 @@ ZEND_FUNCTION(vorlaxen_get_country_long);
 ZEND_FUNCTION(vorlaxen_get_region);
 ZEND_FUNCTION(vorlaxen_get_city);
 ZEND_FUNCTION(vorlaxen_get_isp);
+ZEND_FUNCTION(vorlaxen_get_proxy_type);
 ZEND_FUNCTION(vorlaxen_get_domain);
 ZEND_FUNCTION(vorlaxen_get_usage_type);
 ZEND_FUNCTION(vorlaxen_get_asn);
@@ -57,8 +88,16 @@ ZEND_FUNCTION(vorlaxen_get_as);
 ZEND_FUNCTION(vorlaxen_get_last_seen);
 ZEND_FUNCTION(vorlaxen_get_threat);
 ZEND_FUNCTION(vorlaxen_get_all);
+ZEND_FUNCTION(vorlaxen_is_proxy);
+ZEND_FUNCTION(vorlaxen_get_database_info);
+ZEND_FUNCTION(vorlaxen_last_error);
 ZEND_FUNCTION(vorlaxen_close);
 ZEND_FUNCTION(vorlaxen_delete_shm);
+ZEND_METHOD(Vorlaxen_Database, __construct);
+ZEND_METHOD(Vorlaxen_Database, lookup);
+ZEND_METHOD(Vorlaxen_Database, isProxy);
+ZEND_METHOD(Vorlaxen_Database, metadata);
+ZEND_METHOD(Vorlaxen_Database, close);
 
 
 static const zend_function_entry ext_functions[] = {
@@ -69,6 +108,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(vorlaxen_get_region, arginfo_vorlaxen_get_region)
 	ZEND_FE(vorlaxen_get_city, arginfo_vorlaxen_get_city)
 	ZEND_FE(vorlaxen_get_isp, arginfo_vorlaxen_get_isp)
+	ZEND_FE(vorlaxen_get_proxy_type, arginfo_vorlaxen_get_proxy_type)
 	ZEND_FE(vorlaxen_get_domain, arginfo_vorlaxen_get_domain)
 	ZEND_FE(vorlaxen_get_usage_type, arginfo_vorlaxen_get_usage_type)
 	ZEND_FE(vorlaxen_get_asn, arginfo_vorlaxen_get_asn)
@@ -76,7 +116,80 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(vorlaxen_get_last_seen, arginfo_vorlaxen_get_last_seen)
 	ZEND_FE(vorlaxen_get_threat, arginfo_vorlaxen_get_threat)
 	ZEND_FE(vorlaxen_get_all, arginfo_vorlaxen_get_all)
+	ZEND_FE(vorlaxen_is_proxy, arginfo_vorlaxen_is_proxy)
+	ZEND_FE(vorlaxen_get_database_info, arginfo_vorlaxen_get_database_info)
+	ZEND_FE(vorlaxen_last_error, arginfo_vorlaxen_last_error)
 	ZEND_FE(vorlaxen_close, arginfo_vorlaxen_close)
 	ZEND_FE(vorlaxen_delete_shm, arginfo_vorlaxen_delete_shm)
 	ZEND_FE_END
 };
+
+
+static const zend_function_entry class_Vorlaxen_Database_methods[] = {
+	ZEND_ME(Vorlaxen_Database, __construct, arginfo_class_Vorlaxen_Database___construct, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, lookup, arginfo_class_Vorlaxen_Database_lookup, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, isProxy, arginfo_class_Vorlaxen_Database_isProxy, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, metadata, arginfo_class_Vorlaxen_Database_metadata, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, close, arginfo_class_Vorlaxen_Database_close, ZEND_ACC_PUBLIC)
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Vorlaxen_Exception_methods[] = {
+	ZEND_FE_END
+};
+
+
+static const zend_function_entry class_Vorlaxen_InvalidDatabaseException_methods[] = {
+	ZEND_FE_END
+};
+
+static zend_class_entry *register_class_Vorlaxen_Database(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Vorlaxen", "Database", class_Vorlaxen_Database_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NOT_SERIALIZABLE;
+
+	zval const_FILE_IO_value;
+	ZVAL_LONG(&const_FILE_IO_value, 0);
+	zend_string *const_FILE_IO_name = zend_string_init_interned("FILE_IO", sizeof("FILE_IO") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_FILE_IO_name, &const_FILE_IO_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_FILE_IO_name);
+
+	zval const_CACHE_MEMORY_value;
+	ZVAL_LONG(&const_CACHE_MEMORY_value, 1);
+	zend_string *const_CACHE_MEMORY_name = zend_string_init_interned("CACHE_MEMORY", sizeof("CACHE_MEMORY") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_CACHE_MEMORY_name, &const_CACHE_MEMORY_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_CACHE_MEMORY_name);
+
+	zval const_SHARED_MEMORY_value;
+	ZVAL_LONG(&const_SHARED_MEMORY_value, 2);
+	zend_string *const_SHARED_MEMORY_name = zend_string_init_interned("SHARED_MEMORY", sizeof("SHARED_MEMORY") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_SHARED_MEMORY_name, &const_SHARED_MEMORY_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_SHARED_MEMORY_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Vorlaxen_Exception(zend_class_entry *class_entry_RuntimeException)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Vorlaxen", "Exception", class_Vorlaxen_Exception_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_RuntimeException);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Vorlaxen_InvalidDatabaseException(zend_class_entry *class_entry_Vorlaxen_Exception)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Vorlaxen", "InvalidDatabaseException", class_Vorlaxen_InvalidDatabaseException_methods);
+	class_entry = zend_register_internal_class_ex(&ce, class_entry_Vorlaxen_Exception);
+	class_entry->ce_flags |= ZEND_ACC_FINAL;
+
+	return class_entry;
+}

@@ -26,7 +26,7 @@ constexpr size_t HEADER_SIZE = 29;
 
 // Only regular files are databases: a directory would open and answer
 // nothing, and a FIFO or device could block the process forever.
-int open_database_file(const char* path, db_failure& failure) {
+int open_database_file(const char* path, db_file_identity& identity, db_failure& failure) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     failure = {db_error::system, errno};
@@ -43,6 +43,11 @@ int open_database_file(const char* path, db_failure& failure) {
     ::close(fd);
     return -1;
   }
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<uint64_t>(st.st_size);
+  identity.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return fd;
 }
 
@@ -77,7 +82,8 @@ db_handle* db_open(const char* path, db_failure* failure) {
   db_failure& why = failure != nullptr ? *failure : ignored;
   why = db_failure{};
   if (path == nullptr) path = "";
-  const int fd = open_database_file(path, why);
+  db_file_identity identity;
+  const int fd = open_database_file(path, identity, why);
   if (fd < 0) return nullptr;
   db_handle* handle = new (std::nothrow) db_handle;
   if (handle == nullptr) {
@@ -86,6 +92,7 @@ db_handle* db_open(const char* path, db_failure* failure) {
     return nullptr;
   }
   handle->file.fd = fd;
+  handle->opened = identity;
 
   if (!detail::header_from_held_image(handle, path)) detail::read_header(handle);
   return handle;
@@ -123,6 +130,13 @@ const char* db_failure_text(const db_failure& failure, char* buffer, size_t size
     case db_error::area_busy:
       text = "another process held the shared-memory area for too long";
       break;
+    case db_error::header_incomplete: text = "the file is shorter than a database header"; break;
+    case db_error::unknown_database_type: text = "the database type is above 10"; break;
+    case db_error::column_count_mismatch: text = "the column count is not the database type's"; break;
+    case db_error::ipv4_table_outside_file: text = "the IPv4 table does not fit in the file"; break;
+    case db_error::ipv6_table_outside_file: text = "the IPv6 table does not fit in the file"; break;
+    case db_error::ipv4_index_outside_file: text = "the IPv4 index does not fit in the file"; break;
+    case db_error::ipv6_index_outside_file: text = "the IPv6 index does not fit in the file"; break;
   }
   // GNU strerror_r: gives a static text or one written into buffer.
   if (text == nullptr) text = ::strerror_r(failure.errno_value, buffer, size);

@@ -223,8 +223,8 @@ void use_entry(registry& r, entry& e, db_handle* handle) {
 
 // The area's name as it is now, opened without blocking on whatever the name
 // holds.
-bool area_now(struct stat& st) {
-  const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+bool area_now(const char* name, struct stat& st) {
+  const int fd = ::shm_open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool ok = ::fstat(fd, &st) == 0;
   ::close(fd);
@@ -271,8 +271,10 @@ bool not_this_area(const entry& e, const void* arg) {
 }  // namespace
 
 bool header_from_held_image(db_handle* handle, const char* path) {
-  file_identity id;
-  if (!identity_of(handle->file.fd, id)) return false;
+  // The file as db_open has just seen it.
+  const db_file_identity& opened = handle->opened;
+  const file_identity id = {opened.device, opened.inode, static_cast<int64_t>(opened.size), opened.modified_ns,
+                            opened.changed_ns};
   handle->opened_path = ::strdup(path);
   const int64_t asked_at = now_ns();
   registry& r = the_registry();
@@ -363,7 +365,7 @@ int32_t choose_cache_memory(db_handle* handle) {
 int32_t choose_shared_memory(db_handle* handle) {
   registry& r = the_registry();
   struct stat st;
-  const bool named = area_now(st);
+  const bool named = area_now(handle->area_name, st);
   const file_identity area = named ? identity_of(st) : file_identity{};
   {
     std::lock_guard<std::mutex> guard(r.lock);

@@ -412,6 +412,14 @@ __attribute__((noinline)) void read_file_fields(const db_handle* handle, uint32_
 
 namespace detail {
 
+int type_column_count(int type) {
+  int count = 1;
+  for (int f = 0; f < TEXT_FIELDS; ++f) {
+    if (column_of(type, static_cast<text_field>(f)) > count) count = column_of(type, static_cast<text_field>(f));
+  }
+  return count;
+}
+
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
               query_answer& out) {
   const int type = handle->database_type;

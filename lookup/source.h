@@ -45,6 +45,14 @@ inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
 // Reads the header values into the handle from its current source.
 void read_header(db_handle* handle);
 
+// After a fill of a handle's own file area: removes the areas of earlier
+// files at its path (db_use_file_area).
+void remove_earlier_areas(const db_handle* handle);
+
+// The columns of a row of a database type from 0 to 10 (the address column
+// included).
+int type_column_count(int type);
+
 inline uint32_t load_u32(const uint8_t* b) {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "image_registry.h"
@@ -192,8 +193,8 @@ bool copy_unchanged_file(int fd, const file_state& before, uint8_t* dst, db_fail
 // open for ever) and checks what the descriptor refers to before any other
 // use: only a regular file of this user that nobody else may write to is an
 // area. Gives -1 with the reason otherwise (system ENOENT: no such name).
-int open_area(int flags, db_failure& failure) {
-  const int fd = ::shm_open(SHARED_MEMORY_NAME, flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+int open_area(const char* name, int flags, db_failure& failure) {
+  const int fd = ::shm_open(name, flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
     // A symlink (O_NOFOLLOW), a socket or a device without driver, a
     // directory opened for writing.
@@ -218,9 +219,9 @@ int open_area(int flags, db_failure& failure) {
 }
 
 // Whether the name still refers to the area open as fd.
-bool same_area(int fd) {
+bool same_area(const char* name, int fd) {
   db_failure ignored;
-  const int now = open_area(O_RDONLY, ignored);
+  const int now = open_area(name, O_RDONLY, ignored);
   if (now < 0) return false;
   struct stat a;
   struct stat b;
@@ -262,11 +263,13 @@ void use_mapping(db_handle* handle, void* mapping, size_t mapping_size) {
 // Fills a newly created area from the handle's file as it is now. On failure
 // the area is removed again, so no other process ever uses it.
 // A file that another one has been renamed over since the handle opened it
-// is out of date: an area filled from it would serve the old file to every
-// process that opens the new one, also after the update's removal of the old
-// area. A path that names nothing any more leaves the file as the only one.
+// is out of date: the one area of the functions, filled from it, would serve
+// the old file to every process that opens the new one, also after the
+// update's removal of the old area. (An area of a file's own is named after
+// the file and serves only it.) A path that names nothing any more leaves
+// the file as the only one.
 bool still_at_its_path(const db_handle* handle, db_failure& failure) {
-  if (handle->opened_path == nullptr) return true;
+  if (handle->opened_path == nullptr || std::strcmp(handle->area_name, SHARED_MEMORY_NAME) != 0) return true;
   struct stat at_path;
   struct stat opened;
   if (::stat(handle->opened_path, &at_path) != 0 || ::fstat(handle->file.fd, &opened) != 0 ||
@@ -310,7 +313,7 @@ int32_t fill_new_area(db_handle* handle, int fd, wait_budget& budget) {
   if (!ok) {
     if (mapping != MAP_FAILED) ::munmap(mapping, mapping_size);
     // Removed while still locked, so that waiting processes find it gone.
-    if (same_area(fd)) ::shm_unlink(SHARED_MEMORY_NAME);
+    if (same_area(handle->area_name, fd)) ::shm_unlink(handle->area_name);
     ::close(fd);
     return -1;
   }
@@ -319,6 +322,7 @@ int32_t fill_new_area(db_handle* handle, int fd, wait_budget& budget) {
   ::flock(fd, LOCK_UN);
   ::close(fd);
   use_mapping(handle, mapping, mapping_size);
+  detail::remove_earlier_areas(handle);
   return 0;
 }
 
@@ -332,7 +336,7 @@ attach_result remove_incomplete(db_handle* handle, int fd, wait_budget& budget) 
     handle->mode_failure = {db_error::area_busy, 0};
     return attach_result::refused;
   }
-  if (same_area(fd) && ::shm_unlink(SHARED_MEMORY_NAME) != 0 && errno != ENOENT) {
+  if (same_area(handle->area_name, fd) && ::shm_unlink(handle->area_name) != 0 && errno != ENOENT) {
     handle->mode_failure = {db_error::system, errno};
     return attach_result::refused;
   }
@@ -342,7 +346,7 @@ attach_result remove_incomplete(db_handle* handle, int fd, wait_budget& budget) 
 // Uses an area that exists already, once nobody fills it.
 attach_result attach_area(db_handle* handle, wait_budget& budget) {
   db_failure& failure = handle->mode_failure;
-  const int fd = open_area(O_RDONLY, failure);
+  const int fd = open_area(handle->area_name, O_RDONLY, failure);
   if (fd < 0) {
     if (failure.code != db_error::system || failure.errno_value != ENOENT) return attach_result::refused;
     failure = db_failure{};
@@ -393,14 +397,14 @@ attach_result attach_area(db_handle* handle, wait_budget& budget) {
 }
 
 // Removes an area that stayed empty: its creator died before filling it.
-void remove_if_abandoned() {
+void remove_if_abandoned(const char* name) {
   db_failure ignored;
-  const int fd = open_area(O_RDONLY, ignored);
+  const int fd = open_area(name, O_RDONLY, ignored);
   if (fd < 0) return;
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
-      st.st_size == 0 && same_area(fd)) {
-    ::shm_unlink(SHARED_MEMORY_NAME);
+      st.st_size == 0 && same_area(name, fd)) {
+    ::shm_unlink(name);
   }
   ::close(fd);
 }
@@ -473,7 +477,7 @@ int32_t load_shared_memory(db_handle* handle) {
   bool empty_seen = false;
   steady::time_point empty_since;
   for (;;) {
-    const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::shm_open(handle->area_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return fill_new_area(handle, fd, budget);
     if (errno != EEXIST) {
       handle->mode_failure = {db_error::system, errno};
@@ -490,7 +494,7 @@ int32_t load_shared_memory(db_handle* handle) {
         empty_since = steady::now();
       }
       if (steady::now() - empty_since >= EMPTY_GRACE) {
-        remove_if_abandoned();
+        remove_if_abandoned(handle->area_name);
         empty_seen = false;
       } else if (!budget.pause_for_other()) {
         break;

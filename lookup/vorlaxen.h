@@ -56,6 +56,14 @@ enum class db_error : uint8_t {
   area_unsound,             // the area's size cannot be a database's copy
   area_busy,                // another process held the area beyond the wait's bound
   file_replaced,            // another file was renamed over the path since it was opened
+  // db_check_header: the header cannot describe the file.
+  header_incomplete,        // shorter than the header
+  unknown_database_type,    // a type above 10
+  column_count_mismatch,    // not the column count of the database type
+  ipv4_table_outside_file,  // the IPv4 table (with its closing row) does not fit
+  ipv6_table_outside_file,
+  ipv4_index_outside_file,  // the IPv4 index does not fit
+  ipv6_index_outside_file,
 };
 
 struct db_failure {
@@ -76,10 +84,20 @@ struct db_file {
   uint64_t image_size = 0;
 };
 
+// A file as it was when it was opened.
+struct db_file_identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+};
+
 // An open database. Header values are read once, at opening. The storage
 // state (lookup mode, the once-only gate, the image) belongs to the handle.
 struct db_handle {
   db_file file;
+  db_file_identity opened;
   uint8_t database_type = 0;
   uint8_t column_count = 0;
   uint8_t day = 0;
@@ -104,6 +122,12 @@ struct db_handle {
   // that this handle shares with others, and the path it was opened by.
   void* registry_share = nullptr;
   char* opened_path = nullptr;
+
+  // The shared-memory area this handle uses: the one area, or an area of its
+  // own file (db_use_file_area), whose first area_prefix_length bytes name
+  // the user and the path.
+  char area_name[64] = "/Vorlaxen_Shm";
+  uint8_t area_prefix_length = 0;
 };
 
 // A lookup result: thirteen NUL-terminated strings in fixed order.
@@ -177,6 +201,11 @@ struct parsed_address {
 db_handle* db_open(const char* path, db_failure* failure = nullptr);
 int db_close(db_handle* handle);
 uint32_t db_api_version();
+// 0 when the header can describe the file: a known type with its column
+// count, and tables and indexes inside the file (rows are not read); -1
+// otherwise, with the reason in failure. Lookups in an unsound file are
+// still safe, they only give wrong answers or none.
+int32_t db_check_header(const db_handle* handle, db_failure* failure = nullptr);
 
 // Positions are 1-based, string offsets 0-based; what cannot be read is 0 or
 // an empty string.
@@ -237,6 +266,13 @@ int32_t load_shared_memory(db_handle* handle);
 int32_t release_storage(db_handle* handle);
 // Removes the shared area's name; processes that have it mapped keep it.
 void db_delete_shm();
+// Shared memory in an area that holds a copy of this handle's own file
+// instead of the one area SHARED_MEMORY_NAME: named after the user, the
+// absolute path it was opened by (links not resolved) and the identity of
+// the file opened (device, inode, size, modification and change times). Call before db_set_lookup_mode. When this process fills
+// the area of the file its path names now, areas of earlier files at that
+// path are removed by name. Gives 0, or -1 with the reason in mode_failure.
+int32_t db_use_file_area(db_handle* handle);
 
 }  // namespace vorlaxen
 

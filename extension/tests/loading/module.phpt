@@ -46,6 +46,7 @@ vorlaxen_get_country_long(string $ip_address): string|false requires 1
 vorlaxen_get_region(string $ip_address): string|false requires 1
 vorlaxen_get_city(string $ip_address): string|false requires 1
 vorlaxen_get_isp(string $ip_address): string|false requires 1
+vorlaxen_get_proxy_type(string $ip_address): string|false requires 1
 vorlaxen_get_domain(string $ip_address): string|false requires 1
 vorlaxen_get_usage_type(string $ip_address): string|false requires 1
 vorlaxen_get_asn(string $ip_address): string|false requires 1
@@ -53,6 +54,9 @@ vorlaxen_get_as(string $ip_address): string|false requires 1
 vorlaxen_get_last_seen(string $ip_address): string|false requires 1
 vorlaxen_get_threat(string $ip_address): string|false requires 1
 vorlaxen_get_all(string $ip_address): array|false requires 1
+vorlaxen_is_proxy(string $ip_address): int|false requires 1
+vorlaxen_get_database_info(): array|false requires 0
+vorlaxen_last_error(): ?string requires 0
 vorlaxen_close(): void requires 0
 vorlaxen_delete_shm(): void requires 0
 bool(false)

@@ -1,0 +1,110 @@
+// Areas of one file each (db_use_file_area): a name per file and user, the
+// one area left alone, and the areas of earlier files at a path removed once
+// the file there now is filled.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "support.h"
+
+namespace vorlaxen::test {
+namespace {
+
+bool area_exists(const std::string& name) {
+  struct stat st;
+  return ::stat(("/dev/shm" + name).c_str(), &st) == 0;
+}
+
+// Opens the file in an area of its own; gives the area's name, empty on failure.
+std::string fill_own_area(const std::string& path, handle_ptr& h) {
+  h.reset(db_open(path.c_str()));
+  if (!h || db_use_file_area(h.get()) != 0 || db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY) != 0) return "";
+  return h->area_name;
+}
+
+TEST(FileArea, OneAreaPerFileAndUser) {
+  temp_dir dir;
+  ::chmod(dir.path().c_str(), 0755);  // readable by the other user below
+  const std::string a = dir.write("a.bin", tagged_database("AA"));
+  const std::string b = dir.write("b.bin", tagged_database("BB"));
+  ::chmod(a.c_str(), 0644);
+  handle_ptr ha, hb, ha2;
+  const std::string name_a = fill_own_area(a, ha);
+  const std::string name_b = fill_own_area(b, hb);
+  ASSERT_FALSE(name_a.empty());
+  ASSERT_FALSE(name_b.empty());
+  EXPECT_NE(name_a, name_b);
+  EXPECT_EQ(fill_own_area(a, ha2), name_a);  // the same file: the same area
+  EXPECT_EQ(answer_tag(ha.get(), "1.0.0.1"), "AA");
+  EXPECT_EQ(answer_tag(hb.get(), "1.0.0.1"), "BB");
+  EXPECT_EQ(name_a.rfind("/Vorlaxen_" + std::to_string(::geteuid()) + "_", 0), 0u) << name_a;
+  EXPECT_FALSE(area_exists(SHARED_MEMORY_NAME));
+
+  // Another user gets an area of its own for the same file, and never meets ours.
+  if (::geteuid() == 0) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      handle_ptr h;
+      const std::string name = fill_own_area(a, h);
+      if (name.empty()) ::_exit(4);
+      if (::write(out[1], name.data(), name.size()) != static_cast<ssize_t>(name.size())) ::_exit(5);
+      ::_exit(answer_tag(h.get(), "1.0.0.1") == "AA" ? 0 : 6);
+    }
+    ::close(out[1]);
+    char buffer[128] = {};
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer - 1);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string theirs(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+    EXPECT_EQ(theirs.rfind("/Vorlaxen_65534_", 0), 0u) << theirs;
+    EXPECT_EQ(theirs.substr(theirs.find('_', 10)), name_a.substr(name_a.find('_', 10)));
+    EXPECT_TRUE(area_exists(name_a));
+    ::shm_unlink(theirs.c_str());
+  }
+  ::shm_unlink(name_a.c_str());
+  ::shm_unlink(name_b.c_str());
+}
+
+TEST(FileArea, ANewFileAtThePathRemovesTheEarlierArea) {
+  temp_dir dir;
+  const std::string path = dir.write("db.bin", tagged_database("OLD"));
+  handle_ptr old_handle, new_handle, stale_handle;
+  const std::string old_name = fill_own_area(path, old_handle);
+  ASSERT_FALSE(old_name.empty());
+  // A handle still on the old file, its mode not yet chosen.
+  stale_handle.reset(db_open(path.c_str()));
+  const std::string next = dir.write("db.bin.new", tagged_database("NEW"));
+  ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  const std::string new_name = fill_own_area(path, new_handle);
+  ASSERT_FALSE(new_name.empty());
+  EXPECT_NE(new_name, old_name);
+  EXPECT_EQ(new_name.substr(0, new_handle->area_prefix_length), old_name.substr(0, old_handle->area_prefix_length));
+  EXPECT_FALSE(area_exists(old_name));
+  EXPECT_TRUE(area_exists(new_name));
+  EXPECT_EQ(answer_tag(old_handle.get(), "1.0.0.1"), "OLD");  // its mapping stays
+  EXPECT_EQ(answer_tag(new_handle.get(), "1.0.0.1"), "NEW");
+  // Filling the old file's area again does not displace the newer file's.
+  ASSERT_EQ(db_use_file_area(stale_handle.get()), 0);
+  ASSERT_EQ(db_set_lookup_mode(stale_handle.get(), LOOKUP_SHARED_MEMORY), 0);
+  EXPECT_EQ(answer_tag(stale_handle.get(), "1.0.0.1"), "OLD");
+  EXPECT_TRUE(area_exists(new_name));
+  EXPECT_EQ(db_use_file_area(stale_handle.get()), -1);  // the mode is chosen
+  EXPECT_EQ(stale_handle->mode_failure.code, db_error::mode_already_chosen);
+  ::shm_unlink(stale_handle->area_name);
+  ::shm_unlink(new_name.c_str());
+}
+
+}  // namespace
+}  // namespace vorlaxen::test
