@@ -61,12 +61,13 @@ int write_failed() {
 
 std::string shown_name(const std::string& name) { return "/" + name; }
 
-std::string two_digits(unsigned v) {
-  return std::string(1, static_cast<char>('0' + v / 10 % 10)) + static_cast<char>('0' + v % 10);
-}
-
+// As vorlaxen-check shows it: the stored two-digit year as 20YY (a year
+// above 99 is no date).
 std::string date_text(const vorlaxen::shm::database_header& h) {
-  return "20" + two_digits(h.year) + "-" + two_digits(h.month) + "-" + two_digits(h.day);
+  char date[16];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + h.year, static_cast<unsigned>(h.month),
+                static_cast<unsigned>(h.day));
+  return date;
 }
 
 std::string mode_text(uint32_t mode) {
@@ -117,8 +118,8 @@ std::string list_text(const std::vector<area_info>& areas) {
     if (a.has_header) {
       const vorlaxen::shm::database_header& h = a.header;
       out += "  database  type " + std::to_string(h.type) + ", " + plural(h.columns, "column") + ", " +
-             date_text(h) + ", " + plural(h.ipv4_rows, "IPv4 row") + ", " + plural(h.ipv6_rows, "IPv6 row") +
-             "\n";
+             (h.year > 99 ? "no date (year " + std::to_string(h.year) + ")" : date_text(h)) + ", " +
+             plural(h.ipv4_rows, "IPv4 row") + ", " + plural(h.ipv6_rows, "IPv6 row") + "\n";
     }
     for (const std::string& note : a.notes) out += "  note      " + display_text(note) + "\n";
   }
@@ -137,7 +138,8 @@ std::string list_json(const std::vector<area_info>& areas) {
     if (a.has_header) {
       const vorlaxen::shm::database_header& h = a.header;
       out += "{\"type\":" + std::to_string(h.type) + ",\"columns\":" + std::to_string(h.columns) +
-             ",\"date\":\"" + date_text(h) + "\",\"ipv4_rows\":" + std::to_string(h.ipv4_rows) +
+             ",\"date\":" + (h.year > 99 ? "null" : "\"" + date_text(h) + "\"") +
+             ",\"ipv4_rows\":" + std::to_string(h.ipv4_rows) +
              ",\"ipv6_rows\":" + std::to_string(h.ipv6_rows) + ",\"sound\":" + (h.sound ? "true" : "false") + "}";
     } else {
       out += "null";

@@ -160,6 +160,7 @@ class ShmToolTest : public ::testing::Test {
       case setup::unsound:
         bytes.assign(40, 0);
         bytes[0] = 200;
+        bytes[2] = 150;  // a year that two digits cannot hold
         bytes.push_back(1);
         return write_area(c.name, bytes, 0600, false);
       case setup::fifo:
@@ -186,6 +187,7 @@ class ShmToolTest : public ::testing::Test {
         "memory replaces it";
     std::vector<uint8_t> bad(40, 0);
     bad[0] = 200;
+    bad[2] = 150;
     std::string bad_problem;
     for (const auto& p : vorlaxen::check::check_header(bad.data(), bad.size(), bad.size()).problems) {
       if (p.level == vorlaxen::check::severity::error && bad_problem.empty()) bad_problem = p.message;
@@ -201,8 +203,8 @@ class ShmToolTest : public ::testing::Test {
         {per_file(self_, 5), setup::open_to_all, self_, "0666", area, "complete", "complete", db_text, db_json,
          {"writable by other users than its owner: every process refuses it"}},
         {per_file(self_, 6), setup::unsound, self_, "0600", 41, "complete", "complete",
-         "type 200, 0 columns, 2000-00-00, 0 IPv4 rows, 0 IPv6 rows",
-         R"({"type":200,"columns":0,"date":"2000-00-00","ipv4_rows":0,"ipv6_rows":0,"sound":false})",
+         "type 200, 0 columns, no date (year 150), 0 IPv4 rows, 0 IPv6 rows",
+         R"({"type":200,"columns":0,"date":null,"ipv4_rows":0,"ipv6_rows":0,"sound":false})",
          {"holds no sound database: " + bad_problem}},
     };
     if (self_ == 0) {
