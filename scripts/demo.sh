@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VORLAXEN_BUILD_DIR:-$top/build}
 export VORLAXEN_BUILD_DIR=$build
 "$top/scripts/deps.sh"
-"$top/scripts/build.sh" --target vorlaxen-build --target vorlaxen-lookup --target vorlaxen-check \
+"$top/scripts/build.sh" --target vorlaxen-build --target vorlaxen-lookup --target vorlaxen-check --target vorlaxen-shm \
   --target demo_db
 cmake --install "$build" --component tools
 "$top/scripts/install-extension.sh"

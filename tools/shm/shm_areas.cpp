@@ -1,0 +1,222 @@
+// Looking at an area must never disturb the processes that use it: nothing is
+// mapped or written, the lock is only tested (and given back at once), every
+// name is opened without blocking, and only regular files are read.
+#include "shm_areas.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "check.h"
+
+namespace vorlaxen::shm {
+
+namespace {
+
+constexpr std::string_view MACHINE_AREA = "Vorlaxen_Shm";
+constexpr std::string_view PER_FILE_PREFIX = "Vorlaxen_";
+constexpr uint8_t AREA_COMPLETE = 1;  // the last byte of a complete area
+constexpr size_t HEADER_SIZE = 29;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+const char* kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "area";
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "device";
+  return "other";
+}
+
+std::string user_name(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr ? std::string(found->pw_name) : std::string();
+}
+
+void take_stat(area_info& a, const struct stat& st) {
+  a.kind = kind_of(st.st_mode);
+  a.uid = st.st_uid;
+  a.mode = st.st_mode & 07777;
+  a.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+}
+
+// The uid that a per-file area's name is made for, or -1 (none, or no number).
+int64_t uid_in_name(const std::string& name) {
+  if (name == MACHINE_AREA) return -1;
+  int64_t uid = 0;
+  size_t i = PER_FILE_PREFIX.size();
+  for (; i < name.size() && is_digit(name[i]); ++i) {
+    uid = uid * 10 + (name[i] - '0');
+    if (uid > 0xFFFFFFFFll) return -1;
+  }
+  return i < name.size() && name[i] == '_' ? uid : -1;
+}
+
+void read_header(int fd, uint64_t database_size, area_info& a) {
+  uint8_t bytes[HEADER_SIZE] = {};
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(HEADER_SIZE, database_size));
+  size_t got = 0;
+  while (got < wanted) {
+    const ssize_t r = ::pread(fd, bytes + got, wanted - got, static_cast<off_t>(got));
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  const check::report r = check::check_header(bytes, got, database_size);
+  database_header& h = a.header;
+  h.type = r.header.database_type;
+  h.columns = r.header.column_count;
+  h.year = r.header.year;
+  h.month = r.header.month;
+  h.day = r.header.day;
+  h.ipv4_rows = r.header.ipv4_row_count;
+  h.ipv6_rows = r.header.ipv6_row_count;
+  h.sound = r.sound();
+  for (const check::problem& p : r.problems) {
+    if (p.level == check::severity::error) {
+      h.problem = p.message;
+      break;
+    }
+  }
+  a.has_header = got == HEADER_SIZE;
+}
+
+// Opens a regular file that this process may read, and tells its state by
+// the lock and the completion byte.
+void inspect(int folder, const struct stat& listed, area_info& a) {
+  const int fd = ::openat(folder, a.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    a.state = area_state::not_shown;
+    a.notes.push_back(std::string("cannot be opened: ") + std::strerror(errno));
+    return;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    a.state = area_state::not_shown;
+    a.notes.push_back(std::string("cannot be examined: ") + std::strerror(errno));
+    ::close(fd);
+    return;
+  }
+  take_stat(a, st);
+  if (!S_ISREG(st.st_mode) || st.st_dev != listed.st_dev || st.st_ino != listed.st_ino) {
+    // Replaced since it was listed: said as it is now, and not read.
+    a.state = S_ISREG(st.st_mode) ? area_state::not_shown : area_state::not_an_area;
+    if (S_ISREG(st.st_mode)) a.notes.push_back("replaced while it was being listed");
+    ::close(fd);
+    return;
+  }
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    a.state = errno == EWOULDBLOCK ? area_state::being_filled : area_state::not_shown;
+    if (a.state == area_state::not_shown) a.notes.push_back(std::string("cannot be locked: ") + std::strerror(errno));
+    ::close(fd);
+    return;
+  }
+  // Under the shared lock nobody fills it, so its size and bytes stay put.
+  uint8_t last = 0;
+  if (::fstat(fd, &st) == 0) take_stat(a, st);
+  const bool complete = a.size >= 2 && ::pread(fd, &last, 1, static_cast<off_t>(a.size - 1)) == 1 &&
+                        last == AREA_COMPLETE;
+  a.state = complete ? area_state::complete : area_state::incomplete;
+  if (complete) read_header(fd, a.size - 1, a);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+void add_notes(area_info& a) {
+  if (a.state == area_state::not_an_area) {
+    a.notes.push_back("not an area (a " + a.kind +
+                      "): processes that choose shared memory refuse it; remove it by name");
+    return;
+  }
+  const bool machine_area = a.name == MACHINE_AREA;
+  if (machine_area && a.uid == 0) {
+    a.notes.push_back("owned by root: processes of other users cannot use it (remove it as root: vorlaxen-shm remove /" +
+                      a.name + ")");
+  }
+  const int64_t named_for = uid_in_name(a.name);
+  if (named_for >= 0 && static_cast<uid_t>(named_for) != a.uid) {
+    a.notes.push_back("named for uid " + std::to_string(named_for) + " but owned by uid " + std::to_string(a.uid) +
+                      ": the processes it is named for cannot use it");
+  }
+  if ((a.mode & (S_IWGRP | S_IWOTH)) != 0) {
+    a.notes.push_back("writable by other users than its owner: every process refuses it");
+  }
+  if (a.state == area_state::incomplete) {
+    a.notes.push_back("incomplete: its filler stopped before the end; the next process of its owner that chooses shared memory replaces it");
+  }
+  if (a.state == area_state::complete && a.has_header && !a.header.sound) {
+    a.notes.push_back("holds no sound database: " + a.header.problem);
+  }
+}
+
+}  // namespace
+
+bool is_area_name(std::string_view name) {
+  if (name.size() > NAME_MAX || name.find('/') != std::string_view::npos) return false;
+  if (name == MACHINE_AREA) return true;
+  return name.size() > PER_FILE_PREFIX.size() && name.substr(0, PER_FILE_PREFIX.size()) == PER_FILE_PREFIX &&
+         is_digit(name[PER_FILE_PREFIX.size()]);
+}
+
+std::string area_name_from_argument(std::string_view argument) {
+  if (!argument.empty() && argument[0] == '/') argument.remove_prefix(1);
+  return is_area_name(argument) ? std::string(argument) : std::string();
+}
+
+bool list_areas(const char* folder, std::vector<area_info>& areas, std::string& error) {
+  areas.clear();
+  const int dir_fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = dir_fd >= 0 ? ::fdopendir(dir_fd) : nullptr;
+  if (dir == nullptr) {
+    error = std::string("cannot read ") + folder + ": " + std::strerror(errno);
+    if (dir_fd >= 0) ::close(dir_fd);
+    return false;
+  }
+  const bool root = ::geteuid() == 0;
+  while (const dirent* e = ::readdir(dir)) {
+    area_info a;
+    a.name = e->d_name;
+    if (!is_area_name(a.name)) continue;
+    struct stat st;
+    if (::fstatat(dir_fd, a.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    take_stat(a, st);
+    if (!S_ISREG(st.st_mode)) {
+      a.state = area_state::not_an_area;
+    } else if (root || st.st_uid == ::geteuid()) {
+      inspect(dir_fd, st, a);
+    } else {
+      a.state = area_state::not_shown;
+    }
+    a.user = user_name(a.uid);
+    add_notes(a);
+    areas.push_back(std::move(a));
+  }
+  ::closedir(dir);
+  std::sort(areas.begin(), areas.end(), [](const area_info& x, const area_info& y) { return x.name < y.name; });
+  return true;
+}
+
+int remove_area(const std::string& name) {
+  const std::string shm_name = "/" + name;
+  return ::shm_unlink(shm_name.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace vorlaxen::shm

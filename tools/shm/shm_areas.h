@@ -1,0 +1,69 @@
+// The shared-memory areas of vorlaxen on this machine, as an operator sees
+// them: found by name in the shared-memory folder, looked at without ever
+// blocking or changing them, and removed by name.
+#ifndef VORLAXEN_TOOLS_SHM_AREAS_H
+#define VORLAXEN_TOOLS_SHM_AREAS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlaxen::shm {
+
+// Where POSIX shared-memory objects live on Linux.
+constexpr const char* SHM_FOLDER = "/dev/shm";
+
+// "Vorlaxen_Shm" (the one area per machine) or "Vorlaxen_" and a digit (the
+// areas per file and user, "Vorlaxen_<uid>_<path hash>_<file hash>"), as the
+// folder lists them: no leading slash.
+bool is_area_name(std::string_view name);
+// The same for a name as an operator writes it, with or without the leading
+// slash of shm_open; gives the name without it, or "" when it is none.
+std::string area_name_from_argument(std::string_view argument);
+
+enum class area_state {
+  complete,      // the copy is whole: processes use it
+  incomplete,    // its filler died or gave up; replaced by the next process
+  being_filled,  // a filler holds the exclusive lock
+  not_shown,     // another user's area: not opened by a user other than root
+  not_an_area,   // a FIFO, directory, symbolic link, ... under an area's name
+};
+
+struct database_header {
+  uint8_t type = 0;
+  uint8_t columns = 0;
+  uint8_t year = 0;  // two digits, 20YY
+  uint8_t month = 0;
+  uint8_t day = 0;
+  uint32_t ipv4_rows = 0;
+  uint32_t ipv6_rows = 0;
+  bool sound = true;
+  std::string problem;  // the first header error when not sound
+};
+
+struct area_info {
+  std::string name;  // as listed, without the leading slash
+  std::string kind;  // "area" for a regular file, else "fifo", "directory", ...
+  uid_t uid = 0;
+  std::string user;  // "" when the uid has no user name
+  uint32_t mode = 0;  // permission bits
+  uint64_t size = 0;
+  area_state state = area_state::not_shown;
+  bool has_header = false;  // complete areas only
+  database_header header;
+  std::vector<std::string> notes;  // what an operator should know about it
+};
+
+// Every name of an area in folder, sorted; false with a message when the
+// folder cannot be read. Areas of other users are opened only as root.
+bool list_areas(const char* folder, std::vector<area_info>& areas, std::string& error);
+
+// Removes the name (shm_unlink); 0, or the errno of the failure.
+int remove_area(const std::string& name);
+
+}  // namespace vorlaxen::shm
+
+#endif
