@@ -5,9 +5,32 @@
 #   gen-arginfo.sh          rewrite vorlaxen_arginfo.h
 #   gen-arginfo.sh --check  fail when the committed header is out of date
 # PHP_CONFIG picks the engine whose gen_stub.php runs (default: php-config).
+#
+# The header comes from the gen_stub.php of the newest engine the module
+# supports (PHP 8.4): the stub's @generate-legacy-arginfo 80200 makes it
+# write the class registrations for 8.2 and for 8.4 (which registers classes
+# with flags in one call) behind PHP_VERSION_ID tests, so one header builds
+# on both. An older engine's gen_stub.php writes another header: on such an
+# engine the header is made in the PHP 8.4 root filesystem
+# (scripts/make-rootfs.sh), and --check says where it is checked instead.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 php_config=${PHP_CONFIG:-php-config}
+generator_version=80400
+if [ "$("$php_config" --vernum)" -lt "$generator_version" ]; then
+  if [ "${1:-}" = "--check" ]; then
+    echo "vorlaxen_arginfo.h: made by PHP 8.4's gen_stub.php; scripts/stages/45-php84.sh checks it"
+    exit 0
+  fi
+  top=$(cd "$here/.." && pwd)
+  root=$("$top/scripts/make-rootfs.sh" | tail -n 1)
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  "$top/scripts/in-rootfs.sh" "$root" "$top" "$work" /usr/bin/env PHP_CONFIG=php-config8.4 \
+    VORLAXEN_ARGINFO_OUT=/vorlaxen/work/vorlaxen_arginfo.h /bin/bash /vorlaxen/src/extension/gen-arginfo.sh
+  cp "$work/vorlaxen_arginfo.h" "$here/vorlaxen_arginfo.h"
+  exit 0
+fi
 php_bin=$("$php_config" --php-binary)
 
 gen_stub=
@@ -30,13 +53,11 @@ cp "$here/vorlaxen.stub.php" "$work/"
 "$php_bin" "$work/gen_stub.php" "$work/vorlaxen.stub.php" >/dev/null
 
 if [ "${1:-}" = "--check" ]; then
-  # -B: gen_stub.php of PHP 8.4 writes one blank line fewer between sections
-  # than 8.2's; the header is the same for both engines otherwise.
-  if ! diff -u -B "$here/vorlaxen_arginfo.h" "$work/vorlaxen_arginfo.h"; then
+  if ! diff -u "$here/vorlaxen_arginfo.h" "$work/vorlaxen_arginfo.h"; then
     echo "vorlaxen_arginfo.h is out of date: run extension/gen-arginfo.sh" >&2
     exit 1
   fi
   echo "vorlaxen_arginfo.h is up to date"
 else
-  cp "$work/vorlaxen_arginfo.h" "$here/vorlaxen_arginfo.h"
+  cp "$work/vorlaxen_arginfo.h" "${VORLAXEN_ARGINFO_OUT:-$here/vorlaxen_arginfo.h}"
 fi

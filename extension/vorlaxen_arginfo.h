@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 870c50ffbe9a5ff7dd1ba2d873cdfdee21b77c8b */
+ * Stub hash: dcfaec3ccbfd72199740a3659423fb6ed021197c */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_open, 0, 1, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, file_path, IS_STRING, 0)
@@ -72,7 +72,6 @@ ZEND_END_ARG_INFO()
 
 #define arginfo_class_Vorlaxen_Database_close arginfo_vorlaxen_close
 
-
 ZEND_FUNCTION(vorlaxen_open);
 ZEND_FUNCTION(vorlaxen_open_mem);
 ZEND_FUNCTION(vorlaxen_get_country_short);
@@ -99,7 +98,6 @@ ZEND_METHOD(Vorlaxen_Database, isProxy);
 ZEND_METHOD(Vorlaxen_Database, metadata);
 ZEND_METHOD(Vorlaxen_Database, close);
 
-
 static const zend_function_entry ext_functions[] = {
 	ZEND_FE(vorlaxen_open, arginfo_vorlaxen_open)
 	ZEND_FE(vorlaxen_open_mem, arginfo_vorlaxen_open_mem)
@@ -124,7 +122,6 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE_END
 };
 
-
 static const zend_function_entry class_Vorlaxen_Database_methods[] = {
 	ZEND_ME(Vorlaxen_Database, __construct, arginfo_class_Vorlaxen_Database___construct, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, lookup, arginfo_class_Vorlaxen_Database_lookup, ZEND_ACC_PUBLIC)
@@ -134,23 +131,17 @@ static const zend_function_entry class_Vorlaxen_Database_methods[] = {
 	ZEND_FE_END
 };
 
-
-static const zend_function_entry class_Vorlaxen_Exception_methods[] = {
-	ZEND_FE_END
-};
-
-
-static const zend_function_entry class_Vorlaxen_InvalidDatabaseException_methods[] = {
-	ZEND_FE_END
-};
-
 static zend_class_entry *register_class_Vorlaxen_Database(void)
 {
 	zend_class_entry ce, *class_entry;
 
 	INIT_NS_CLASS_ENTRY(ce, "Vorlaxen", "Database", class_Vorlaxen_Database_methods);
+#if (PHP_VERSION_ID >= 80400)
+	class_entry = zend_register_internal_class_with_flags(&ce, NULL, ZEND_ACC_FINAL|ZEND_ACC_NOT_SERIALIZABLE);
+#else
 	class_entry = zend_register_internal_class_ex(&ce, NULL);
 	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NOT_SERIALIZABLE;
+#endif
 
 	zval const_FILE_IO_value;
 	ZVAL_LONG(&const_FILE_IO_value, 0);
@@ -177,8 +168,12 @@ static zend_class_entry *register_class_Vorlaxen_Exception(zend_class_entry *cla
 {
 	zend_class_entry ce, *class_entry;
 
-	INIT_NS_CLASS_ENTRY(ce, "Vorlaxen", "Exception", class_Vorlaxen_Exception_methods);
+	INIT_NS_CLASS_ENTRY(ce, "Vorlaxen", "Exception", NULL);
+#if (PHP_VERSION_ID >= 80400)
+	class_entry = zend_register_internal_class_with_flags(&ce, class_entry_RuntimeException, 0);
+#else
 	class_entry = zend_register_internal_class_ex(&ce, class_entry_RuntimeException);
+#endif
 
 	return class_entry;
 }
@@ -187,9 +182,13 @@ static zend_class_entry *register_class_Vorlaxen_InvalidDatabaseException(zend_c
 {
 	zend_class_entry ce, *class_entry;
 
-	INIT_NS_CLASS_ENTRY(ce, "Vorlaxen", "InvalidDatabaseException", class_Vorlaxen_InvalidDatabaseException_methods);
+	INIT_NS_CLASS_ENTRY(ce, "Vorlaxen", "InvalidDatabaseException", NULL);
+#if (PHP_VERSION_ID >= 80400)
+	class_entry = zend_register_internal_class_with_flags(&ce, class_entry_Vorlaxen_Exception, ZEND_ACC_FINAL);
+#else
 	class_entry = zend_register_internal_class_ex(&ce, class_entry_Vorlaxen_Exception);
 	class_entry->ce_flags |= ZEND_ACC_FINAL;
+#endif
 
 	return class_entry;
 }
