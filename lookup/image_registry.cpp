@@ -7,7 +7,8 @@
 // the file's change time lies clearly before the copy began: any change after
 // that moment gets a later change time and a new identity. A copy of a file
 // that changed just before it began serves only the handles that asked for
-// it while it was made; the next one copies the file again.
+// it while it was made; the next one copies the file again. A kept header
+// serves by the same rule.
 #include "image_registry.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +38,9 @@ namespace {
 
 // Unused copies kept for a later open, the most recently used first.
 constexpr size_t KEPT_UNUSED_IMAGES = 4;
+// Headers kept for a later open of their files, the most recently used.
+constexpr size_t KEPT_HEADERS = 8;
+constexpr size_t HEADER_BYTES = 29;
 // How long before a copy began the file's last change must lie: many clock
 // ticks, or two seconds where the file system keeps whole seconds only.
 constexpr int64_t FINE_STAMP_MARGIN_NS = 100'000'000;
@@ -97,10 +102,20 @@ struct entry {
   bool stale = false;    // no longer handed out; goes with its last user
 };
 
+// A file's header as one open read it, for the next opens of the same file.
+struct kept_header {
+  file_identity id;
+  int64_t read_at = 0;     // when the read began
+  uint64_t last_used = 0;  // 0: a free slot
+  uint8_t size = 0;        // the header's bytes, or the file's if it is shorter
+  uint8_t bytes[HEADER_BYTES] = {};
+};
+
 struct registry {
   std::mutex lock;
   std::condition_variable copied;
   std::list<entry> entries;
+  kept_header headers[KEPT_HEADERS];
   uint64_t uses = 0;
   uint64_t loads = 0;
 };
@@ -140,11 +155,48 @@ void after_fork_in_child() {
   r.lock.unlock();
 }
 
+// Whether the file's last change lies clearly before the moment, so that any
+// change after it gives the file a new identity.
+bool settled_before(const file_identity& id, int64_t moment) {
+  const int64_t margin = id.ctime_ns % 1'000'000'000 == 0 ? COARSE_STAMP_MARGIN_NS : FINE_STAMP_MARGIN_NS;
+  return id.ctime_ns < moment - margin;
+}
+
 bool trusted(const entry& e, int64_t asked_at) {
-  if (e.copied_at >= asked_at) return true;
-  const int64_t margin =
-      e.id.ctime_ns % 1'000'000'000 == 0 ? COARSE_STAMP_MARGIN_NS : FINE_STAMP_MARGIN_NS;
-  return e.id.ctime_ns < e.copied_at - margin;
+  return e.copied_at >= asked_at || settled_before(e.id, e.copied_at);
+}
+
+// The header values from the bytes of the file's beginning.
+void header_from(db_handle* handle, const uint8_t* bytes, uint64_t size) {
+  const db_file own = handle->file;
+  handle->file = db_file{-1, bytes, size};
+  read_header(handle);
+  handle->file = own;
+}
+
+kept_header* kept_header_of(registry& r, const file_identity& id) {
+  for (kept_header& h : r.headers) {
+    if (h.last_used != 0 && h.id == id && settled_before(h.id, h.read_at)) return &h;
+  }
+  return nullptr;
+}
+
+// Keeps the header in the slot of an earlier state of the same file, or a
+// free one, or the least recently used.
+void keep_header(registry& r, const file_identity& id, int64_t read_at, const uint8_t* bytes, size_t size) {
+  kept_header* slot = &r.headers[0];
+  for (kept_header& h : r.headers) {
+    if (h.last_used != 0 && h.id.same_inode(id)) {
+      slot = &h;
+      break;
+    }
+    if (h.last_used < slot->last_used) slot = &h;
+  }
+  slot->id = id;
+  slot->read_at = read_at;
+  slot->last_used = ++r.uses;
+  slot->size = static_cast<uint8_t>(size);
+  std::memcpy(slot->bytes, bytes, size);
 }
 
 void discard(registry& r, std::list<entry>::iterator it) {
@@ -270,22 +322,33 @@ bool not_this_area(const entry& e, const void* arg) {
 
 }  // namespace
 
-bool header_from_held_image(db_handle* handle, const char* path) {
-  file_identity id;
-  if (!identity_of(handle->file.fd, id)) return false;
+void read_header_at_open(db_handle* handle, const char* path, const struct stat& st) {
+  const file_identity id = identity_of(st);
   handle->opened_path = ::strdup(path);
   const int64_t asked_at = now_ns();
   registry& r = the_registry();
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    const opened_file now = {&id, path};
+    retire_where(r, kind::image, earlier_state, &now);
+    auto it = find(r, kind::image, id);
+    if (it != r.entries.end() && !it->copying && trusted(*it, asked_at)) {
+      header_from(handle, it->bytes, it->size);
+      return;
+    }
+    if (kept_header* kept = kept_header_of(r, id)) {
+      kept->last_used = ++r.uses;
+      header_from(handle, kept->bytes, kept->size);
+      return;
+    }
+  }
+  uint8_t bytes[HEADER_BYTES];
+  const size_t got = fetch(handle->file, 0, bytes, HEADER_BYTES);
+  header_from(handle, bytes, got);
+  // A read cut short by an error is not kept.
+  if (got != std::min<uint64_t>(HEADER_BYTES, static_cast<uint64_t>(id.size))) return;
   std::lock_guard<std::mutex> guard(r.lock);
-  const opened_file now = {&id, path};
-  retire_where(r, kind::image, earlier_state, &now);
-  auto it = find(r, kind::image, id);
-  if (it == r.entries.end() || it->copying || !trusted(*it, asked_at)) return false;
-  const db_file own = handle->file;
-  handle->file = db_file{-1, it->bytes, it->size};
-  read_header(handle);
-  handle->file = own;
-  return true;
+  keep_header(r, id, asked_at, bytes, got);
 }
 
 int32_t choose_cache_memory(db_handle* handle) {
