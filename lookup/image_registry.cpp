@@ -315,6 +315,9 @@ bool area_serves(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Where shm_open keeps the area's name, to look at without opening it.
+const std::string area_name_path = std::string("/dev/shm") + SHARED_MEMORY_NAME;
+
 bool not_this_area(const entry& e, const void* arg) {
   const auto* now = static_cast<const file_identity*>(arg);
   return now == nullptr || !e.id.same_inode(*now);
@@ -426,6 +429,18 @@ int32_t choose_cache_memory(db_handle* handle) {
 int32_t choose_shared_memory(db_handle* handle) {
   registry& r = the_registry();
   struct stat st;
+  // The name refers to an area this process has mapped: one look at the
+  // name, without a link followed. Anything else takes the full way.
+  if (::lstat(area_name_path.c_str(), &st) == 0 && area_serves(st)) {
+    const file_identity area = identity_of(st);
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = find(r, kind::area, area);
+    if (it != r.entries.end()) {
+      retire_where(r, kind::area, not_this_area, &area);
+      use_entry(r, *it, handle);
+      return 0;
+    }
+  }
   const bool named = area_now(st);
   const file_identity area = named ? identity_of(st) : file_identity{};
   {
