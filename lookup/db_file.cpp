@@ -25,14 +25,14 @@ constexpr uint32_t API_VERSION = 30200;  // 3.2.0
 constexpr size_t HEADER_SIZE = 29;
 
 // Only regular files are databases: a directory would open and answer
-// nothing, and a FIFO or device could block the process forever.
-int open_database_file(const char* path, db_file_identity& identity, db_failure& failure) {
+// nothing, and a FIFO or device could block the process forever. st is the
+// file's status, for the image registry.
+int open_database_file(const char* path, struct stat& st, db_failure& failure) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     failure = {db_error::system, errno};
     return -1;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     failure = {db_error::system, errno};
     ::close(fd);
@@ -43,11 +43,6 @@ int open_database_file(const char* path, db_file_identity& identity, db_failure&
     ::close(fd);
     return -1;
   }
-  identity.device = static_cast<uint64_t>(st.st_dev);
-  identity.inode = static_cast<uint64_t>(st.st_ino);
-  identity.size = static_cast<uint64_t>(st.st_size);
-  identity.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  identity.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return fd;
 }
 
@@ -82,8 +77,8 @@ db_handle* db_open(const char* path, db_failure* failure) {
   db_failure& why = failure != nullptr ? *failure : ignored;
   why = db_failure{};
   if (path == nullptr) path = "";
-  db_file_identity identity;
-  const int fd = open_database_file(path, identity, why);
+  struct stat st;
+  const int fd = open_database_file(path, st, why);
   if (fd < 0) return nullptr;
   db_handle* handle = new (std::nothrow) db_handle;
   if (handle == nullptr) {
@@ -92,9 +87,13 @@ db_handle* db_open(const char* path, db_failure* failure) {
     return nullptr;
   }
   handle->file.fd = fd;
-  handle->opened = identity;
+  handle->opened.device = static_cast<uint64_t>(st.st_dev);
+  handle->opened.inode = static_cast<uint64_t>(st.st_ino);
+  handle->opened.size = static_cast<uint64_t>(st.st_size);
+  handle->opened.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  handle->opened.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 
-  if (!detail::header_from_held_image(handle, path)) detail::read_header(handle);
+  detail::read_header_at_open(handle, path, st);
   return handle;
 }
 

@@ -7,7 +7,8 @@
 // the file's change time lies clearly before the copy began: any change after
 // that moment gets a later change time and a new identity. A copy of a file
 // that changed just before it began serves only the handles that asked for
-// it while it was made; the next one copies the file again.
+// it while it was made; the next one copies the file again. A kept header
+// serves by the same rule.
 #include "image_registry.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +38,9 @@ namespace {
 
 // Unused copies kept for a later open, the most recently used first.
 constexpr size_t KEPT_UNUSED_IMAGES = 4;
+// Headers kept for a later open of their files, the most recently used.
+constexpr size_t KEPT_HEADERS = 8;
+constexpr size_t HEADER_BYTES = 29;
 // How long before a copy began the file's last change must lie: many clock
 // ticks, or two seconds where the file system keeps whole seconds only.
 constexpr int64_t FINE_STAMP_MARGIN_NS = 100'000'000;
@@ -87,7 +92,7 @@ enum class kind : uint8_t { image, area };
 struct entry {
   kind what = kind::image;
   file_identity id;  // an area: device and inode only
-  std::string path;  // an image: the path of the handle that made it
+  std::string path;  // an image: the path of the handle that made it; an area: its name
   uint8_t* bytes = nullptr;
   uint64_t size = 0;  // an image: the file's size; an area: the mapping's
   int64_t copied_at = 0;
@@ -97,10 +102,20 @@ struct entry {
   bool stale = false;    // no longer handed out; goes with its last user
 };
 
+// A file's header as one open read it, for the next opens of the same file.
+struct kept_header {
+  file_identity id;
+  int64_t read_at = 0;     // when the read began
+  uint64_t last_used = 0;  // 0: a free slot
+  uint8_t size = 0;        // the header's bytes, or the file's if it is shorter
+  uint8_t bytes[HEADER_BYTES] = {};
+};
+
 struct registry {
   std::mutex lock;
   std::condition_variable copied;
   std::list<entry> entries;
+  kept_header headers[KEPT_HEADERS];
   uint64_t uses = 0;
   uint64_t loads = 0;
 };
@@ -140,11 +155,48 @@ void after_fork_in_child() {
   r.lock.unlock();
 }
 
+// Whether the file's last change lies clearly before the moment, so that any
+// change after it gives the file a new identity.
+bool settled_before(const file_identity& id, int64_t moment) {
+  const int64_t margin = id.ctime_ns % 1'000'000'000 == 0 ? COARSE_STAMP_MARGIN_NS : FINE_STAMP_MARGIN_NS;
+  return id.ctime_ns < moment - margin;
+}
+
 bool trusted(const entry& e, int64_t asked_at) {
-  if (e.copied_at >= asked_at) return true;
-  const int64_t margin =
-      e.id.ctime_ns % 1'000'000'000 == 0 ? COARSE_STAMP_MARGIN_NS : FINE_STAMP_MARGIN_NS;
-  return e.id.ctime_ns < e.copied_at - margin;
+  return e.copied_at >= asked_at || settled_before(e.id, e.copied_at);
+}
+
+// The header values from the bytes of the file's beginning.
+void header_from(db_handle* handle, const uint8_t* bytes, uint64_t size) {
+  const db_file own = handle->file;
+  handle->file = db_file{-1, bytes, size};
+  read_header(handle);
+  handle->file = own;
+}
+
+kept_header* kept_header_of(registry& r, const file_identity& id) {
+  for (kept_header& h : r.headers) {
+    if (h.last_used != 0 && h.id == id && settled_before(h.id, h.read_at)) return &h;
+  }
+  return nullptr;
+}
+
+// Keeps the header in the slot of an earlier state of the same file, or a
+// free one, or the least recently used.
+void keep_header(registry& r, const file_identity& id, int64_t read_at, const uint8_t* bytes, size_t size) {
+  kept_header* slot = &r.headers[0];
+  for (kept_header& h : r.headers) {
+    if (h.last_used != 0 && h.id.same_inode(id)) {
+      slot = &h;
+      break;
+    }
+    if (h.last_used < slot->last_used) slot = &h;
+  }
+  slot->id = id;
+  slot->read_at = read_at;
+  slot->last_used = ++r.uses;
+  slot->size = static_cast<uint8_t>(size);
+  std::memcpy(slot->bytes, bytes, size);
 }
 
 void discard(registry& r, std::list<entry>::iterator it) {
@@ -263,31 +315,43 @@ bool area_serves(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// A mapping of another area under the same name: the name was removed or
+// now refers to a newer area. Areas of other names (other files' own areas)
+// stay.
 bool not_this_area(const entry& e, const void* arg) {
-  const auto* now = static_cast<const file_identity*>(arg);
-  return now == nullptr || !e.id.same_inode(*now);
+  const auto* now = static_cast<const opened_file*>(arg);
+  return e.path == now->path && (now->id == nullptr || !e.id.same_inode(*now->id));
 }
 
 }  // namespace
 
-bool header_from_held_image(db_handle* handle, const char* path) {
-  // The file as db_open has just seen it.
-  const db_file_identity& opened = handle->opened;
-  const file_identity id = {opened.device, opened.inode, static_cast<int64_t>(opened.size), opened.modified_ns,
-                            opened.changed_ns};
+void read_header_at_open(db_handle* handle, const char* path, const struct stat& st) {
+  const file_identity id = identity_of(st);
   handle->opened_path = ::strdup(path);
   const int64_t asked_at = now_ns();
   registry& r = the_registry();
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    const opened_file now = {&id, path};
+    retire_where(r, kind::image, earlier_state, &now);
+    auto it = find(r, kind::image, id);
+    if (it != r.entries.end() && !it->copying && trusted(*it, asked_at)) {
+      header_from(handle, it->bytes, it->size);
+      return;
+    }
+    if (kept_header* kept = kept_header_of(r, id)) {
+      kept->last_used = ++r.uses;
+      header_from(handle, kept->bytes, kept->size);
+      return;
+    }
+  }
+  uint8_t bytes[HEADER_BYTES];
+  const size_t got = fetch(handle->file, 0, bytes, HEADER_BYTES);
+  header_from(handle, bytes, got);
+  // A read cut short by an error is not kept.
+  if (got != std::min<uint64_t>(HEADER_BYTES, static_cast<uint64_t>(id.size))) return;
   std::lock_guard<std::mutex> guard(r.lock);
-  const opened_file now = {&id, path};
-  retire_where(r, kind::image, earlier_state, &now);
-  auto it = find(r, kind::image, id);
-  if (it == r.entries.end() || it->copying || !trusted(*it, asked_at)) return false;
-  const db_file own = handle->file;
-  handle->file = db_file{-1, it->bytes, it->size};
-  read_header(handle);
-  handle->file = own;
-  return true;
+  keep_header(r, id, asked_at, bytes, got);
 }
 
 int32_t choose_cache_memory(db_handle* handle) {
@@ -365,12 +429,28 @@ int32_t choose_cache_memory(db_handle* handle) {
 int32_t choose_shared_memory(db_handle* handle) {
   registry& r = the_registry();
   struct stat st;
+  // The name refers to an area this process has mapped: one look at the
+  // name, without a link followed. Anything else takes the full way.
+  char name_path[sizeof "/dev/shm" + sizeof handle->area_name];
+  std::snprintf(name_path, sizeof name_path, "/dev/shm%s", handle->area_name);
+  if (::lstat(name_path, &st) == 0 && area_serves(st)) {
+    const file_identity area = identity_of(st);
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = find(r, kind::area, area);
+    if (it != r.entries.end()) {
+      const opened_file now = {&area, handle->area_name};
+      retire_where(r, kind::area, not_this_area, &now);
+      use_entry(r, *it, handle);
+      return 0;
+    }
+  }
   const bool named = area_now(handle->area_name, st);
   const file_identity area = named ? identity_of(st) : file_identity{};
   {
     std::lock_guard<std::mutex> guard(r.lock);
     // A mapping of an area whose name is gone or replaced serves no one new.
-    retire_where(r, kind::area, not_this_area, named ? &area : nullptr);
+    const opened_file now = {named ? &area : nullptr, handle->area_name};
+    retire_where(r, kind::area, not_this_area, &now);
     auto it = named && area_serves(st) ? find(r, kind::area, area) : r.entries.end();
     if (it != r.entries.end()) {
       use_entry(r, *it, handle);
@@ -395,6 +475,7 @@ int32_t choose_shared_memory(db_handle* handle) {
     }
     it = std::prev(r.entries.end());
     it->what = kind::area;
+    it->path = handle->area_name;
     it->id.dev = mapped.dev;
     it->id.ino = mapped.ino;
     it->bytes = static_cast<uint8_t*>(handle->shared_mapping);

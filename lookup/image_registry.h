@@ -7,21 +7,26 @@
 // times (nanoseconds) are; an area is the same while its name refers to the
 // same inode. An image no handle uses stays for the next open of its file,
 // until its path is opened again and the file has changed, or the process
-// ends; a few at most are kept that way.
+// ends; a few at most are kept that way. The headers of the files opened
+// last are kept too, so that opening an unchanged file in any mode reads
+// nothing of it.
 #ifndef VORLAXEN_LOOKUP_IMAGE_REGISTRY_H
 #define VORLAXEN_LOOKUP_IMAGE_REGISTRY_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/stat.h>
+
 #include "vorlaxen.h"
 
 namespace vorlaxen::detail {
 
 // db_open: remembers the path, lets go of unused images of an earlier file
-// at that path, and reads the header from a held image of the same file.
-// False when the header has to be read from the file.
-bool header_from_held_image(db_handle* handle, const char* path);
+// at that path, and reads the header of the file open as handle->file.fd,
+// whose status is st: from a held image of the same file, from the header
+// kept for the same file, or from the file (and keeps it then).
+void read_header_at_open(db_handle* handle, const char* path, const struct stat& st);
 
 // db_set_lookup_mode: cache memory and shared memory through the images the
 // process holds; the storage functions load only what is not held.
