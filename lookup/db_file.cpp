@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "format.h"
 #include "source.h"
 #include "vorlaxen.h"
 
@@ -21,7 +22,6 @@ using detail::load_u32;
 namespace {
 
 constexpr uint32_t API_VERSION = 30200;  // 3.2.0
-constexpr size_t HEADER_SIZE = 29;
 
 // Only regular files are databases: a directory would open and answer
 // nothing, and a FIFO or device could block the process forever.
@@ -52,21 +52,22 @@ namespace detail {
 void read_header(db_handle* handle) {
   // One read of the header; a value whose bytes are missing is 0, exactly as
   // the single readers give it.
-  uint8_t header[HEADER_SIZE] = {};
-  const size_t got = fetch(handle->file, 0, header, HEADER_SIZE);
+  namespace at = format::header;
+  uint8_t header[at::SIZE] = {};
+  const size_t got = fetch(handle->file, 0, header, at::SIZE);
   auto u8 = [&](size_t off) -> uint8_t { return off < got ? header[off] : 0; };
   auto u32 = [&](size_t off) -> uint32_t { return off + 4 <= got ? load_u32(header + off) : 0; };
-  handle->database_type = u8(0);
-  handle->column_count = u8(1);
-  handle->year = u8(2);
-  handle->month = u8(3);
-  handle->day = u8(4);
-  handle->ipv4_row_count = u32(5);
-  handle->ipv4_table_base = u32(9);
-  handle->ipv6_row_count = u32(13);
-  handle->ipv6_table_base = u32(17);
-  handle->ipv4_index_base = u32(21);
-  handle->ipv6_index_base = u32(25);
+  handle->database_type = u8(at::DATABASE_TYPE);
+  handle->column_count = u8(at::COLUMN_COUNT);
+  handle->year = u8(at::YEAR);
+  handle->month = u8(at::MONTH);
+  handle->day = u8(at::DAY);
+  handle->ipv4_row_count = u32(at::IPV4_ROW_COUNT);
+  handle->ipv4_table_base = u32(at::IPV4_TABLE_BASE);
+  handle->ipv6_row_count = u32(at::IPV6_ROW_COUNT);
+  handle->ipv6_table_base = u32(at::IPV6_TABLE_BASE);
+  handle->ipv4_index_base = u32(at::IPV4_INDEX_BASE);
+  handle->ipv6_index_base = u32(at::IPV6_INDEX_BASE);
 }
 
 }  // namespace detail

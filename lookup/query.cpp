@@ -2,6 +2,7 @@
 // search over a table.
 #include <cstring>
 
+#include "format.h"
 #include "row_read.h"
 #include "source.h"
 #include "vorlaxen.h"
@@ -470,9 +471,12 @@ bool answer_ipv4(const db_handle* handle, uint32_t mask, const parsed_address& a
   if (a == 0xFFFFFFFFu) a = 0xFFFFFFFEu;
   uint64_t lo = 0;
   uint64_t hi = handle->ipv4_row_count;
-  if (handle->ipv4_index_base != 0) read_index_entry(handle->file, handle->ipv4_index_base + (a >> 16) * 8, lo, hi);
-  return search<4>(handle, mask, a, lo, hi, handle->ipv4_table_base,
-                   static_cast<uint32_t>(handle->column_count) * 4, out);
+  if (handle->ipv4_index_base != 0) {
+    const uint32_t key = a >> format::IPV4_INDEX_SHIFT;
+    read_index_entry(handle->file, handle->ipv4_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
+  }
+  return search<format::IPV4_START_BYTES>(handle, mask, a, lo, hi, handle->ipv4_table_base,
+                                          static_cast<uint32_t>(format::ipv4_row_width(handle->column_count)), out);
 }
 
 bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
@@ -484,11 +488,12 @@ bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& a
   uint64_t lo = 0;
   uint64_t hi = handle->ipv6_row_count;
   if (handle->ipv6_index_base != 0) {
-    const uint32_t key = static_cast<uint32_t>(high >> 48);
-    read_index_entry(handle->file, handle->ipv6_index_base + key * 8, lo, hi);
+    const uint32_t key = static_cast<uint32_t>(high >> (format::IPV6_INDEX_SHIFT - 64));
+    read_index_entry(handle->file, handle->ipv6_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
   }
-  return search<16>(handle, mask, static_cast<u128>(high) << 64 | low, lo, hi, handle->ipv6_table_base,
-                    static_cast<uint32_t>(handle->column_count) * 4 + 12, out);
+  return search<format::IPV6_START_BYTES>(handle, mask, static_cast<u128>(high) << 64 | low, lo, hi,
+                                          handle->ipv6_table_base,
+                                          static_cast<uint32_t>(format::ipv6_row_width(handle->column_count)), out);
 }
 
 // A record for an answer, or null for no row (or when memory ran out).

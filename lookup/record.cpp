@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format.h"
 #include "row_read.h"
 #include "source.h"
 #include "vorlaxen.h"
@@ -18,29 +19,9 @@ namespace vorlaxen {
 
 namespace {
 
-// The twelve text fields in record order (proxy_status, which has no column,
-// is not among them).
-enum text_field { F_COUNTRY_SHORT, F_COUNTRY_LONG, F_REGION, F_CITY, F_ISP, F_PROXY_TYPE,
-                  F_DOMAIN, F_USAGE_TYPE, F_ASN, F_AS, F_LAST_SEEN, F_THREAT, TEXT_FIELDS };
-
-constexpr int MAX_KNOWN_TYPE = 10;
-
-// Column (1-based) of each stored field by database type; 0: not stored.
-// country_short and country_long share the country column.
-constexpr uint8_t column_positions[TEXT_FIELDS][MAX_KNOWN_TYPE + 1] = {
-    {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},      // country_short
-    {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},      // country_long
-    {0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4},      // region
-    {0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5},      // city
-    {0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6},      // isp
-    {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2},      // proxy_type
-    {0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7},      // domain
-    {0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8},      // usage_type
-    {0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9},      // asn
-    {0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10},  // as
-    {0, 0, 0, 0, 0, 0, 0, 0, 11, 11, 11},   // last_seen
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12},    // threat
-};
+using format::text_field;
+using format::TEXT_FIELDS;
+using format::MAX_DATABASE_TYPE;
 
 constexpr uint16_t bit(text_field f) { return static_cast<uint16_t>(1u << f); }
 
@@ -50,19 +31,15 @@ constexpr uint16_t selected_fields(uint32_t mask) {
   return static_cast<uint16_t>((mask & 0x1Fu) | ((mask >> 1) & 0xFE0u));
 }
 
-constexpr uint8_t column_of(int type, text_field f) {
-  return type <= MAX_KNOWN_TYPE ? column_positions[f][type] : 0;
-}
-
 // Bit f set: the database type stores text field f.
 struct stored_table {
-  uint16_t fields[MAX_KNOWN_TYPE + 1];
+  uint16_t fields[MAX_DATABASE_TYPE + 1];
 };
 constexpr stored_table make_stored_table() {
   stored_table t{};
-  for (int type = 0; type <= MAX_KNOWN_TYPE; ++type) {
+  for (int type = 0; type <= MAX_DATABASE_TYPE; ++type) {
     for (int f = 0; f < TEXT_FIELDS; ++f) {
-      if (column_positions[f][type] != 0) t.fields[type] = static_cast<uint16_t>(t.fields[type] | 1u << f);
+      if (format::COLUMNS[f][type] != 0) t.fields[type] = static_cast<uint16_t>(t.fields[type] | 1u << f);
     }
   }
   return t;
@@ -121,8 +98,8 @@ proxy_record* assemble(const detail::text_view (&text)[TEXT_FIELDS], uint16_t fi
 
 // Where text field f stands among the record's thirteen fields (the proxy
 // status is the sixth).
-constexpr int record_index(int f) { return f < F_PROXY_TYPE ? f : f + 1; }
-constexpr int STATUS_INDEX = F_PROXY_TYPE;
+constexpr int record_index(int f) { return f < format::PROXY_TYPE ? f : f + 1; }
+constexpr int STATUS_INDEX = format::PROXY_TYPE;
 
 constexpr char NOT_SUPPORTED_TEXT[] = "NOT SUPPORTED";
 
@@ -188,7 +165,9 @@ void set_row_answer(query_answer& out, const detail::text_view (&text)[TEXT_FIEL
 // File I/O mode reads the strings of one row that lie close together in one
 // call: a read spans at most GROUP_SPAN bytes, and all such reads together
 // at most GROUP_BUFFER bytes.
-constexpr uint64_t STRING_READ = 256 + 3;  // a whole string, country_long's three bytes more
+// A whole string, and the bytes more that country_long, which starts a few
+// bytes later, needs.
+constexpr uint64_t STRING_READ = format::MAX_STRING + 1 + format::COUNTRY_LONG_SHIFT;
 constexpr uint64_t GROUP_SPAN = 4096;
 constexpr size_t GROUP_BUFFER = 8192;
 
@@ -259,7 +238,7 @@ class row_reader {
     }
     // Twelve reads at most: one per field.
     if (strings_ == TEXT_FIELDS || off > detail::MAX_OFFSET) return detail::read_text(file_, offset, spare_);
-    uint64_t asked = 256 + (country ? 3 : 0);
+    uint64_t asked = format::MAX_STRING + 1 + (country ? format::COUNTRY_LONG_SHIFT : 0);
     if (asked > detail::MAX_OFFSET + 1 - off) asked = detail::MAX_OFFSET + 1 - off;
     uint8_t* buf = own_[strings_];
     const size_t got = detail::fetch(file_, off, buf, static_cast<size_t>(asked));
@@ -305,11 +284,11 @@ class row_reader {
 inline __attribute__((always_inline)) detail::text_view image_field(const db_file& file, int type,
                                                                     uint32_t row_position, text_field f) {
   static const char empty[] = "";
-  const uint32_t position = row_position + 4 * (column_of(type, f) - 1u);
+  const uint32_t position = row_position + 4 * (format::column_of(type, f) - 1u);
   const uint64_t off = static_cast<uint32_t>(position - 1);
   uint32_t offset = off <= detail::MAX_OFFSET && off + 4 <= file.image_size ? detail::load_u32(file.image + off)
                                                                             : read_u32(file, position);
-  if (f == F_COUNTRY_LONG) offset += 3;
+  if (f == format::COUNTRY_LONG) offset += format::COUNTRY_LONG_SHIFT;
   // As read_text gives it from the image.
   const uint64_t at = offset;
   if (at > detail::MAX_OFFSET || at >= file.image_size) return {empty, 0};
@@ -334,14 +313,14 @@ inline __attribute__((always_inline)) const char* read_wanted_fields(Read&& read
   };
   const char* proxy_status = STATUS_UNKNOWN;
   if (status_wanted) {
-    take(F_COUNTRY_SHORT);
-    if (equals(text[F_COUNTRY_SHORT], "-", 1)) {
+    take(format::COUNTRY_SHORT);
+    if (equals(text[format::COUNTRY_SHORT], "-", 1)) {
       proxy_status = STATUS_NOT_PROXY;
     } else {
       proxy_status = STATUS_PROXY;
-      if ((stored & bit(F_PROXY_TYPE)) != 0) {
-        take(F_PROXY_TYPE);
-        if (equals(text[F_PROXY_TYPE], "DCH", 3) || equals(text[F_PROXY_TYPE], "SES", 3)) {
+      if ((stored & bit(format::PROXY_TYPE)) != 0) {
+        take(format::PROXY_TYPE);
+        if (equals(text[format::PROXY_TYPE], "DCH", 3) || equals(text[format::PROXY_TYPE], "SES", 3)) {
           proxy_status = STATUS_DATA_CENTER;
         }
       }
@@ -376,22 +355,22 @@ __attribute__((noinline)) void read_file_fields(const db_handle* handle, uint32_
                                                 bool status_wanted, query_answer& out) {
   using detail::text_view;
   const int type = handle->database_type;
-  const unsigned used = wanted | (status_wanted ? (bit(F_COUNTRY_SHORT) | bit(F_PROXY_TYPE)) & stored : 0u);
+  const unsigned used = wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0u);
   uint32_t first = 0;
   uint32_t last = 0;
   for (unsigned rest = used; rest != 0; rest &= rest - 1) {
-    const uint32_t c = column_of(type, static_cast<text_field>(__builtin_ctz(rest)));
+    const uint32_t c = format::column_of(type, static_cast<text_field>(__builtin_ctz(rest)));
     if (first == 0 || c < first) first = c;
     if (c > last) last = c;
   }
   row_reader reader(handle->file, row_position, row, first, last);
   {
-    const unsigned strings = (used & bit(F_COUNTRY_SHORT)) != 0 ? used & ~bit(F_COUNTRY_LONG) : used;
+    const unsigned strings = (used & bit(format::COUNTRY_SHORT)) != 0 ? used & ~bit(format::COUNTRY_LONG) : used;
     uint32_t offsets[TEXT_FIELDS];
     int n = 0;
     for (unsigned rest = strings; rest != 0; rest &= rest - 1) {
       const auto f = static_cast<text_field>(__builtin_ctz(rest));
-      offsets[n++] = reader.column(column_of(type, f)) + (f == F_COUNTRY_LONG ? 3u : 0u);
+      offsets[n++] = reader.column(format::column_of(type, f)) + (f == format::COUNTRY_LONG ? format::COUNTRY_LONG_SHIFT : 0u);
     }
     reader.prefetch(offsets, n);
   }
@@ -399,9 +378,9 @@ __attribute__((noinline)) void read_file_fields(const db_handle* handle, uint32_
   uint16_t filled = 0;
   const char* proxy_status = read_wanted_fields(
       [&](text_field f) {
-        uint32_t offset = reader.column(column_of(type, f));
-        if (f == F_COUNTRY_LONG) offset += 3;
-        text[f] = reader.text(offset, f == F_COUNTRY_SHORT || f == F_COUNTRY_LONG);
+        uint32_t offset = reader.column(format::column_of(type, f));
+        if (f == format::COUNTRY_LONG) offset += format::COUNTRY_LONG_SHIFT;
+        text[f] = reader.text(offset, f == format::COUNTRY_SHORT || f == format::COUNTRY_LONG);
       },
       text, wanted, stored, status_wanted, filled);
   // The reader's buffers go with this frame: the texts are copied out.
@@ -415,8 +394,8 @@ namespace detail {
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
               query_answer& out) {
   const int type = handle->database_type;
-  const uint16_t stored = type <= MAX_KNOWN_TYPE ? STORED.fields[type] : 0;
-  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(F_COUNTRY_SHORT)) != 0;
+  const uint16_t stored = type <= MAX_DATABASE_TYPE ? STORED.fields[type] : 0;
+  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(format::COUNTRY_SHORT)) != 0;
   uint16_t wanted = selected_fields(mask) & stored;
   if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
   if (handle->file.image != nullptr) {

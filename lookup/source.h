@@ -8,13 +8,13 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "format.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen::detail {
 
-// The format addresses at most 2 GiB: offsets beyond a signed 32-bit number
-// read as missing in every mode.
-constexpr uint64_t MAX_OFFSET = 0x7FFFFFFF;
+// Offsets beyond a signed 32-bit number read as missing in every mode.
+using format::MAX_OFFSET;
 
 // Copies up to n bytes at file offset off into dst and returns how many exist.
 // Bytes past the end of the file (or of the image, which is the file) are

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "format.h"
 #include "source.h"
 #include "vorlaxen.h"
 
@@ -38,14 +39,14 @@ void sleep_ms(long ms) {
   }
 }
 
-// The file's size, when it can be held by the format (below 2 GiB).
+// The file's size, when a database can have it.
 bool file_size(int fd, uint64_t& size, db_failure& failure) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     failure = {db_error::system, errno};
     return false;
   }
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > detail::MAX_OFFSET - 1) {
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > format::MAX_FILE_SIZE) {
     failure = {db_error::file_too_large, EFBIG};
     return false;
   }
@@ -162,7 +163,7 @@ attach_result attach_area(db_handle* handle) {
     return attach_result::refused;
   }
   const uint64_t mapping_size = static_cast<uint64_t>(st.st_size);
-  if (mapping_size < 2 || mapping_size - 1 > detail::MAX_OFFSET) {
+  if (mapping_size < 2 || mapping_size - 1 > format::MAX_FILE_SIZE) {
     ::close(fd);
     if (mapping_size == 0) return attach_result::empty;
     failure = {db_error::area_unsound, 0};

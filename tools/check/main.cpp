@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check.h"
+#include "format.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
   std::string error;
-  if (!read_file(path, uint64_t{1} << 31, bytes, size, error)) {
+  // Lookups read nothing beyond the last addressable offset.
+  if (!read_file(path, vorlaxen::format::MAX_OFFSET + 1, bytes, size, error)) {
     std::fprintf(stderr, "vorlaxen-check: cannot read %s: %s\n", path.c_str(), error.c_str());
     return 2;
   }

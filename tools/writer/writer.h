@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
+
 namespace vorlaxen::writer {
 
 // The twelve stored text fields, in record order (the proxy status is
@@ -46,9 +48,9 @@ struct options {
   uint8_t year = 26;  // two digits
   uint8_t month = 1;
   uint8_t day = 1;
-  // write and build refuse a file larger than this; the format addresses at
-  // most 2 GiB, so a larger value counts as 2 GiB. Lower it to test refusal.
-  uint64_t max_file_size = 2147483648ull;
+  // write and build refuse a file larger than this; a larger value than a
+  // database can have counts as that. Lower it to test refusal.
+  uint64_t max_file_size = format::MAX_FILE_SIZE;
 };
 
 // Rows may be added in any order. Each row's range runs from its start up to
@@ -79,7 +81,7 @@ class database_writer {
   // The whole file in memory.
   bool build(std::vector<uint8_t>& out, std::string& error) const;
   // Writes to a temporary file beside path and renames it into place; leaves
-  // nothing behind on failure. Refuses files over 2 GiB before writing.
+  // nothing behind on failure. Refuses files over the limit before writing.
   bool write(const std::string& path, std::string& error) const;
 
  private:
