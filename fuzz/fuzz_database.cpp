@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal.h"
 #include "vorlaxen.h"
 
 using namespace vorlaxen;

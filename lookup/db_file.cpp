@@ -11,7 +11,7 @@
 #include <new>
 
 #include "format.h"
-#include "source.h"
+#include "internal.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {

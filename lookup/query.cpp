@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "format.h"
-#include "row_read.h"
-#include "source.h"
+#include "internal.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {

@@ -11,8 +11,7 @@
 #include <cstring>
 
 #include "format.h"
-#include "row_read.h"
-#include "source.h"
+#include "internal.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {

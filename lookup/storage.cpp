@@ -18,7 +18,7 @@
 #include <ctime>
 
 #include "format.h"
-#include "source.h"
+#include "internal.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {

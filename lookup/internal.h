@@ -1,0 +1,145 @@
+// The library's internals, shared by its sources and called by its tests
+// and fuzz targets: the byte source and the readers, the row reader that
+// takes bytes a search has read, and the entry points below the public
+// calls (queries of a parsed address, the storage loaders, which bypass the
+// once-only choice of db_set_lookup_mode).
+#ifndef VORLAXEN_LOOKUP_INTERNAL_H
+#define VORLAXEN_LOOKUP_INTERNAL_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <unistd.h>
+
+#include "format.h"
+#include "vorlaxen.h"
+
+namespace vorlaxen {
+
+// Readers. Positions are 1-based, string offsets 0-based; what cannot be
+// read is 0 or an empty string.
+uint8_t read_u8(const db_file& file, uint32_t position);
+uint32_t read_u32(const db_file& file, uint32_t position);
+uint8_t* read_u128(uint8_t destination[16], const db_file& file, uint32_t position);
+// A new string (release with std::free), or null when memory ran out.
+char* read_str(const db_file& file, uint32_t offset);
+
+// The record of the row at row_position with the fields of mask.
+proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask);
+
+// Queries of an address already parsed, and the order of two 128-bit
+// addresses in network order (-1, 0 or 1).
+proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address);
+proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address);
+int compare_u128(const uint8_t a[16], const uint8_t b[16]);
+
+// The storage loaders behind db_set_lookup_mode, and the release of what a
+// mode holds (db_close calls it). 0 or -1 as db_set_lookup_mode gives.
+int32_t load_cache_memory(db_handle* handle);
+int32_t load_shared_memory(db_handle* handle);
+int32_t release_storage(db_handle* handle);
+
+namespace detail {
+
+// Offsets beyond a signed 32-bit number read as missing in every mode.
+using format::MAX_OFFSET;
+
+// Copies up to n bytes at file offset off into dst and returns how many exist.
+// Bytes past the end of the file (or of the image, which is the file) are
+// missing, so every mode gives the same bytes.
+inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
+  if (off > MAX_OFFSET) return 0;
+  if (file.image != nullptr) {
+    if (off >= file.image_size) return 0;
+    const uint64_t left = file.image_size - off;
+    const size_t got = left < n ? static_cast<size_t>(left) : n;
+    std::memcpy(dst, file.image + off, got);
+    return got;
+  }
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(file.fd, dst + got, n - got, static_cast<off_t>(off + got));
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return got;
+}
+
+// Reads the header values into the handle from its current source.
+void read_header(db_handle* handle);
+
+inline uint32_t load_u32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+// A string at a 0-based offset, without allocating: in the memory modes it
+// points into the image, otherwise into scratch. Missing or partial strings
+// are empty, as are strings of length 0.
+struct text_view {
+  const char* data;
+  size_t size;
+};
+
+inline text_view read_text(const db_file& file, uint32_t offset, uint8_t (&scratch)[256]) {
+  static const char empty[] = "";
+  if (file.image != nullptr) {
+    const uint64_t off = offset;
+    if (off > MAX_OFFSET || off >= file.image_size) return {empty, 0};
+    const size_t n = file.image[off];
+    if (n == 0 || file.image_size - off - 1 < n) return {empty, 0};
+    return {reinterpret_cast<const char*>(file.image + off + 1), n};
+  }
+  const size_t got = fetch(file, offset, scratch, sizeof scratch);
+  if (got == 0) return {empty, 0};
+  const size_t n = scratch[0];
+  if (n == 0 || got - 1 < n) return {empty, 0};
+  return {reinterpret_cast<const char*>(scratch + 1), n};
+}
+
+
+// The bytes at file offsets [start, start + asked) were asked for; the
+// first got of them exist, the rest lie past the end of the file.
+struct read_window {
+  const uint8_t* bytes = nullptr;
+  uint64_t start = 0;
+  uint64_t asked = 0;
+  uint64_t got = 0;
+
+  bool covers(uint64_t off, uint64_t n) const {
+    return bytes != nullptr && off >= start && off - start + n <= asked;
+  }
+  // The 32-bit value at off, which covers() must accept; 0 when any of its
+  // bytes is missing.
+  uint32_t u32(uint64_t off) const {
+    const uint64_t i = off - start;
+    if (i + 4 > got) return 0;
+    const uint8_t* b = bytes + i;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  }
+};
+
+// The answer for the row at row_position, taking the columns from row where
+// it holds them.
+void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
+              query_answer& out);
+
+// An answer of an error kind, whose every text field answer_text gives as
+// the kind's message.
+void set_error(query_answer& out, answer_kind kind);
+
+// A record holding an answer of kind row; null when memory ran out.
+proxy_record* record_of(const query_answer& answer);
+
+}  // namespace detail
+
+}  // namespace vorlaxen
+
+#endif
