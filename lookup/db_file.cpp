@@ -162,8 +162,8 @@ uint8_t* read_u128(uint8_t destination[16], const db_file& file, uint32_t positi
 }
 
 char* read_str(const db_file& file, uint32_t offset) {
-  uint8_t scratch[256];
-  const detail::text_view text = detail::read_text(file, offset, scratch);
+  uint8_t scratch[format::MAX_STRING + 1];
+  const text_ref text = detail::read_text(file, offset, scratch);
   char* out = static_cast<char*>(std::malloc(text.size + 1));
   if (out == nullptr) return nullptr;
   std::memcpy(out, text.data, text.size);

@@ -107,6 +107,12 @@ constexpr unsigned IPV6_INDEX_SHIFT = 112;  // a 128-bit address >> this is its 
 // A string is a length byte and that many bytes.
 constexpr size_t MAX_STRING = 255;
 
+// Numbers are unsigned and little-endian, and stand at any byte.
+constexpr uint32_t load_u32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
 }  // namespace vorlaxen::format
 
 #endif

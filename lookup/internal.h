@@ -74,33 +74,29 @@ inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
 // Reads the header values into the handle from its current source.
 void read_header(db_handle* handle);
 
-inline uint32_t load_u32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+using format::load_u32;
+
+// The string whose length byte is bytes[at], of which the first got bytes
+// exist: a string that is missing or not there whole is empty, as is one of
+// length 0. Every read of a string comes here.
+inline text_ref string_at(const uint8_t* bytes, uint64_t got, uint64_t at) {
+  static const char empty[] = "";
+  if (at >= got) return {empty, 0};
+  const uint32_t n = bytes[at];
+  if (n == 0 || got - at - 1 < n) return {empty, 0};
+  return {reinterpret_cast<const char*>(bytes + at + 1), n};
+}
+
+// The string at a 0-based offset in a memory image.
+inline text_ref image_text(const db_file& file, uint64_t offset) {
+  return string_at(file.image, offset > MAX_OFFSET ? 0 : file.image_size, offset);
 }
 
 // A string at a 0-based offset, without allocating: in the memory modes it
-// points into the image, otherwise into scratch. Missing or partial strings
-// are empty, as are strings of length 0.
-struct text_view {
-  const char* data;
-  size_t size;
-};
-
-inline text_view read_text(const db_file& file, uint32_t offset, uint8_t (&scratch)[256]) {
-  static const char empty[] = "";
-  if (file.image != nullptr) {
-    const uint64_t off = offset;
-    if (off > MAX_OFFSET || off >= file.image_size) return {empty, 0};
-    const size_t n = file.image[off];
-    if (n == 0 || file.image_size - off - 1 < n) return {empty, 0};
-    return {reinterpret_cast<const char*>(file.image + off + 1), n};
-  }
-  const size_t got = fetch(file, offset, scratch, sizeof scratch);
-  if (got == 0) return {empty, 0};
-  const size_t n = scratch[0];
-  if (n == 0 || got - 1 < n) return {empty, 0};
-  return {reinterpret_cast<const char*>(scratch + 1), n};
+// points into the image, otherwise into scratch.
+inline text_ref read_text(const db_file& file, uint32_t offset, uint8_t (&scratch)[format::MAX_STRING + 1]) {
+  if (file.image != nullptr) return image_text(file, offset);
+  return string_at(scratch, fetch(file, offset, scratch, sizeof scratch), 0);
 }
 
 
@@ -119,10 +115,7 @@ struct read_window {
   // bytes is missing.
   uint32_t u32(uint64_t off) const {
     const uint64_t i = off - start;
-    if (i + 4 > got) return 0;
-    const uint8_t* b = bytes + i;
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    return i + 4 > got ? 0 : load_u32(bytes + i);
   }
 };
 

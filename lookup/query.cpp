@@ -316,17 +316,34 @@ inline probe compare_probe(Key a, Key from, Key to, uint64_t mid, uint64_t& lo, 
   return probe::narrowed;
 }
 
+// Where rows of a table lie: row r starts at offset base_off + r * width,
+// and a probe of row r reads up to the start of row r + 1. plain: every
+// row from the search's first to one past its last is addressable and free
+// of 32-bit wrap-around, so those offsets are the rows' true places.
+template <size_t W>
+struct row_span {
+  uint64_t base_off;
+  uint64_t width;
+  bool plain;
+
+  row_span(uint32_t base, uint32_t row_width, uint64_t lo, uint64_t hi)
+      : base_off(static_cast<uint64_t>(base) - 1), width(row_width) {
+    plain = base >= 1 && lo <= hi && hi < 0xFFFFFFFFu && end(hi) - 1 <= detail::MAX_OFFSET;
+  }
+  uint64_t begin(uint64_t first_row) const { return base_off + first_row * width; }
+  // One past the last byte that a probe of rows up to last_row reads.
+  uint64_t end(uint64_t last_row) const { return base_off + (last_row + 1) * width + W; }
+};
+
 // search where the rows do not all lie in a memory image: file I/O mode,
 // or rows past an image's end. Kept out of line, with its buffer, so that
 // the memory modes' search has a small frame.
 template <size_t W, typename Key>
 __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi,
-                                           uint32_t base, uint32_t width, query_answer& out) {
+                                           uint32_t base, const row_span<W>& span, query_answer& out) {
   const db_file& file = handle->file;
   constexpr uint32_t record_shift = W - 4;
-  const uint64_t base_off = static_cast<uint64_t>(base) - 1;
-  auto span_end = [&](uint64_t last_row) { return base_off + (last_row + 1) * width + W; };
-  const bool span_plain = base >= 1 && lo <= hi && hi < 0xFFFFFFFFu && span_end(hi) - 1 <= detail::MAX_OFFSET;
+  const auto width = static_cast<uint32_t>(span.width);
 
   uint8_t buffer[TABLE_WINDOW];
   detail::read_window window;
@@ -337,9 +354,9 @@ __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mas
     const uint64_t need = static_cast<uint64_t>(width) + W;
     bool windowed = row >= 1 && off + need - 1 <= detail::MAX_OFFSET && window.covers(off, need);
     if (!windowed && file.image == nullptr) {
-      if (span_plain && span_end(hi) - (base_off + lo * width) <= TABLE_WINDOW) {
-        const uint64_t start = base_off + lo * width;
-        const uint64_t n = span_end(hi) - start;
+      if (span.plain && span.end(hi) - span.begin(lo) <= TABLE_WINDOW) {
+        const uint64_t start = span.begin(lo);
+        const uint64_t n = span.end(hi) - start;
         window = {buffer, start, n, detail::fetch(file, start, buffer, static_cast<size_t>(n))};
         windowed = true;
       } else if (row >= 1 && off + need - 1 <= detail::MAX_OFFSET && need <= TABLE_WINDOW) {
@@ -387,14 +404,9 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
             uint32_t width, query_answer& out) {
   const db_file& file = handle->file;
   constexpr uint32_t record_shift = W - 4;  // IPv6 columns are counted from the start + 12
-  const uint64_t base_off = static_cast<uint64_t>(base) - 1;
-  // Every row lo to hi + 1 addressable and free of 32-bit wrap-around:
-  // their starts lie at base_off + row * width.
-  auto span_end = [&](uint64_t last_row) { return base_off + (last_row + 1) * width + W; };
-  const bool span_plain = base >= 1 && lo <= hi && hi < 0xFFFFFFFFu && span_end(hi) - 1 <= detail::MAX_OFFSET;
-
-  if (file.image != nullptr && span_plain && span_end(hi) <= file.image_size) {
-    const uint8_t* rows = file.image + base_off;
+  const row_span<W> span(base, width, lo, hi);
+  if (file.image != nullptr && span.plain && span.end(hi) <= file.image_size) {
+    const uint8_t* rows = file.image + span.base_off;
     // The rows in question usually share a cache line or two: asking for
     // both ends at once lets their loads overlap instead of one waiting on
     // the other.
@@ -414,7 +426,7 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
     }
     return false;
   }
-  return search_read<W>(handle, mask, a, lo, hi, base, width, out);
+  return search_read<W>(handle, mask, a, lo, hi, base, span, out);
 }
 
 }  // namespace

@@ -66,13 +66,13 @@ char* proxy_record::*const slots[TEXT_FIELDS] = {
     &proxy_record::domain,        &proxy_record::usage_type,   &proxy_record::asn,
     &proxy_record::as,            &proxy_record::last_seen,    &proxy_record::threat};
 
-bool equals(detail::text_view t, const char* s, size_t n) {
+bool equals(text_ref t, const char* s, size_t n) {
   return t.size == n && std::memcmp(t.data, s, n) == 0;
 }
 
 // One block: the structure, the "NOT SUPPORTED" copies, then each text of
 // filled with its terminating zero. Fields outside filled get their copy.
-proxy_record* assemble(const detail::text_view (&text)[TEXT_FIELDS], uint16_t filled,
+proxy_record* assemble(const text_ref (&text)[TEXT_FIELDS], uint16_t filled,
                        const char* proxy_status) {
   size_t size = sizeof(proxy_record) + sizeof(not_supported_copies);
   for (unsigned rest = filled; rest != 0; rest &= rest - 1) size += text[__builtin_ctz(rest)].size + 1;
@@ -140,7 +140,7 @@ inline __attribute__((always_inline)) size_t up_to_zero(const char* data, size_t
 
 // The answer for a row: the texts of filled in their places, copied into the
 // answer when they lie in buffers about to go.
-void set_row_answer(query_answer& out, const detail::text_view (&text)[TEXT_FIELDS], uint16_t filled,
+void set_row_answer(query_answer& out, const text_ref (&text)[TEXT_FIELDS], uint16_t filled,
                     const char* proxy_status, bool copy) {
   out.kind = answer_kind::row;
   out.proxy_status = proxy_status;
@@ -222,18 +222,16 @@ class row_reader {
 
   // The string at offset; country strings are read with the three bytes
   // more that the long name, which starts three bytes later, needs.
-  detail::text_view text(uint32_t offset, bool country) {
-    static const char empty[] = "";
+  text_ref text(uint32_t offset, bool country) {
     const uint64_t off = offset;
     for (int i = 0; i < groups_ + strings_; ++i) {
       const detail::read_window& w = i < groups_ ? group_[i] : string_[i - groups_];
       if (!w.covers(off, 1)) continue;
-      if (off - w.start >= w.got) return {empty, 0};
-      const size_t n = w.bytes[off - w.start];
-      if (n == 0) return {empty, 0};
-      if (!w.covers(off + 1, n)) continue;
-      if (off + 1 + n - w.start > w.got) return {empty, 0};
-      return {reinterpret_cast<const char*>(w.bytes + (off + 1 - w.start)), n};
+      // A string that runs past what this read asked for may lie whole in
+      // another read, or in the file.
+      const uint64_t at = off - w.start;
+      if (at < w.got && w.bytes[at] != 0 && !w.covers(off + 1, w.bytes[at])) continue;
+      return detail::string_at(w.bytes, w.got, at);
     }
     // Twelve reads at most: one per field.
     if (strings_ == TEXT_FIELDS || off > detail::MAX_OFFSET) return detail::read_text(file_, offset, spare_);
@@ -242,10 +240,7 @@ class row_reader {
     uint8_t* buf = own_[strings_];
     const size_t got = detail::fetch(file_, off, buf, static_cast<size_t>(asked));
     string_[strings_++] = {buf, off, asked, got};
-    if (got == 0) return {empty, 0};
-    const size_t n = buf[0];
-    if (n == 0 || got - 1 < n) return {empty, 0};
-    return {reinterpret_cast<const char*>(buf + 1), n};
+    return detail::string_at(buf, got, 0);
   }
 
  private:
@@ -274,26 +269,20 @@ class row_reader {
   detail::read_window group_[TEXT_FIELDS / 2];
   int groups_ = 0;
   uint8_t group_bytes_[GROUP_BUFFER];
-  uint8_t own_[TEXT_FIELDS][260];
-  uint8_t spare_[256];
+  uint8_t own_[TEXT_FIELDS][STRING_READ];
+  uint8_t spare_[format::MAX_STRING + 1];
 };
 
 // One field of a row in the image; read in the loops of every lookup, so
 // it is inlined there.
-inline __attribute__((always_inline)) detail::text_view image_field(const db_file& file, int type,
-                                                                    uint32_t row_position, text_field f) {
-  static const char empty[] = "";
+inline __attribute__((always_inline)) text_ref image_field(const db_file& file, int type, uint32_t row_position,
+                                                           text_field f) {
   const uint32_t position = row_position + 4 * (format::column_of(type, f) - 1u);
   const uint64_t off = static_cast<uint32_t>(position - 1);
   uint32_t offset = off <= detail::MAX_OFFSET && off + 4 <= file.image_size ? detail::load_u32(file.image + off)
                                                                             : read_u32(file, position);
   if (f == format::COUNTRY_LONG) offset += format::COUNTRY_LONG_SHIFT;
-  // As read_text gives it from the image.
-  const uint64_t at = offset;
-  if (at > detail::MAX_OFFSET || at >= file.image_size) return {empty, 0};
-  const size_t n = file.image[at];
-  if (n == 0 || file.image_size - at - 1 < n) return {empty, 0};
-  return {reinterpret_cast<const char*>(file.image + at + 1), n};
+  return detail::image_text(file, offset);
 }
 
 // Reads the wanted fields of a row through read (which sets text[f]) and
@@ -303,7 +292,7 @@ inline __attribute__((always_inline)) detail::text_view image_field(const db_fil
 // "NOT SUPPORTED", which is neither "DCH" nor "SES".
 template <typename Read>
 inline __attribute__((always_inline)) const char* read_wanted_fields(Read&& read,
-                                                                     const detail::text_view (&text)[TEXT_FIELDS],
+                                                                     const text_ref (&text)[TEXT_FIELDS],
                                                                      uint16_t wanted, uint16_t stored,
                                                                      bool status_wanted, uint16_t& filled) {
   auto take = [&](text_field f) {
@@ -336,7 +325,7 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
                        bool status_wanted, query_answer& out) {
   const db_file& file = handle->file;
   const int type = handle->database_type;
-  detail::text_view text[TEXT_FIELDS];
+  text_ref text[TEXT_FIELDS];
   uint16_t filled = 0;
   const char* proxy_status = read_wanted_fields(
       [&](text_field f) { text[f] = image_field(file, type, row_position, f); }, text, wanted, stored, status_wanted,
@@ -352,7 +341,6 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
 __attribute__((noinline)) void read_file_fields(const db_handle* handle, uint32_t row_position,
                                                 const detail::read_window* row, uint16_t wanted, uint16_t stored,
                                                 bool status_wanted, query_answer& out) {
-  using detail::text_view;
   const int type = handle->database_type;
   const unsigned used = wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0u);
   uint32_t first = 0;
@@ -373,7 +361,7 @@ __attribute__((noinline)) void read_file_fields(const db_handle* handle, uint32_
     }
     reader.prefetch(offsets, n);
   }
-  text_view text[TEXT_FIELDS];
+  text_ref text[TEXT_FIELDS];
   uint16_t filled = 0;
   const char* proxy_status = read_wanted_fields(
       [&](text_field f) {
@@ -401,7 +389,7 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
     if (!status_wanted && (wanted & (wanted - 1)) == 0) {
       // One field, the single-field lookups: straight into the answer.
       const auto f = static_cast<text_field>(__builtin_ctz(wanted));
-      const text_view t = image_field(handle->file, type, row_position, f);
+      const text_ref t = image_field(handle->file, type, row_position, f);
       out.kind = answer_kind::row;
       out.proxy_status = STATUS_UNKNOWN;
       out.text[record_index(f)] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
@@ -414,7 +402,7 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
 }
 
 proxy_record* record_of(const query_answer& answer) {
-  text_view text[TEXT_FIELDS];
+  text_ref text[TEXT_FIELDS];
   uint16_t filled = 0;
   for (unsigned rest = answer.from_row; rest != 0; rest &= rest - 1) {
     const int index = __builtin_ctz(rest);
@@ -450,8 +438,8 @@ text_ref answer_text(const query_answer& answer, int index) {
 }
 
 proxy_record* make_error_record(const char* message) {
-  detail::text_view text[TEXT_FIELDS];
-  const detail::text_view t{message, std::strlen(message)};
+  text_ref text[TEXT_FIELDS];
+  const text_ref t{message, static_cast<uint32_t>(std::strlen(message))};
   for (auto& each : text) each = t;
   return assemble(text, (1u << TEXT_FIELDS) - 1, STATUS_UNKNOWN);
 }

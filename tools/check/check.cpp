@@ -146,8 +146,7 @@ class checker {
   uint8_t u8(uint64_t offset) const { return offset < limit_ ? data_[offset] : 0; }
   uint32_t u32(uint64_t offset) const {
     if (!readable(offset, 4)) return 0;
-    const uint8_t* p = data_ + offset;
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return format::load_u32(data_ + offset);
   }
   u128 u128_le(uint64_t offset) const {
     u128 v = 0;
