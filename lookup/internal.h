@@ -27,6 +27,9 @@ char* read_str(const db_file& file, uint32_t offset);
 
 // The record of the row at row_position with the fields of mask.
 proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask);
+// A record's field at index (0 to 12 in record order, the proxy status
+// sixth).
+const char* record_field(const proxy_record& record, int index);
 
 // Queries of an address already parsed, and the order of two 128-bit
 // addresses in network order (-1, 0 or 1).
@@ -75,6 +78,13 @@ inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
 void read_header(db_handle* handle);
 
 using format::load_u32;
+
+// Addresses in network order (most significant byte first).
+inline uint32_t be32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+         static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+}
+inline uint64_t load_be64(const uint8_t* b) { return static_cast<uint64_t>(be32(b)) << 32 | be32(b + 4); }
 
 // The string whose length byte is bytes[at], of which the first got bytes
 // exist: a string that is missing or not there whole is empty, as is one of
@@ -130,6 +140,70 @@ void set_error(query_answer& out, answer_kind kind);
 
 // A record holding an answer of kind row; null when memory ran out.
 proxy_record* record_of(const query_answer& answer);
+
+// Rows (row.cpp, file_row_reader.cpp) and records (record.cpp).
+
+// The proxy statuses a row can give; one object each, so that a status is
+// the same pointer wherever it was set.
+inline constexpr char STATUS_UNKNOWN[] = "-1";
+inline constexpr char STATUS_NOT_PROXY[] = "0";
+inline constexpr char STATUS_PROXY[] = "1";
+inline constexpr char STATUS_DATA_CENTER[] = "2";
+
+constexpr uint16_t bit(format::text_field f) { return static_cast<uint16_t>(1u << f); }
+
+// Where text field f stands among the record's thirteen fields (the proxy
+// status is the sixth).
+constexpr int record_index(int f) { return f < format::PROXY_TYPE ? f : f + 1; }
+constexpr int STATUS_INDEX = format::PROXY_TYPE;
+
+inline bool equals(text_ref t, const char* s, size_t n) { return t.size == n && std::memcmp(t.data, s, n) == 0; }
+
+// The answer for a row: the texts of filled in their places, copied into the
+// answer when they lie in buffers about to go.
+void set_row_answer(query_answer& out, const text_ref (&text)[format::TEXT_FIELDS], uint16_t filled,
+                    const char* proxy_status, bool copy);
+
+// Reads the wanted fields of a row through read (which sets text[f]) and
+// gives the proxy status; filled says which fields were read. With the
+// status wanted, the country is read first and, for a proxy, the proxy type,
+// and neither is read again. Without a proxy-type column the type stays
+// "NOT SUPPORTED", which is neither "DCH" nor "SES".
+template <typename Read>
+inline __attribute__((always_inline)) const char* read_wanted_fields(Read&& read,
+                                                                     const text_ref (&text)[format::TEXT_FIELDS],
+                                                                     uint16_t wanted, uint16_t stored,
+                                                                     bool status_wanted, uint16_t& filled) {
+  auto take = [&](format::text_field f) {
+    read(f);
+    filled = static_cast<uint16_t>(filled | bit(f));
+  };
+  const char* proxy_status = STATUS_UNKNOWN;
+  if (status_wanted) {
+    take(format::COUNTRY_SHORT);
+    if (equals(text[format::COUNTRY_SHORT], "-", 1)) {
+      proxy_status = STATUS_NOT_PROXY;
+    } else {
+      proxy_status = STATUS_PROXY;
+      if ((stored & bit(format::PROXY_TYPE)) != 0) {
+        take(format::PROXY_TYPE);
+        if (equals(text[format::PROXY_TYPE], "DCH", 3) || equals(text[format::PROXY_TYPE], "SES", 3)) {
+          proxy_status = STATUS_DATA_CENTER;
+        }
+      }
+    }
+  }
+  for (unsigned rest = wanted & ~filled; rest != 0; rest &= rest - 1) {
+    take(static_cast<format::text_field>(__builtin_ctz(rest)));
+  }
+  return proxy_status;
+}
+
+// File I/O mode: the answer for the wanted fields of the row at
+// row_position, reading what row does not hold.
+void read_file_fields(const db_handle* handle, uint32_t row_position, const read_window* row, uint16_t wanted,
+                      uint16_t stored, bool status_wanted, query_answer& out);
+
 
 }  // namespace detail
 

@@ -240,6 +240,32 @@ TEST_F(CliToolsTest, LookupErrors) {
   }
 }
 
+// With --json, a database that cannot be used is one JSON object on standard
+// error, in both modes of failure, and standard output stays empty.
+TEST_F(CliToolsTest, LookupErrorsAsJson) {
+  const std::string missing = path("missing.bin");
+  const std::string empty = path("empty.bin");
+  { std::ofstream(empty, std::ios::binary); }
+  struct failure_case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const failure_case cases[] = {
+      {{"--json", missing, "1.2.3.4"},
+       "{\"database\":" + json_string(missing) +
+           ",\"error\":\"cannot open the database\",\"reason\":\"No such file or directory\"}\n"},
+      {{"--json", "--mode", "cache", empty, "1.2.3.4"},
+       "{\"database\":" + json_string(empty) +
+           ",\"error\":\"cannot use cache memory for\",\"reason\":\"the file is empty\"}\n"},
+  };
+  for (const failure_case& c : cases) {
+    const result r = lookup(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(CliToolsTest, CheckExitCodes) {
   const std::string db = write_db(path("db.bin"), true, true);
   const result sound = check({db});
