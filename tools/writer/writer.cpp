@@ -34,12 +34,6 @@ constexpr uint64_t index_size = format::INDEX_BYTES;
 constexpr uint32_t top_ipv4 = 0xFFFFFFFFu;
 constexpr u128 top_ipv6 = ~u128{0};
 
-// The writer's fields are the format's, in the same order.
-static_assert(int{COUNTRY_SHORT} == int{format::COUNTRY_SHORT} && int{COUNTRY_LONG} == int{format::COUNTRY_LONG} &&
-                  int{PROXY_TYPE} == int{format::PROXY_TYPE} && int{THREAT} == int{format::THREAT} &&
-                  int{FIELD_COUNT} == int{format::TEXT_FIELDS},
-              "writer fields follow the format's text fields");
-
 bool valid_type(int t) { return t >= 0 && t <= max_type; }
 
 std::string type_error(int t) {

@@ -14,22 +14,21 @@
 namespace vorlaxen::writer {
 
 // The twelve stored text fields, in record order (the proxy status is
-// derived, never stored).
-enum field : int {
-  COUNTRY_SHORT,
-  COUNTRY_LONG,
-  REGION,
-  CITY,
-  ISP,
-  PROXY_TYPE,
-  DOMAIN,
-  USAGE_TYPE,
-  ASN,
-  AS,
-  LAST_SEEN,
-  THREAT,
-  FIELD_COUNT
-};
+// derived, never stored): the format's.
+using field = format::text_field;
+using format::COUNTRY_SHORT;
+using format::COUNTRY_LONG;
+using format::REGION;
+using format::CITY;
+using format::ISP;
+using format::PROXY_TYPE;
+using format::DOMAIN;
+using format::USAGE_TYPE;
+using format::ASN;
+using format::AS;
+using format::LAST_SEEN;
+using format::THREAT;
+constexpr int FIELD_COUNT = format::TEXT_FIELDS;
 
 // Column names, as the CSV tool uses them: "country_short" ... "threat".
 extern const std::array<const char*, FIELD_COUNT> field_names;
