@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format.h"
+
 namespace vorlaxen {
 
 // Field masks: bit n - 1 selects record field n.
@@ -143,7 +145,7 @@ struct text_ref {
 };
 
 constexpr int RECORD_FIELDS = 13;
-constexpr size_t MAX_TEXT = 255;  // a stored string's length is one byte
+constexpr size_t MAX_TEXT = format::MAX_STRING;  // a stored string's length is one byte
 
 struct query_answer {
   answer_kind kind;
