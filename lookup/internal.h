@@ -170,10 +170,8 @@ void set_row_answer(query_answer& out, const text_ref (&text)[format::TEXT_FIELD
 // and neither is read again. Without a proxy-type column the type stays
 // "NOT SUPPORTED", which is neither "DCH" nor "SES".
 template <typename Read>
-inline __attribute__((always_inline)) const char* read_wanted_fields(Read&& read,
-                                                                     const text_ref (&text)[format::TEXT_FIELDS],
-                                                                     uint16_t wanted, uint16_t stored,
-                                                                     bool status_wanted, uint16_t& filled) {
+inline const char* read_wanted_fields(Read&& read, const text_ref (&text)[format::TEXT_FIELDS], uint16_t wanted,
+                                      uint16_t stored, bool status_wanted, uint16_t& filled) {
   auto take = [&](format::text_field f) {
     read(f);
     filled = static_cast<uint16_t>(filled | bit(f));

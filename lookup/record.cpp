@@ -45,8 +45,6 @@ proxy_record* assemble(const text_ref (&text)[TEXT_FIELDS], uint16_t filled,
   if (record == nullptr) return nullptr;
   auto* copies = reinterpret_cast<not_supported_copies*>(record + 1);
   std::memcpy(copies, &NOT_SUPPORTED_ALL, sizeof NOT_SUPPORTED_ALL);
-  // One store per field (the loop unrolled: this runs on every lookup).
-#pragma GCC unroll 12
   for (int f = 0; f < TEXT_FIELDS; ++f) record->*slots[f] = copies->text[f];
   char* out = reinterpret_cast<char*>(copies + 1);
   for (unsigned rest = filled; rest != 0; rest &= rest - 1) {

@@ -42,46 +42,15 @@ constexpr stored_table make_stored_table() {
 }
 constexpr stored_table STORED = make_stored_table();
 
-// A stored string ends at a zero byte within it, as a record's C string
-// does. Most texts are short and hold none: for those, two overlapping
-// word loads tell, and only a text that holds one is searched byte by byte.
-template <typename Word>
-bool word_has_zero(Word v) {
-  constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF;  // 0x0101...
-  return ((v - ones) & ~v & (ones << 7)) != 0;
+// A stored string ends at a zero byte within it, as a record's C string does.
+// (memchr measured as fast as a search of our own by words, or faster.)
+size_t up_to_zero(const char* data, size_t size) {
+  const void* at = std::memchr(data, 0, size);
+  return at == nullptr ? size : static_cast<size_t>(static_cast<const char*>(at) - data);
 }
 
-template <typename Word>
-bool ends_have_zero(const char* data, size_t size) {
-  Word first;
-  Word last;
-  std::memcpy(&first, data, sizeof first);
-  std::memcpy(&last, data + size - sizeof last, sizeof last);
-  return word_has_zero(first) || word_has_zero(last);
-}
-
-inline __attribute__((always_inline)) size_t up_to_zero(const char* data, size_t size) {
-  bool zero;
-  if (size >= 8 && size <= 16) {
-    zero = ends_have_zero<uint64_t>(data, size);
-  } else if (size >= 4 && size < 8) {
-    zero = ends_have_zero<uint32_t>(data, size);
-  } else if (size < 4) {
-    zero = (size > 0 && data[0] == '\0') || (size > 1 && data[1] == '\0') || (size > 2 && data[2] == '\0');
-  } else {
-    const void* at = std::memchr(data, 0, size);
-    return at == nullptr ? size : static_cast<size_t>(static_cast<const char*>(at) - data);
-  }
-  if (!zero) return size;
-  size_t i = 0;
-  while (data[i] != '\0') ++i;
-  return i;
-}
-
-// One field of a row in the image; read in the loops of every lookup, so
-// it is inlined there.
-inline __attribute__((always_inline)) text_ref image_field(const db_file& file, int type, uint32_t row_position,
-                                                           text_field f) {
+// One field of a row in the image.
+text_ref image_field(const db_file& file, int type, uint32_t row_position, text_field f) {
   const uint32_t position = row_position + 4 * (format::column_of(type, f) - 1u);
   const uint64_t off = static_cast<uint32_t>(position - 1);
   uint32_t offset = off <= detail::MAX_OFFSET && off + 4 <= file.image_size ? detail::load_u32(file.image + off)
