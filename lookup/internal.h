@@ -202,7 +202,6 @@ inline const char* read_wanted_fields(Read&& read, const text_ref (&text)[format
 void read_file_fields(const db_handle* handle, uint32_t row_position, const read_window* row, uint16_t wanted,
                       uint16_t stored, bool status_wanted, query_answer& out);
 
-
 }  // namespace detail
 
 }  // namespace vorlaxen

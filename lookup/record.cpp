@@ -73,7 +73,7 @@ proxy_record* record_of(const query_answer& answer) {
     text[f] = {answer.text[index].data, answer.text[index].size};
     filled = static_cast<uint16_t>(filled | 1u << f);
   }
-  // The status is one of the zero-terminated constants above.
+  // The status is one of the zero-terminated STATUS_ constants.
   return assemble(text, filled, answer.proxy_status);
 }
 

@@ -43,7 +43,7 @@ constexpr stored_table make_stored_table() {
 constexpr stored_table STORED = make_stored_table();
 
 // A stored string ends at a zero byte within it, as a record's C string does.
-// (memchr measured as fast as a search of our own by words, or faster.)
+// memchr: in the library bench as fast as a word-wise search of our own.
 size_t up_to_zero(const char* data, size_t size) {
   const void* at = std::memchr(data, 0, size);
   return at == nullptr ? size : static_cast<size_t>(static_cast<const char*>(at) - data);
