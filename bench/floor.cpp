@@ -6,14 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "format.h"
+
 namespace vorlaxen::bench {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using format::load_u32;
 
 // Row bounds per top-16-bit key: the row that holds the key's first address,
 // and one past the last row that starts within the key.
@@ -40,20 +39,25 @@ bool floor_lookup::load(const std::string& path, std::string& error) {
     return false;
   }
   bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (bytes_.size() < 29) {
+  namespace at = format::header;
+  if (bytes_.size() < at::SIZE) {
     error = path + " is too short";
     return false;
   }
   const uint8_t* b = bytes_.data();
-  const int type = b[0];
-  const uint32_t columns = b[1];
-  const int country_column = type == 1 ? 2 : 3;
-  const uint64_t v4_rows = le32(b + 5) + uint64_t{1};  // the last row closes the table
-  const uint32_t v4_base = le32(b + 9);
-  const uint32_t v6_count = le32(b + 13);
-  const uint32_t v6_base = le32(b + 17);
-  const uint64_t v4_width = columns * 4;
-  const uint64_t v6_width = columns * 4 + 12;
+  const int type = b[at::DATABASE_TYPE];
+  const uint32_t columns = b[at::COLUMN_COUNT];
+  const int country_column = format::column_of(type, format::COUNTRY_SHORT);
+  const uint64_t v4_rows = load_u32(b + at::IPV4_ROW_COUNT) + uint64_t{1};  // the last row closes the table
+  const uint32_t v4_base = load_u32(b + at::IPV4_TABLE_BASE);
+  const uint32_t v6_count = load_u32(b + at::IPV6_ROW_COUNT);
+  const uint32_t v6_base = load_u32(b + at::IPV6_TABLE_BASE);
+  const uint64_t v4_width = format::ipv4_row_width(columns);
+  const uint64_t v6_width = format::ipv6_row_width(columns);
+  if (country_column == 0) {
+    error = path + ": the database type stores no country";
+    return false;
+  }
   if (v4_base == 0 || (v4_base - 1) + v4_rows * v4_width > bytes_.size() ||
       (v6_count != 0 && (v6_base == 0 || (v6_base - 1) + (v6_count + uint64_t{1}) * v6_width > bytes_.size()))) {
     error = path + ": tables outside the file";
@@ -61,8 +65,8 @@ bool floor_lookup::load(const std::string& path, std::string& error) {
   }
   for (uint64_t r = 0; r < v4_rows; ++r) {
     const uint8_t* row = b + (v4_base - 1) + r * v4_width;
-    v4_starts_.push_back(le32(row));
-    v4_country_.push_back(b + le32(row + 4 * (country_column - 1)));
+    v4_starts_.push_back(load_u32(row));
+    v4_country_.push_back(b + load_u32(row + 4 * (country_column - 1)));
   }
   build_index(v4_starts_, [](uint32_t k) { return k << 16; }, v4_lo_, v4_hi_);
   if (v6_count != 0) {
@@ -71,7 +75,7 @@ bool floor_lookup::load(const std::string& path, std::string& error) {
       u128 start = 0;
       for (int i = 15; i >= 0; --i) start = start << 8 | row[i];
       v6_starts_.push_back(start);
-      v6_country_.push_back(b + le32(row + 12 + 4 * (country_column - 1)));
+      v6_country_.push_back(b + load_u32(row + 12 + 4 * (country_column - 1)));
     }
     build_index(v6_starts_, [](uint32_t k) { return static_cast<u128>(k) << 112; }, v6_lo_, v6_hi_);
   }

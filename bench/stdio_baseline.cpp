@@ -4,20 +4,12 @@
 
 #include <cstring>
 
+#include "format.h"
+
 namespace vorlaxen::bench {
 
-namespace {
-
-// Column of each of the twelve text fields by database type (0: not stored).
-constexpr uint8_t columns_by_type[12][11] = {
-    {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3}, {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},
-    {0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4}, {0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5},
-    {0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6}, {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2},
-    {0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7}, {0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8},
-    {0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}, {0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10},
-    {0, 0, 0, 0, 0, 0, 0, 0, 11, 11, 11}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12}};
-
-}  // namespace
+// Positions are 1-based: the header's values stand at their offset + 1.
+constexpr uint32_t header_position(size_t offset) { return static_cast<uint32_t>(offset + 1); }
 
 stdio_baseline::~stdio_baseline() {
   if (file_ != nullptr) std::fclose(file_);
@@ -26,14 +18,15 @@ stdio_baseline::~stdio_baseline() {
 bool stdio_baseline::open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return false;
-  type_ = u8(1);
-  columns_ = u8(2);
-  v4_count_ = u32(6);
-  v4_base_ = u32(10);
-  v6_count_ = u32(14);
-  v6_base_ = u32(18);
-  v4_index_ = u32(22);
-  v6_index_ = u32(26);
+  namespace at = format::header;
+  type_ = u8(header_position(at::DATABASE_TYPE));
+  columns_ = u8(header_position(at::COLUMN_COUNT));
+  v4_count_ = u32(header_position(at::IPV4_ROW_COUNT));
+  v4_base_ = u32(header_position(at::IPV4_TABLE_BASE));
+  v6_count_ = u32(header_position(at::IPV6_ROW_COUNT));
+  v6_base_ = u32(header_position(at::IPV6_TABLE_BASE));
+  v4_index_ = u32(header_position(at::IPV4_INDEX_BASE));
+  v6_index_ = u32(header_position(at::IPV6_INDEX_BASE));
   return true;
 }
 
@@ -68,15 +61,15 @@ std::string stdio_baseline::str(uint32_t offset) {
 }
 
 std::string stdio_baseline::record(uint32_t row, bool all) {
-  if (type_ > 10) return {};
+  if (type_ > format::MAX_DATABASE_TYPE) return {};
   if (!all) {
-    const int c = columns_by_type[0][type_];
+    const int c = format::column_of(type_, format::COUNTRY_SHORT);
     return c == 0 ? std::string("NOT SUPPORTED") : str(u32(row + 4 * (c - 1)));
   }
   std::string out;
-  for (int f = 0; f < 12; ++f) {
-    const int c = columns_by_type[f][type_];
-    std::string field = c == 0 ? std::string("NOT SUPPORTED") : str(u32(row + 4 * (c - 1)) + (f == 1 ? 3 : 0));
+  for (int f = 0; f < format::TEXT_FIELDS; ++f) {
+    const int c = format::column_of(type_, f);
+    std::string field = c == 0 ? std::string("NOT SUPPORTED") : str(u32(row + 4 * (c - 1)) + (f == format::COUNTRY_LONG ? format::COUNTRY_LONG_SHIFT : 0));
     out += field;
     out += '|';
   }
@@ -90,10 +83,11 @@ std::string stdio_baseline::lookup(const char* text, bool all) {
     if (v == 0xFFFFFFFFu) v = 0xFFFFFFFEu;
     uint64_t lo = 0, hi = v4_count_;
     if (v4_index_ != 0) {
-      lo = u32(v4_index_ + (v >> 16) * 8);
-      hi = u32(v4_index_ + (v >> 16) * 8 + 4);
+      const uint32_t entry = v4_index_ + (v >> format::IPV4_INDEX_SHIFT) * format::INDEX_ENTRY_BYTES;
+      lo = u32(entry);
+      hi = u32(entry + 4);
     }
-    const uint32_t width = columns_ * 4u;
+    const auto width = static_cast<uint32_t>(format::ipv4_row_width(columns_));
     while (lo <= hi) {
       const uint64_t mid = (lo + hi) / 2;
       const uint32_t row = v4_base_ + static_cast<uint32_t>(mid) * width;
@@ -113,10 +107,10 @@ std::string stdio_baseline::lookup(const char* text, bool all) {
   uint64_t lo = 0, hi = v6_count_;
   if (v6_index_ != 0) {
     const uint32_t k = static_cast<uint32_t>(a[0]) << 8 | a[1];
-    lo = u32(v6_index_ + k * 8);
-    hi = u32(v6_index_ + k * 8 + 4);
+    lo = u32(v6_index_ + k * format::INDEX_ENTRY_BYTES);
+    hi = u32(v6_index_ + k * format::INDEX_ENTRY_BYTES + 4);
   }
-  const uint32_t width = columns_ * 4u + 12;
+  const auto width = static_cast<uint32_t>(format::ipv6_row_width(columns_));
   while (lo <= hi) {
     const uint64_t mid = (lo + hi) / 2;
     const uint32_t row = v6_base_ + static_cast<uint32_t>(mid) * width;

@@ -35,7 +35,7 @@ if test "$PHP_VORLAXEN" != "no"; then
   dnl the module's objects (PHP_NEW_EXTENSION cannot take "../" in a name).
   PHP_ADD_INCLUDE([$ext_srcdir/../lookup])
   PHP_ADD_SOURCES_X([../lookup],
-    [db_file.cpp file_area.cpp header_check.cpp image_registry.cpp record.cpp query.cpp storage.cpp],
+    [address.cpp db_file.cpp file_area.cpp file_row_reader.cpp header_check.cpp image_registry.cpp record.cpp row.cpp query.cpp storage.cpp],
     [], [shared_objects_vorlaxen], [yes])
   PHP_SUBST(VORLAXEN_SHARED_LIBADD)
 

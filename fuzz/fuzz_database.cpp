@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal.h"
 #include "vorlaxen.h"
 
 using namespace vorlaxen;
@@ -26,19 +27,7 @@ namespace {
 }
 
 const char* const* fields_of(const proxy_record* r, const char* out[13]) {
-  out[0] = r->country_short;
-  out[1] = r->country_long;
-  out[2] = r->region;
-  out[3] = r->city;
-  out[4] = r->isp;
-  out[5] = r->proxy_status;
-  out[6] = r->proxy_type;
-  out[7] = r->domain;
-  out[8] = r->usage_type;
-  out[9] = r->asn;
-  out[10] = r->as;
-  out[11] = r->last_seen;
-  out[12] = r->threat;
+  for (int i = 0; i < RECORD_FIELDS; ++i) out[i] = record_field(*r, i);
   return out;
 }
 

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include "format.h"
 #include "image_registry.h"
-#include "source.h"
+#include "internal.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
@@ -22,7 +23,6 @@ using detail::load_u32;
 namespace {
 
 constexpr uint32_t API_VERSION = 30200;  // 3.2.0
-constexpr size_t HEADER_SIZE = 29;
 
 // Only regular files are databases: a directory would open and answer
 // nothing, and a FIFO or device could block the process forever. st is the
@@ -39,7 +39,8 @@ int open_database_file(const char* path, struct stat& st, db_failure& failure) {
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    failure = {db_error::not_regular_file, S_ISDIR(st.st_mode) ? EISDIR : 0};
+    failure = {db_error::not_regular_file, S_ISDIR(st.st_mode) ? EISDIR : 0,
+               static_cast<uint32_t>(st.st_mode & S_IFMT)};
     ::close(fd);
     return -1;
   }
@@ -53,21 +54,22 @@ namespace detail {
 void read_header(db_handle* handle) {
   // One read of the header; a value whose bytes are missing is 0, exactly as
   // the single readers give it.
-  uint8_t header[HEADER_SIZE] = {};
-  const size_t got = fetch(handle->file, 0, header, HEADER_SIZE);
+  namespace at = format::header;
+  uint8_t header[at::SIZE] = {};
+  const size_t got = fetch(handle->file, 0, header, at::SIZE);
   auto u8 = [&](size_t off) -> uint8_t { return off < got ? header[off] : 0; };
   auto u32 = [&](size_t off) -> uint32_t { return off + 4 <= got ? load_u32(header + off) : 0; };
-  handle->database_type = u8(0);
-  handle->column_count = u8(1);
-  handle->year = u8(2);
-  handle->month = u8(3);
-  handle->day = u8(4);
-  handle->ipv4_row_count = u32(5);
-  handle->ipv4_table_base = u32(9);
-  handle->ipv6_row_count = u32(13);
-  handle->ipv6_table_base = u32(17);
-  handle->ipv4_index_base = u32(21);
-  handle->ipv6_index_base = u32(25);
+  handle->database_type = u8(at::DATABASE_TYPE);
+  handle->column_count = u8(at::COLUMN_COUNT);
+  handle->year = u8(at::YEAR);
+  handle->month = u8(at::MONTH);
+  handle->day = u8(at::DAY);
+  handle->ipv4_row_count = u32(at::IPV4_ROW_COUNT);
+  handle->ipv4_table_base = u32(at::IPV4_TABLE_BASE);
+  handle->ipv6_row_count = u32(at::IPV6_ROW_COUNT);
+  handle->ipv6_table_base = u32(at::IPV6_TABLE_BASE);
+  handle->ipv4_index_base = u32(at::IPV4_INDEX_BASE);
+  handle->ipv6_index_base = u32(at::IPV6_INDEX_BASE);
 }
 
 }  // namespace detail
@@ -103,9 +105,15 @@ const char* db_failure_text(const db_failure& failure, char* buffer, size_t size
   switch (failure.code) {
     case db_error::none: text = "no error"; break;
     case db_error::system: text = nullptr; break;
-    case db_error::not_regular_file:
-      text = failure.errno_value == EISDIR ? "is a directory" : "is not a regular file";
+    case db_error::not_regular_file: {
+      const mode_t kind = static_cast<mode_t>(failure.file_kind);
+      text = failure.errno_value == EISDIR || S_ISDIR(kind) ? "is a directory"
+             : S_ISFIFO(kind)                               ? "is a FIFO, not a regular file"
+             : S_ISCHR(kind) || S_ISBLK(kind)               ? "is a device, not a regular file"
+             : S_ISSOCK(kind)                               ? "is a socket, not a regular file"
+                                                            : "is not a regular file";
       break;
+    }
     case db_error::out_of_memory: text = "out of memory"; break;
     case db_error::no_database: text = "no database is open"; break;
     case db_error::unknown_mode: text = "unknown lookup mode (0, 1 or 2)"; break;
@@ -178,8 +186,8 @@ uint8_t* read_u128(uint8_t destination[16], const db_file& file, uint32_t positi
 }
 
 char* read_str(const db_file& file, uint32_t offset) {
-  uint8_t scratch[256];
-  const detail::text_view text = detail::read_text(file, offset, scratch);
+  uint8_t scratch[format::MAX_STRING + 1];
+  const text_ref text = detail::read_text(file, offset, scratch);
   char* out = static_cast<char*>(std::malloc(text.size + 1));
   if (out == nullptr) return nullptr;
   std::memcpy(out, text.data, text.size);

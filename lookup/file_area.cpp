@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "source.h"
+#include "internal.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {

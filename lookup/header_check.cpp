@@ -1,15 +1,14 @@
 // Whether a database's header can describe the file: the checks a reader
 // can afford at every opening (the header and the file's size, no row).
-#include "source.h"
+#include "format.h"
+#include "internal.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
 
 namespace {
 
-constexpr uint64_t HEADER_BYTES = 29;
-constexpr uint64_t INDEX_BYTES = 65536 * 8;
-constexpr int MAX_KNOWN_TYPE = 10;
+using format::INDEX_BYTES;
 
 // The table's rows and its closing row, and the index when there is one,
 // lie inside the readable bytes. Positions are 1-based, 0 is no place.
@@ -39,20 +38,20 @@ int32_t db_check_header(const db_handle* handle, db_failure* failure) {
   const uint64_t size = handle->file.image != nullptr ? handle->file.image_size : handle->opened.size;
   db_error problem = db_error::none;
   const uint64_t cc = handle->column_count;
-  if (size > detail::MAX_OFFSET + 1) {
+  if (size > format::MAX_FILE_SIZE) {
     problem = db_error::file_too_large;
-  } else if (size < HEADER_BYTES) {
+  } else if (size < format::header::SIZE) {
     problem = db_error::header_incomplete;
-  } else if (handle->database_type > MAX_KNOWN_TYPE) {
+  } else if (handle->database_type > format::MAX_DATABASE_TYPE) {
     problem = db_error::unknown_database_type;
-  } else if (cc != static_cast<uint64_t>(detail::type_column_count(handle->database_type))) {
+  } else if (cc != static_cast<uint64_t>(format::columns_for_type(handle->database_type))) {
     problem = db_error::column_count_mismatch;
   } else {
-    problem = place_problem(handle->ipv4_row_count, handle->ipv4_table_base, handle->ipv4_index_base, cc * 4, size,
+    problem = place_problem(handle->ipv4_row_count, handle->ipv4_table_base, handle->ipv4_index_base, format::ipv4_row_width(cc), size,
                             db_error::ipv4_table_outside_file, db_error::ipv4_index_outside_file);
     // No IPv6 rows: the file holds no IPv6 table and nothing of it is read.
     if (problem == db_error::none && handle->ipv6_row_count != 0) {
-      problem = place_problem(handle->ipv6_row_count, handle->ipv6_table_base, handle->ipv6_index_base, cc * 4 + 12,
+      problem = place_problem(handle->ipv6_row_count, handle->ipv6_table_base, handle->ipv6_index_base, format::ipv6_row_width(cc),
                               size, db_error::ipv6_table_outside_file, db_error::ipv6_index_outside_file);
     }
   }

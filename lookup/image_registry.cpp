@@ -30,7 +30,7 @@
 #include <new>
 #include <string>
 
-#include "source.h"
+#include "internal.h"
 
 namespace vorlaxen::detail {
 

@@ -26,8 +26,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "format.h"
 #include "image_registry.h"
-#include "source.h"
+#include "internal.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
@@ -148,7 +149,7 @@ bool read_state(int fd, file_state& state, db_failure& failure) {
 // below 2 GiB as the format requires.
 bool state_for_copy(int fd, file_state& state, db_failure& failure) {
   if (!read_state(fd, state, failure)) return false;
-  if (state.size > detail::MAX_OFFSET - 1) {
+  if (state.size > format::MAX_FILE_SIZE) {
     failure = {db_error::file_too_large, EFBIG};
     return false;
   }
@@ -370,7 +371,7 @@ attach_result attach_area(db_handle* handle, wait_budget& budget) {
     return attach_result::refused;
   }
   const uint64_t mapping_size = static_cast<uint64_t>(st.st_size);
-  if (mapping_size < 2 || mapping_size - 1 > detail::MAX_OFFSET) {
+  if (mapping_size < 2 || mapping_size - 1 > format::MAX_FILE_SIZE) {
     ::close(fd);
     if (mapping_size == 0) return attach_result::empty;
     failure = {db_error::area_unsound, 0};

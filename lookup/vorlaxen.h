@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format.h"
+
 namespace vorlaxen {
 
 // Field masks: bit n - 1 selects record field n.
@@ -68,7 +70,8 @@ enum class db_error : uint8_t {
 
 struct db_failure {
   db_error code = db_error::none;
-  int errno_value = 0;  // for db_error::system (and any failure that has one)
+  int errno_value = 0;     // for db_error::system (and any failure that has one)
+  uint32_t file_kind = 0;  // for db_error::not_regular_file: the file's S_IFMT bits
 };
 
 // A short sentence for a failure, without a closing full stop, written into
@@ -173,7 +176,7 @@ struct text_ref {
 };
 
 constexpr int RECORD_FIELDS = 13;
-constexpr size_t MAX_TEXT = 255;  // a stored string's length is one byte
+constexpr size_t MAX_TEXT = format::MAX_STRING;  // a stored string's length is one byte
 
 struct query_answer {
   answer_kind kind;
@@ -195,7 +198,7 @@ struct parsed_address {
   uint8_t ipv6[16]; // network order
 };
 
-// Database file and readers.
+// Database files.
 // Gives null when the file cannot be opened, with the reason in failure
 // (when given). Prints nothing.
 db_handle* db_open(const char* path, db_failure* failure = nullptr);
@@ -207,16 +210,7 @@ uint32_t db_api_version();
 // still safe, they only give wrong answers or none.
 int32_t db_check_header(const db_handle* handle, db_failure* failure = nullptr);
 
-// Positions are 1-based, string offsets 0-based; what cannot be read is 0 or
-// an empty string.
-uint8_t read_u8(const db_file& file, uint32_t position);
-uint32_t read_u32(const db_file& file, uint32_t position);
-uint8_t* read_u128(uint8_t destination[16], const db_file& file, uint32_t position);
-// A new string (release with std::free), or null when memory ran out.
-char* read_str(const db_file& file, uint32_t offset);
-
 // Records.
-proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask);
 proxy_record* make_error_record(const char* message);
 void record_free(proxy_record* record);
 
@@ -225,11 +219,8 @@ void record_free(proxy_record* record);
 // byte within its length is no address.
 parsed_address parse_address(const char* text);
 parsed_address parse_address(const char* text, size_t length);
-int compare_u128(const uint8_t a[16], const uint8_t b[16]);
 proxy_record* db_query(db_handle* handle, const char* text, uint32_t mask);
 proxy_record* db_query(db_handle* handle, const char* text, size_t length, uint32_t mask);
-proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address);
-proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address);
 // db_query's answer as texts in place; gives out.kind.
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
                             query_answer& out);
@@ -261,9 +252,6 @@ VORLAXEN_GETTER(db_get_all, MASK_ALL)
 // otherwise (the reason in handle->mode_failure); only the first call after
 // db_open is accepted.
 int32_t db_set_lookup_mode(db_handle* handle, int32_t mode);
-int32_t load_cache_memory(db_handle* handle);
-int32_t load_shared_memory(db_handle* handle);
-int32_t release_storage(db_handle* handle);
 // Removes the shared area's name; processes that have it mapped keep it.
 void db_delete_shm();
 // Shared memory in an area that holds a copy of this handle's own file

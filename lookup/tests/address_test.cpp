@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "internal.h"
 #include "support.h"
 
 namespace vorlaxen::test {

@@ -62,7 +62,7 @@ TEST(Open, SaysWhyAFileCannotBeOpened) {
       {dir.file("no-such.bin"), db_error::system, ENOENT, "No such file or directory"},
       {"", db_error::system, ENOENT, "No such file or directory"},
       {dir.path(), db_error::not_regular_file, EISDIR, "is a directory"},
-      {fifo, db_error::not_regular_file, 0, "is not a regular file"},
+      {fifo, db_error::not_regular_file, 0, "is a FIFO, not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

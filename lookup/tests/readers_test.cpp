@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "internal.h"
 #include "support.h"
 
 namespace vorlaxen::test {

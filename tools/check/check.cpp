@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format.h"
 #include "text_escape.h"
 #include "writer.h"
 
@@ -14,29 +15,22 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr uint64_t header_size = 29;
-constexpr uint64_t readable_limit = uint64_t{1} << 31;  // lookups read nothing beyond
-constexpr uint64_t index_entries = 65536;
-constexpr uint64_t index_bytes = index_entries * 8;
+constexpr uint64_t header_size = format::header::SIZE;
+constexpr uint64_t readable_limit = format::MAX_OFFSET + 1;  // lookups read nothing beyond
+constexpr uint64_t index_entries = format::INDEX_ENTRIES;
+constexpr uint64_t index_bytes = format::INDEX_BYTES;
 
-// Column of each stored field by database type 0..10 (0: not stored); the
-// country column also points 3 bytes further on at the country's long name.
+// The stored fields whose strings are checked; the country column also
+// points a few bytes further on at the country's long name.
 struct field_column {
   const char* name;
-  uint8_t column[11];
+  format::text_field field;
 };
 const field_column field_columns[] = {
-    {"country", {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
-    {"region", {0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4}},
-    {"city", {0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5}},
-    {"isp", {0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6}},
-    {"proxy_type", {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
-    {"domain", {0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7}},
-    {"usage_type", {0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8}},
-    {"asn", {0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}},
-    {"as", {0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10}},
-    {"last_seen", {0, 0, 0, 0, 0, 0, 0, 0, 11, 11, 11}},
-    {"threat", {0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12}},
+    {"country", format::COUNTRY_SHORT}, {"region", format::REGION},       {"city", format::CITY},
+    {"isp", format::ISP},               {"proxy_type", format::PROXY_TYPE}, {"domain", format::DOMAIN},
+    {"usage_type", format::USAGE_TYPE}, {"asn", format::ASN},             {"as", format::AS},
+    {"last_seen", format::LAST_SEEN},   {"threat", format::THREAT},
 };
 
 std::string address_text(u128 a, bool ipv6) {
@@ -83,10 +77,10 @@ class checker {
   }
 
   void run() {
-    if (r_.file_size > readable_limit) {
+    if (r_.file_size > format::MAX_FILE_SIZE) {
       add(severity::error, kind::file_too_large, "header", -1, -1,
-          "the file is " + std::to_string(r_.file_size) +
-              " bytes; lookups cannot read anything beyond 2 GiB (2147483648 bytes)");
+          "the file is " + std::to_string(r_.file_size) + " bytes; a database holds at most " +
+              std::to_string(format::MAX_FILE_SIZE) + " bytes");
     }
     if (r_.file_size < header_size) {
       add(severity::error, kind::file_too_short, "header", -1, 0,
@@ -95,20 +89,21 @@ class checker {
       return;
     }
     header_values& h = r_.header;
-    h.database_type = u8(0);
-    h.column_count = u8(1);
-    h.year = u8(2);
-    h.month = u8(3);
-    h.day = u8(4);
-    h.ipv4_row_count = u32(5);
-    h.ipv4_table_base = u32(9);
-    h.ipv6_row_count = u32(13);
-    h.ipv6_table_base = u32(17);
-    h.ipv4_index_base = u32(21);
-    h.ipv6_index_base = u32(25);
+    namespace at = format::header;
+    h.database_type = u8(at::DATABASE_TYPE);
+    h.column_count = u8(at::COLUMN_COUNT);
+    h.year = u8(at::YEAR);
+    h.month = u8(at::MONTH);
+    h.day = u8(at::DAY);
+    h.ipv4_row_count = u32(at::IPV4_ROW_COUNT);
+    h.ipv4_table_base = u32(at::IPV4_TABLE_BASE);
+    h.ipv6_row_count = u32(at::IPV6_ROW_COUNT);
+    h.ipv6_table_base = u32(at::IPV6_TABLE_BASE);
+    h.ipv4_index_base = u32(at::IPV4_INDEX_BASE);
+    h.ipv6_index_base = u32(at::IPV6_INDEX_BASE);
 
     bool columns_sound = true;
-    if (h.database_type > 10) {
+    if (h.database_type > format::MAX_DATABASE_TYPE) {
       add(severity::error, kind::database_type, "header", -1, 0,
           "database type " + std::to_string(h.database_type) +
               " is above 10: no field can be read from it");
@@ -136,12 +131,12 @@ class checker {
 
     const uint64_t cc = h.column_count;
     check_family({false, "ipv4", "ipv4 index", h.ipv4_row_count, h.ipv4_table_base,
-                  h.ipv4_index_base, cc * 4, u128{0xFFFFFFFFu}, 16},
+                  h.ipv4_index_base, format::ipv4_row_width(cc), u128{0xFFFFFFFFu}, format::IPV4_INDEX_SHIFT},
                  columns_sound);
     // An IPv6 row count of 0 means the file holds no IPv6 table: nothing of it is read.
     if (h.ipv6_row_count != 0) {
       check_family({true, "ipv6", "ipv6 index", h.ipv6_row_count, h.ipv6_table_base,
-                    h.ipv6_index_base, cc * 4 + 12, ~u128{0}, 112},
+                    h.ipv6_index_base, format::ipv6_row_width(cc), ~u128{0}, format::IPV6_INDEX_SHIFT},
                    columns_sound);
     }
   }
@@ -157,8 +152,7 @@ class checker {
   uint8_t u8(uint64_t offset) const { return offset < limit_ ? data_[offset] : 0; }
   uint32_t u32(uint64_t offset) const {
     if (!readable(offset, 4)) return 0;
-    const uint8_t* p = data_ + offset;
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return format::load_u32(data_ + offset);
   }
   u128 u128_le(uint64_t offset) const {
     u128 v = 0;
@@ -278,13 +272,13 @@ class checker {
       const uint64_t row = row_offset(f, r) + column_shift;
       for (size_t i = 0; i < sizeof field_columns / sizeof field_columns[0]; ++i) {
         const field_column& fc = field_columns[i];
-        const unsigned c = fc.column[t];
+        const unsigned c = format::column_of(t, fc.field);
         if (c == 0) continue;
         const uint64_t column_at = row + (c - 1) * 4;
         const uint32_t offset = u32(column_at);
         check_string(f, r, column_at, fc.name, offset, kind::string_outside_file);
         if (i == 0) {
-          check_string(f, r, column_at, "country long name", offset + 3,
+          check_string(f, r, column_at, "country long name", offset + format::COUNTRY_LONG_SHIFT,
                        kind::country_name_outside_file);
         }
       }

@@ -16,7 +16,7 @@ enum class severity { warning, error };
 // Stable names of the problem kinds, as the JSON output and the tests use them.
 namespace kind {
 constexpr const char* file_too_short = "file_too_short";       // header incomplete
-constexpr const char* file_too_large = "file_too_large";       // beyond 2 GiB
+constexpr const char* file_too_large = "file_too_large";       // larger than a database can be
 constexpr const char* database_type = "database_type";         // above 10
 constexpr const char* column_count = "column_count";           // does not fit the type
 constexpr const char* table_outside_file = "table_outside_file";

@@ -9,6 +9,7 @@
 
 #include "check.h"
 #include "database_file.h"
+#include "format.h"
 #include "text_escape.h"
 #include "tool_version.h"
 
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
   std::string error;
-  if (!vorlaxen::check::read_database_file(path, uint64_t{1} << 31, bytes, size, error)) {
+  // Lookups read nothing beyond the last addressable offset.
+  if (!vorlaxen::check::read_database_file(path, vorlaxen::format::MAX_OFFSET + 1, bytes, size, error)) {
     std::fprintf(stderr, "vorlaxen-check: cannot read %s: %s\n", vorlaxen::tools::display_text(path).c_str(),
                  error.c_str());
     return 2;

@@ -166,12 +166,7 @@ class comparison {
     }
 
     std::string ours;
-    bool ours_found = false;
-    if (vorlaxen::proxy_record* r = vorlaxen::db_get_country_short(db_, text.c_str())) {
-      ours = r->country_short;
-      ours_found = true;
-      vorlaxen::record_free(r);
-    }
+    const bool ours_found = country_of(text, ours);
     std::string theirs;
     const bool theirs_found = mmdb_country(oracle_text, theirs);
 
@@ -196,11 +191,8 @@ class comparison {
     const std::string text = ipv6 ? ipv6_text(address) : ipv4_text(static_cast<uint32_t>(address));
     uint32_t v4;
     if (ipv6 && embedded_ipv4(address, v4) != embedding::none) return;  // looked up in IPv4
-    std::string ours = "(no row)";
-    if (vorlaxen::proxy_record* r = vorlaxen::db_get_country_short(db_, text.c_str())) {
-      ours = r->country_short;
-      vorlaxen::record_free(r);
-    }
+    std::string ours;
+    if (!country_of(text, ours)) ours = "(no row)";
     tally& t = tallies_[category];
     ++t.compared;
     if (ours == country) {
@@ -212,6 +204,18 @@ class comparison {
   }
 
   bool failed() const { return failed_; }
+
+  // Our country code for an address text (or the error message the lookup
+  // gives in its place); false when no row holds the address.
+  bool country_of(const std::string& text, std::string& country) {
+    if (vorlaxen::db_query_answer(db_, text.data(), text.size(), vorlaxen::MASK_COUNTRY_SHORT, answer_) ==
+        vorlaxen::answer_kind::no_row) {
+      return false;
+    }
+    const vorlaxen::text_ref t = vorlaxen::answer_text(answer_, 0);
+    country.assign(t.data, t.size);
+    return true;
+  }
 
   uint64_t print() const {
     uint64_t mismatches = 0;
@@ -235,6 +239,7 @@ class comparison {
 
  private:
   vorlaxen::db_handle* db_;
+  vorlaxen::query_answer answer_;  // reused by every lookup
   MMDB_s* mmdb_;
   std::string field_;
   std::map<std::string, tally> tallies_;

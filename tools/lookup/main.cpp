@@ -10,13 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check.h"
-#include "database_file.h"
+#include "format.h"
 #include "text_escape.h"
 #include "tool_version.h"
 #include "vorlaxen.h"
@@ -43,32 +42,15 @@ const char* const field_names[] = {
     "country_short", "country_long", "region", "city",      "isp",    "proxy_status", "proxy_type",
     "domain",        "usage_type",   "asn",    "as",        "last_seen", "threat",
 };
+static_assert(sizeof field_names / sizeof field_names[0] == vorlaxen::RECORD_FIELDS, "one name a field");
 
-const char* field_value(const vorlaxen::proxy_record& r, size_t i) {
-  switch (i) {
-    case 0: return r.country_short;
-    case 1: return r.country_long;
-    case 2: return r.region;
-    case 3: return r.city;
-    case 4: return r.isp;
-    case 5: return r.proxy_status;
-    case 6: return r.proxy_type;
-    case 7: return r.domain;
-    case 8: return r.usage_type;
-    case 9: return r.asn;
-    case 10: return r.as;
-    case 11: return r.last_seen;
-    default: return r.threat;
-  }
+std::string_view field_value(const vorlaxen::query_answer& answer, size_t i) {
+  const vorlaxen::text_ref t = vorlaxen::answer_text(answer, static_cast<int>(i));
+  return {t.data, t.size};
 }
 
 constexpr size_t field_count = sizeof field_names / sizeof field_names[0];
 constexpr int label_width = 15;  // "country_short" and two spaces
-
-struct record_deleter {
-  void operator()(vorlaxen::proxy_record* r) const { vorlaxen::record_free(r); }
-};
-using record_ptr = std::unique_ptr<vorlaxen::proxy_record, record_deleter>;
 
 std::string label(const char* name) {
   std::string s = name;
@@ -80,7 +62,7 @@ class printer {
  public:
   explicit printer(bool json) : json_(json) {}
 
-  void record(std::string_view address, const vorlaxen::proxy_record& r) {
+  void record(std::string_view address, const vorlaxen::query_answer& r) {
     if (json_) {
       out_ = "{\"address\":" + vorlaxen::tools::json_string(address);
       for (size_t i = 0; i < field_count; ++i) {
@@ -98,8 +80,8 @@ class printer {
     flush();
   }
 
-  // The error record of an address that cannot be looked up.
-  void error(std::string_view address, const char* message) {
+  // The error answer of an address that cannot be looked up.
+  void error(std::string_view address, std::string_view message) {
     if (json_) {
       out_ = "{\"address\":" + vorlaxen::tools::json_string(address) +
              ",\"error\":" + vorlaxen::tools::json_string(message) + "}\n";
@@ -144,6 +126,22 @@ class printer {
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "vorlaxen-lookup: %s\n%s", message.c_str(), usage);
   return 2;
+}
+
+// Why the database cannot be used, on standard error: a line of text, or
+// with --json one JSON object, so that standard output holds answers only.
+void report_failure(bool json, const std::string& what, const std::string& path,
+                    const vorlaxen::db_failure& failure) {
+  char reason[256];
+  vorlaxen::db_failure_text(failure, reason, sizeof reason);
+  std::string line;
+  if (json) {
+    line = "{\"database\":" + vorlaxen::tools::json_string(path) + ",\"error\":" +
+           vorlaxen::tools::json_string(what) + ",\"reason\":" + vorlaxen::tools::json_string(reason) + "}\n";
+  } else {
+    line = "vorlaxen-lookup: " + what + " " + vorlaxen::tools::display_text(path) + ": " + reason + "\n";
+  }
+  std::fputs(line.c_str(), stderr);
 }
 
 bool shared_area_exists() {
@@ -203,40 +201,43 @@ int main(int argc, char** argv) {
   }
   if (!have_path) return usage_error("no database file given");
 
-  // The tool's own look at the file: it never blocks, and a file whose header
-  // cannot be right is said to be so instead of answering "not found".
+  // The library's open never blocks and takes only regular files.
+  vorlaxen::db_failure failure;
+  vorlaxen::db_handle* db = vorlaxen::db_open(path.c_str(), &failure);
+  if (db == nullptr) {
+    report_failure(json, "cannot open the database", path, failure);
+    return 1;
+  }
+  // A file whose header cannot be right is said to be so, with the checker's
+  // reason, instead of answering "not found".
   {
-    std::vector<uint8_t> header;
-    uint64_t size = 0;
-    std::string error;
-    if (!vorlaxen::check::read_database_file(path, 29, header, size, error)) {
-      std::fprintf(stderr, "vorlaxen-lookup: cannot open the database %s: %s\n",
-                   vorlaxen::tools::display_text(path).c_str(), error.c_str());
-      return 1;
-    }
-    const vorlaxen::check::report r = vorlaxen::check::check_header(header.data(), header.size(), size);
-    if (!r.sound()) {
-      std::string why;
+    uint8_t header[vorlaxen::format::header::SIZE] = {};
+    struct stat st;
+    const ssize_t got = fstat(db->file.fd, &st) == 0 ? pread(db->file.fd, header, sizeof header, 0) : -1;
+    const vorlaxen::check::report r =
+        vorlaxen::check::check_header(header, got > 0 ? static_cast<size_t>(got) : 0,
+                                      got >= 0 ? static_cast<uint64_t>(st.st_size) : 0);
+    if (got < 0 || !r.sound()) {
+      std::string why = got < 0 ? std::strerror(errno) : "";
       for (const vorlaxen::check::problem& p : r.problems) {
-        if (p.level == vorlaxen::check::severity::error) {
+        if (got >= 0 && p.level == vorlaxen::check::severity::error) {
           why = p.message;
           break;
         }
       }
       const std::string name = vorlaxen::tools::display_text(path);
-      std::fprintf(stderr, "vorlaxen-lookup: %s is not a sound database: %s (vorlaxen-check %s tells more)\n",
-                   name.c_str(), why.c_str(), name.c_str());
+      if (json) {
+        std::fputs(("{\"database\":" + vorlaxen::tools::json_string(path) +
+                    ",\"error\":\"not a sound database\",\"reason\":" + vorlaxen::tools::json_string(why) + "}\n")
+                       .c_str(),
+                   stderr);
+      } else {
+        std::fprintf(stderr, "vorlaxen-lookup: %s is not a sound database: %s (vorlaxen-check %s tells more)\n",
+                     name.c_str(), why.c_str(), name.c_str());
+      }
+      vorlaxen::db_close(db);
       return 2;
     }
-  }
-
-  vorlaxen::db_failure failure;
-  vorlaxen::db_handle* db = vorlaxen::db_open(path.c_str(), &failure);
-  if (db == nullptr) {
-    char reason[256];
-    std::fprintf(stderr, "vorlaxen-lookup: cannot open the database %s: %s\n", path.c_str(),
-                 vorlaxen::db_failure_text(failure, reason, sizeof reason));
-    return 1;
   }
   // A shared area that this run creates is removed at the end: left behind, it
   // would serve this file to every later process that asks for shared memory.
@@ -244,10 +245,10 @@ int main(int argc, char** argv) {
   if (mode != vorlaxen::LOOKUP_FILE_IO) {
     const bool existed = mode == vorlaxen::LOOKUP_SHARED_MEMORY && shared_area_exists();
     if (vorlaxen::db_set_lookup_mode(db, mode) != 0) {
-      char reason[256];
-      std::fprintf(stderr, "vorlaxen-lookup: cannot use %s memory for %s: %s\n",
-                   mode == vorlaxen::LOOKUP_CACHE_MEMORY ? "cache" : "shared", path.c_str(),
-                   vorlaxen::db_failure_text(db->mode_failure, reason, sizeof reason));
+      report_failure(json,
+                     mode == vorlaxen::LOOKUP_CACHE_MEMORY ? "cannot use cache memory for"
+                                                           : "cannot use shared memory for",
+                     path, db->mode_failure);
       vorlaxen::db_close(db);
       return 1;
     }
@@ -261,18 +262,19 @@ int main(int argc, char** argv) {
   }
 
   printer out(json);
+  vorlaxen::query_answer answer;
   const auto look_up = [&](std::string_view address) {
-    const vorlaxen::parsed_address parsed =
-        vorlaxen::parse_address(address.data(), address.size());
-    record_ptr r(vorlaxen::db_get_all(db, address.data(), address.size()));
-    const bool error_record =
-        parsed.version == -1 || (parsed.version == 6 && db->ipv6_row_count == 0);
-    if (r == nullptr) {
-      out.not_found(address);
-    } else if (error_record) {
-      out.error(address, r->country_short);
-    } else {
-      out.record(address, *r);
+    switch (vorlaxen::db_query_answer(db, address.data(), address.size(), vorlaxen::MASK_ALL, answer)) {
+      case vorlaxen::answer_kind::no_row:
+        out.not_found(address);
+        break;
+      case vorlaxen::answer_kind::invalid_address:
+      case vorlaxen::answer_kind::ipv6_missing:
+        out.error(address, field_value(answer, 0));
+        break;
+      case vorlaxen::answer_kind::row:
+        out.record(address, answer);
+        break;
     }
   };
 

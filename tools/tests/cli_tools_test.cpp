@@ -259,6 +259,37 @@ TEST_F(CliToolsTest, LookupRefusesAFifoAtTheSharedName) {
       << r.err;
 }
 
+// With --json, a database that cannot be used is one JSON object on standard
+// error, in both modes of failure, and standard output stays empty.
+TEST_F(CliToolsTest, LookupErrorsAsJson) {
+  const std::string missing = path("missing.bin");
+  const std::string db = write_db(path("db.bin"), true, true);
+  // Shared memory cannot be had while something else than an area holds its name.
+  const std::string name = "/dev/shm/Vorlaxen_Shm";
+  if (shared_area_exists()) GTEST_SKIP() << "a shared area exists already";
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  struct failure_case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const failure_case cases[] = {
+      {{"--json", missing, "1.2.3.4"},
+       "{\"database\":" + json_string(missing) +
+           ",\"error\":\"cannot open the database\",\"reason\":\"No such file or directory\"}\n"},
+      {{"--json", "--mode", "shared", db, "1.2.3.4"},
+       "{\"database\":" + json_string(db) +
+           ",\"error\":\"cannot use shared memory for\",\"reason\":"
+           "\"the shared-memory name holds something else than a shared-memory area\"}\n"},
+  };
+  for (const failure_case& c : cases) {
+    const result r = lookup(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  unlink(name.c_str());
+}
+
 TEST_F(CliToolsTest, CheckExitCodes) {
   const std::string db = write_db(path("db.bin"), true, true);
   const result sound = check({db});

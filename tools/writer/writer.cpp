@@ -29,30 +29,12 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr int max_type = 10;
-constexpr uint32_t header_size = 29;
-constexpr uint32_t index_entries = 65536;
-constexpr uint64_t index_size = uint64_t{index_entries} * 8;
-constexpr uint64_t format_limit = 2147483648ull;  // offsets must fit a signed 32-bit number
+constexpr int max_type = format::MAX_DATABASE_TYPE;
+constexpr uint32_t header_size = format::header::SIZE;
+constexpr uint32_t index_entries = format::INDEX_ENTRIES;
+constexpr uint64_t index_size = format::INDEX_BYTES;
 constexpr uint32_t top_ipv4 = 0xFFFFFFFFu;
 constexpr u128 top_ipv6 = ~u128{0};
-
-// Column of each field per database type (0: not stored). The country code
-// and its long name share the country column.
-constexpr uint8_t field_columns[FIELD_COUNT][max_type + 1] = {
-    {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},     // country_short
-    {0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},     // country_long
-    {0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4},     // region
-    {0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5},     // city
-    {0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6},     // isp
-    {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2},     // proxy_type
-    {0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7},     // domain
-    {0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8},     // usage_type
-    {0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9},     // asn
-    {0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10}, // as
-    {0, 0, 0, 0, 0, 0, 0, 0, 11, 11, 11},  // last_seen
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12},   // threat
-};
 
 bool valid_type(int t) { return t >= 0 && t <= max_type; }
 
@@ -232,14 +214,12 @@ struct table {
 
 bool type_stores(int database_type, field f) {
   if (!valid_type(database_type) || f < 0 || f >= FIELD_COUNT) return false;
-  return field_columns[f][database_type] != 0;
+  return format::column_of(database_type, f) != 0;
 }
 
 int column_count_for_type(int database_type) {
   if (!valid_type(database_type)) return 0;
-  int count = 1;
-  for (int f = 0; f < FIELD_COUNT; ++f) count = std::max<int>(count, field_columns[f][database_type]);
-  return count;
+  return format::columns_for_type(database_type);
 }
 
 struct database_writer::impl {
@@ -277,8 +257,8 @@ struct database_writer::impl {
       return false;
     }
     // The string area lies below every table, so it must stay addressable.
-    if (strings.bytes().size() + 12 * 256 > format_limit) {
-      error = "the strings exceed the 2 GiB that a database file can address";
+    if (strings.bytes().size() + 12 * 256 > format::MAX_FILE_SIZE) {
+      error = "the strings exceed the " + std::to_string(format::MAX_FILE_SIZE) + " bytes a database file can hold";
       return false;
     }
     return true;
@@ -287,7 +267,7 @@ struct database_writer::impl {
   void fill_cells(const field_texts& fields, uint32_t* cells) {
     int t = opts.database_type;
     for (int f = 0; f < FIELD_COUNT; ++f) {
-      int column = field_columns[f][t];
+      int column = format::column_of(t, f);
       if (column == 0 || f == COUNTRY_LONG) continue;
       uint32_t local = f == COUNTRY_SHORT ? strings.intern_pair(fields[COUNTRY_SHORT], fields[COUNTRY_LONG])
                                           : strings.intern(fields[f]);
@@ -304,8 +284,8 @@ struct database_writer::impl {
     fill_cells(fields, tab.cells.data() + at);
   }
 
-  uint64_t ipv4_row_bytes() const { return uint64_t(columns) * 4; }
-  uint64_t ipv6_row_bytes() const { return uint64_t(columns) * 4 + 12; }
+  uint64_t ipv4_row_bytes() const { return format::ipv4_row_width(columns); }
+  uint64_t ipv6_row_bytes() const { return format::ipv6_row_width(columns); }
 
   uint64_t size() const {
     uint64_t total = header_size + strings.bytes().size();
@@ -318,7 +298,7 @@ struct database_writer::impl {
     return total;
   }
 
-  uint64_t limit() const { return std::min(opts.max_file_size, format_limit); }
+  uint64_t limit() const { return std::min(opts.max_file_size, format::MAX_FILE_SIZE); }
 
   bool check_size(std::string& error) const {
     if (!valid_type(opts.database_type)) {
@@ -374,8 +354,8 @@ struct database_writer::impl {
       }
     }
     for (uint32_t k = 0; k < index_entries; ++k) {
-      put_u32(index + 8 * k, first[k]);
-      put_u32(index + 8 * k + 4, last[k]);
+      put_u32(index + format::INDEX_ENTRY_BYTES * k, first[k]);
+      put_u32(index + format::INDEX_ENTRY_BYTES * k + 4, last[k]);
     }
   }
 };
@@ -432,24 +412,25 @@ bool database_writer::build(std::vector<uint8_t>& out, std::string& error) const
   const uint64_t v6_index = m.opts.write_indexes && has_v6 ? at : 0;
 
   uint8_t* p = out.data();
-  p[0] = static_cast<uint8_t>(m.opts.database_type);
-  p[1] = static_cast<uint8_t>(m.columns);
-  p[2] = m.opts.year;
-  p[3] = m.opts.month;
-  p[4] = m.opts.day;
+  namespace hdr = format::header;
+  p[hdr::DATABASE_TYPE] = static_cast<uint8_t>(m.opts.database_type);
+  p[hdr::COLUMN_COUNT] = static_cast<uint8_t>(m.columns);
+  p[hdr::YEAR] = m.opts.year;
+  p[hdr::MONTH] = m.opts.month;
+  p[hdr::DAY] = m.opts.day;
   // Bases are 1-based positions; 0 means "absent".
   auto position = [](uint64_t offset) { return offset == 0 ? 0u : static_cast<uint32_t>(offset + 1); };
-  put_u32(p + 5, m.v4.header_rows());
-  put_u32(p + 9, position(v4_table));
-  put_u32(p + 13, has_v6 ? m.v6.header_rows() : 0);
-  put_u32(p + 17, position(v6_table));
-  put_u32(p + 21, position(v4_index));
-  put_u32(p + 25, position(v6_index));
+  put_u32(p + hdr::IPV4_ROW_COUNT, m.v4.header_rows());
+  put_u32(p + hdr::IPV4_TABLE_BASE, position(v4_table));
+  put_u32(p + hdr::IPV6_ROW_COUNT, has_v6 ? m.v6.header_rows() : 0);
+  put_u32(p + hdr::IPV6_TABLE_BASE, position(v6_table));
+  put_u32(p + hdr::IPV4_INDEX_BASE, position(v4_index));
+  put_u32(p + hdr::IPV6_INDEX_BASE, position(v6_index));
 
   m.lay_out_table(
       m.v4, top_ipv4, m.ipv4_row_bytes(), p + v4_table,
       [](uint8_t* row, uint32_t start) { put_u32(row, start); },
-      [](uint32_t a) { return a >> 16; }, v4_index ? p + v4_index : nullptr);
+      [](uint32_t a) { return a >> format::IPV4_INDEX_SHIFT; }, v4_index ? p + v4_index : nullptr);
   if (has_v6) {
     m.lay_out_table(
         m.v6, top_ipv6, m.ipv6_row_bytes(), p + v6_table,
@@ -457,7 +438,7 @@ bool database_writer::build(std::vector<uint8_t>& out, std::string& error) const
           // least significant byte first
           for (int i = 0; i < 16; ++i) row[i] = static_cast<uint8_t>(start >> (8 * i));
         },
-        [](u128 a) { return static_cast<uint32_t>(a >> 112); }, v6_index ? p + v6_index : nullptr);
+        [](u128 a) { return static_cast<uint32_t>(a >> format::IPV6_INDEX_SHIFT); }, v6_index ? p + v6_index : nullptr);
   }
   return true;
 }

@@ -9,25 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
+
 namespace vorlaxen::writer {
 
 // The twelve stored text fields, in record order (the proxy status is
-// derived, never stored).
-enum field : int {
-  COUNTRY_SHORT,
-  COUNTRY_LONG,
-  REGION,
-  CITY,
-  ISP,
-  PROXY_TYPE,
-  DOMAIN,
-  USAGE_TYPE,
-  ASN,
-  AS,
-  LAST_SEEN,
-  THREAT,
-  FIELD_COUNT
-};
+// derived, never stored): the format's.
+using field = format::text_field;
+using format::COUNTRY_SHORT;
+using format::COUNTRY_LONG;
+using format::REGION;
+using format::CITY;
+using format::ISP;
+using format::PROXY_TYPE;
+using format::DOMAIN;
+using format::USAGE_TYPE;
+using format::ASN;
+using format::AS;
+using format::LAST_SEEN;
+using format::THREAT;
+constexpr int FIELD_COUNT = format::TEXT_FIELDS;
 
 // Column names, as the CSV tool uses them: "country_short" ... "threat".
 extern const std::array<const char*, FIELD_COUNT> field_names;
@@ -46,9 +47,9 @@ struct options {
   uint8_t year = 26;  // two digits
   uint8_t month = 1;
   uint8_t day = 1;
-  // write and build refuse a file larger than this; the format addresses at
-  // most 2 GiB, so a larger value counts as 2 GiB. Lower it to test refusal.
-  uint64_t max_file_size = 2147483648ull;
+  // write and build refuse a file larger than this; a larger value than a
+  // database can have counts as that. Lower it to test refusal.
+  uint64_t max_file_size = format::MAX_FILE_SIZE;
 };
 
 // Rows may be added in any order. Each row's range runs from its start up to
@@ -80,7 +81,7 @@ class database_writer {
   bool build(std::vector<uint8_t>& out, std::string& error) const;
   // Writes to a temporary file beside path and renames it into place
   // (replace_file in output_file.h: only over a regular file, keeping its
-  // mode); leaves nothing behind on failure. Refuses files over 2 GiB before
+  // mode); leaves nothing behind on failure. Refuses files over the limit before
   // writing.
   bool write(const std::string& path, std::string& error) const;
 

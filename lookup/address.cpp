@@ -1,0 +1,254 @@
+// Address texts: the forms the C library's inet_pton accepts, parsed without
+// copying the text, and the IPv6 forms that carry an IPv4 address.
+#include <cstring>
+
+#include "internal.h"
+#include "vorlaxen.h"
+
+namespace vorlaxen {
+
+namespace {
+
+// No address text is this long (the longest IPv6 form has 45 characters), so
+// a longer text is rejected without copying it.
+constexpr size_t MAX_ADDRESS_TEXT = 63;
+
+bool is_digit(const char* p, const char* end) { return p != end && static_cast<unsigned>(*p - '0') <= 9; }
+
+// The address texts that the C library's inet_pton accepts, parsed without
+// copying the text: a NUL byte, like any other stray character, makes the
+// text no address.
+//
+// AF_INET: exactly four decimal parts of 0 to 255 separated by dots; a part
+// has no leading zero and no sign, and nothing precedes or follows.
+bool parse_ipv4_text(const char* p, const char* end, uint8_t out[4]) {
+  for (int part = 0; part < 4; ++part) {
+    if (!is_digit(p, end)) return false;
+    unsigned value = static_cast<unsigned>(*p++ - '0');
+    // At most three digits, unrolled.
+    if (is_digit(p, end)) {
+      if (value == 0) return false;  // leading zero
+      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+      if (is_digit(p, end)) {
+        value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        if (value > 255 || is_digit(p, end)) return false;
+      }
+    }
+    out[part] = static_cast<uint8_t>(value);
+    if (part < 3) {
+      if (p == end || *p != '.') return false;
+      ++p;
+    }
+  }
+  return p == end;
+}
+
+// parse_ipv4_text for a whole text, the form most lookups come in: the text
+// is copied behind zero bytes, which are no digit and no dot, so that each
+// part's up to three digits are read without checking for the end.
+bool parse_ipv4_whole(const char* text, size_t length, uint32_t& address) {
+  if (length < 7 || length > 15) return false;  // "0.0.0.0" to "255.255.255.255"
+  unsigned char copy[20] = {};
+  std::memcpy(copy, text, length);
+  const unsigned char* p = copy;
+  uint32_t result = 0;
+  for (int part = 0; part < 4; ++part) {
+    const unsigned d0 = p[0] - unsigned{'0'};
+    const unsigned d1 = p[1] - unsigned{'0'};
+    const unsigned d2 = p[2] - unsigned{'0'};
+    if (d0 > 9) return false;
+    unsigned value;
+    if (d1 > 9) {
+      value = d0;
+      p += 1;
+    } else if (d2 > 9) {
+      if (d0 == 0) return false;  // leading zero
+      value = d0 * 10 + d1;
+      p += 2;
+    } else {
+      if (d0 == 0) return false;
+      value = d0 * 100 + d1 * 10 + d2;
+      if (value > 255 || p[3] - unsigned{'0'} <= 9) return false;
+      p += 3;
+    }
+    result = result << 8 | value;
+    if (part < 3) {
+      if (*p != '.') return false;
+      ++p;
+    }
+  }
+  if (p != copy + length) return false;
+  address = result;
+  return true;
+}
+
+// Each byte's value as a hex digit, -1 for a byte that is none: one load per
+// character instead of three range tests.
+struct hex_digits {
+  int8_t value[256];
+};
+constexpr hex_digits make_hex_digits() {
+  hex_digits t{};
+  for (int c = 0; c < 256; ++c) {
+    t.value[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                        : int8_t{-1};
+  }
+  return t;
+}
+constexpr hex_digits HEX = make_hex_digits();
+
+int hex_value(char c) { return HEX.value[static_cast<unsigned char>(c)]; }
+
+// AF_INET6: groups of one to four hex digits separated by colons, at most
+// one "::" standing for one or more zero groups, and optionally a dotted
+// quad in place of the last two groups.
+bool parse_ipv6_text(const char* p, const char* end, uint8_t out[16]) {
+  uint8_t tmp[16] = {};
+  int filled = 0;      // bytes written to tmp
+  int gap = -1;        // where "::" stands, in bytes
+  if (p == end) return false;
+  if (*p == ':') {
+    ++p;
+    if (p == end || *p != ':') return false;
+  }
+  const char* token = p;
+  int digits = 0;
+  unsigned value = 0;
+  while (p != end) {
+    const char c = *p++;
+    const int h = hex_value(c);
+    if (h >= 0) {
+      if (digits == 4) return false;
+      value = value << 4 | static_cast<unsigned>(h);
+      ++digits;
+      continue;
+    }
+    if (c == ':') {
+      token = p;
+      if (digits == 0) {
+        if (gap >= 0) return false;
+        gap = filled;
+        continue;
+      }
+      if (p == end || filled + 2 > 16) return false;
+      tmp[filled++] = static_cast<uint8_t>(value >> 8);
+      tmp[filled++] = static_cast<uint8_t>(value);
+      digits = 0;
+      value = 0;
+      continue;
+    }
+    if (c == '.' && filled + 4 <= 16 && parse_ipv4_text(token, end, tmp + filled)) {
+      filled += 4;
+      digits = 0;
+      break;
+    }
+    return false;
+  }
+  if (digits > 0) {
+    if (filled + 2 > 16) return false;
+    tmp[filled++] = static_cast<uint8_t>(value >> 8);
+    tmp[filled++] = static_cast<uint8_t>(value);
+  }
+  if (gap >= 0) {
+    if (filled == 16) return false;  // "::" must stand for at least one group
+    const int tail = filled - gap;
+    std::memmove(tmp + 16 - tail, tmp + gap, static_cast<size_t>(tail));
+    std::memset(tmp + gap, 0, static_cast<size_t>(16 - tail - gap));
+    filled = 16;
+  }
+  if (filled != 16) return false;
+  std::memcpy(out, tmp, 16);
+  return true;
+}
+
+// The form most addresses come in, eight groups of one to four hex digits
+// with no "::" and no dotted quad, read in one pass. Every text this accepts
+// is an address; anything else is left to parse_ipv6_text, which decides.
+// The text is copied behind a zero byte, which is neither a digit nor a
+// colon, so the digits are read without checking for the end.
+bool parse_ipv6_full(const char* text, size_t length, uint8_t out[16]) {
+  if (length < 15 || length > 39) return false;
+  char copy[40];
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  const char* p = copy;
+  for (int group = 0; group < 8; ++group) {
+    const int h0 = hex_value(p[0]);
+    if (h0 < 0) return false;
+    unsigned value = static_cast<unsigned>(h0);
+    // Unrolled: most groups have four digits.
+    const int h1 = hex_value(p[1]);
+    if (h1 < 0) {
+      p += 1;
+    } else {
+      value = value << 4 | static_cast<unsigned>(h1);
+      const int h2 = hex_value(p[2]);
+      if (h2 < 0) {
+        p += 2;
+      } else {
+        value = value << 4 | static_cast<unsigned>(h2);
+        const int h3 = hex_value(p[3]);
+        if (h3 < 0) {
+          p += 3;
+        } else {
+          value = value << 4 | static_cast<unsigned>(h3);
+          p += 4;
+        }
+      }
+    }
+    out[2 * group] = static_cast<uint8_t>(value >> 8);
+    out[2 * group + 1] = static_cast<uint8_t>(value);
+    if (group < 7) {
+      if (*p != ':') return false;
+      ++p;
+    }
+  }
+  return p == copy + length;
+}
+
+}  // namespace
+
+parsed_address parse_address(const char* text) {
+  if (text == nullptr) return parse_address("", 0);
+  return parse_address(text, std::strlen(text));
+}
+
+parsed_address parse_address(const char* text, size_t length) {
+  parsed_address result{};
+  result.version = -1;
+  if (text == nullptr || length > MAX_ADDRESS_TEXT) return result;
+  const char* end = text + length;
+
+  if (parse_ipv4_whole(text, length, result.ipv4)) {
+    result.version = 4;
+    return result;
+  }
+  uint8_t* b = result.ipv6;
+  if (!parse_ipv6_full(text, length, b) && !parse_ipv6_text(text, end, b)) return result;
+
+  const uint64_t high = detail::load_be64(b);
+  if (high == 0 && (detail::load_be64(b + 8) >> 32) == 0xFFFF) {  // IPv4-mapped ::ffff:0:0/96
+    result.version = 4;
+    result.ipv4 = detail::be32(b + 12);
+  } else if (high >> 48 == 0x2002) {  // 6to4 2002::/16
+    result.version = 4;
+    result.ipv4 = detail::be32(b + 2);
+  } else if (high >> 32 == 0x20010000) {  // Teredo 2001::/32
+    result.version = 4;
+    result.ipv4 = ~detail::be32(b + 12);
+  } else {
+    result.version = 6;
+  }
+  return result;
+}
+
+int compare_u128(const uint8_t a[16], const uint8_t b[16]) {
+  for (int i = 0; i < 16; ++i) {
+    if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
+  }
+  return 0;
+}
+
+}  // namespace vorlaxen

@@ -1,0 +1,213 @@
+// The library's internals, shared by its sources and called by its tests
+// and fuzz targets: the byte source and the readers, the row reader that
+// takes bytes a search has read, and the entry points below the public
+// calls (queries of a parsed address, the storage loaders, which bypass the
+// once-only choice of db_set_lookup_mode).
+#ifndef VORLAXEN_LOOKUP_INTERNAL_H
+#define VORLAXEN_LOOKUP_INTERNAL_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <unistd.h>
+
+#include "format.h"
+#include "vorlaxen.h"
+
+namespace vorlaxen {
+
+// Readers. Positions are 1-based, string offsets 0-based; what cannot be
+// read is 0 or an empty string.
+uint8_t read_u8(const db_file& file, uint32_t position);
+uint32_t read_u32(const db_file& file, uint32_t position);
+uint8_t* read_u128(uint8_t destination[16], const db_file& file, uint32_t position);
+// A new string (release with std::free), or null when memory ran out.
+char* read_str(const db_file& file, uint32_t offset);
+
+// The record of the row at row_position with the fields of mask.
+proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask);
+// A record's field at index (0 to 12 in record order, the proxy status
+// sixth).
+const char* record_field(const proxy_record& record, int index);
+
+// Queries of an address already parsed, and the order of two 128-bit
+// addresses in network order (-1, 0 or 1).
+proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address);
+proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address);
+int compare_u128(const uint8_t a[16], const uint8_t b[16]);
+
+// The storage loaders behind db_set_lookup_mode, and the release of what a
+// mode holds (db_close calls it). 0 or -1 as db_set_lookup_mode gives.
+int32_t load_cache_memory(db_handle* handle);
+int32_t load_shared_memory(db_handle* handle);
+int32_t release_storage(db_handle* handle);
+
+namespace detail {
+
+// Offsets beyond a signed 32-bit number read as missing in every mode.
+using format::MAX_OFFSET;
+
+// Copies up to n bytes at file offset off into dst and returns how many exist.
+// Bytes past the end of the file (or of the image, which is the file) are
+// missing, so every mode gives the same bytes.
+inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
+  if (off > MAX_OFFSET) return 0;
+  if (file.image != nullptr) {
+    if (off >= file.image_size) return 0;
+    const uint64_t left = file.image_size - off;
+    const size_t got = left < n ? static_cast<size_t>(left) : n;
+    std::memcpy(dst, file.image + off, got);
+    return got;
+  }
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(file.fd, dst + got, n - got, static_cast<off_t>(off + got));
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return got;
+}
+
+// Reads the header values into the handle from its current source.
+void read_header(db_handle* handle);
+
+// After a fill of a handle's own file area: removes the areas of earlier
+// files at its path (db_use_file_area).
+void remove_earlier_areas(const db_handle* handle);
+
+using format::load_u32;
+
+// Addresses in network order (most significant byte first).
+inline uint32_t be32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+         static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+}
+inline uint64_t load_be64(const uint8_t* b) { return static_cast<uint64_t>(be32(b)) << 32 | be32(b + 4); }
+
+// The string whose length byte is bytes[at], of which the first got bytes
+// exist: a string that is missing or not there whole is empty, as is one of
+// length 0. Every read of a string comes here.
+inline text_ref string_at(const uint8_t* bytes, uint64_t got, uint64_t at) {
+  static const char empty[] = "";
+  if (at >= got) return {empty, 0};
+  const uint32_t n = bytes[at];
+  if (n == 0 || got - at - 1 < n) return {empty, 0};
+  return {reinterpret_cast<const char*>(bytes + at + 1), n};
+}
+
+// The string at a 0-based offset in a memory image.
+inline text_ref image_text(const db_file& file, uint64_t offset) {
+  return string_at(file.image, offset > MAX_OFFSET ? 0 : file.image_size, offset);
+}
+
+// A string at a 0-based offset, without allocating: in the memory modes it
+// points into the image, otherwise into scratch.
+inline text_ref read_text(const db_file& file, uint32_t offset, uint8_t (&scratch)[format::MAX_STRING + 1]) {
+  if (file.image != nullptr) return image_text(file, offset);
+  return string_at(scratch, fetch(file, offset, scratch, sizeof scratch), 0);
+}
+
+
+// The bytes at file offsets [start, start + asked) were asked for; the
+// first got of them exist, the rest lie past the end of the file.
+struct read_window {
+  const uint8_t* bytes = nullptr;
+  uint64_t start = 0;
+  uint64_t asked = 0;
+  uint64_t got = 0;
+
+  bool covers(uint64_t off, uint64_t n) const {
+    return bytes != nullptr && off >= start && off - start + n <= asked;
+  }
+  // The 32-bit value at off, which covers() must accept; 0 when any of its
+  // bytes is missing.
+  uint32_t u32(uint64_t off) const {
+    const uint64_t i = off - start;
+    return i + 4 > got ? 0 : load_u32(bytes + i);
+  }
+};
+
+// The answer for the row at row_position, taking the columns from row where
+// it holds them.
+void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
+              query_answer& out);
+
+// An answer of an error kind, whose every text field answer_text gives as
+// the kind's message.
+void set_error(query_answer& out, answer_kind kind);
+
+// A record holding an answer of kind row; null when memory ran out.
+proxy_record* record_of(const query_answer& answer);
+
+// Rows (row.cpp, file_row_reader.cpp) and records (record.cpp).
+
+// The proxy statuses a row can give; one object each, so that a status is
+// the same pointer wherever it was set.
+inline constexpr char STATUS_UNKNOWN[] = "-1";
+inline constexpr char STATUS_NOT_PROXY[] = "0";
+inline constexpr char STATUS_PROXY[] = "1";
+inline constexpr char STATUS_DATA_CENTER[] = "2";
+
+constexpr uint16_t bit(format::text_field f) { return static_cast<uint16_t>(1u << f); }
+
+// Where text field f stands among the record's thirteen fields (the proxy
+// status is the sixth).
+constexpr int record_index(int f) { return f < format::PROXY_TYPE ? f : f + 1; }
+constexpr int STATUS_INDEX = format::PROXY_TYPE;
+
+inline bool equals(text_ref t, const char* s, size_t n) { return t.size == n && std::memcmp(t.data, s, n) == 0; }
+
+// The answer for a row: the texts of filled in their places, copied into the
+// answer when they lie in buffers about to go.
+void set_row_answer(query_answer& out, const text_ref (&text)[format::TEXT_FIELDS], uint16_t filled,
+                    const char* proxy_status, bool copy);
+
+// Reads the wanted fields of a row through read (which sets text[f]) and
+// gives the proxy status; filled says which fields were read. With the
+// status wanted, the country is read first and, for a proxy, the proxy type,
+// and neither is read again. Without a proxy-type column the type stays
+// "NOT SUPPORTED", which is neither "DCH" nor "SES".
+template <typename Read>
+inline const char* read_wanted_fields(Read&& read, const text_ref (&text)[format::TEXT_FIELDS], uint16_t wanted,
+                                      uint16_t stored, bool status_wanted, uint16_t& filled) {
+  auto take = [&](format::text_field f) {
+    read(f);
+    filled = static_cast<uint16_t>(filled | bit(f));
+  };
+  const char* proxy_status = STATUS_UNKNOWN;
+  if (status_wanted) {
+    take(format::COUNTRY_SHORT);
+    if (equals(text[format::COUNTRY_SHORT], "-", 1)) {
+      proxy_status = STATUS_NOT_PROXY;
+    } else {
+      proxy_status = STATUS_PROXY;
+      if ((stored & bit(format::PROXY_TYPE)) != 0) {
+        take(format::PROXY_TYPE);
+        if (equals(text[format::PROXY_TYPE], "DCH", 3) || equals(text[format::PROXY_TYPE], "SES", 3)) {
+          proxy_status = STATUS_DATA_CENTER;
+        }
+      }
+    }
+  }
+  for (unsigned rest = wanted & ~filled; rest != 0; rest &= rest - 1) {
+    take(static_cast<format::text_field>(__builtin_ctz(rest)));
+  }
+  return proxy_status;
+}
+
+// File I/O mode: the answer for the wanted fields of the row at
+// row_position, reading what row does not hold.
+void read_file_fields(const db_handle* handle, uint32_t row_position, const read_window* row, uint16_t wanted,
+                      uint16_t stored, bool status_wanted, query_answer& out);
+
+}  // namespace detail
+
+}  // namespace vorlaxen
+
+#endif

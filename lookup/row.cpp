@@ -1,0 +1,125 @@
+// Rows: which fields a lookup reads from a row for each database type, and
+// how their texts are found: straight from the image in the memory modes,
+// through the file reader (file_row_reader.cpp) in file I/O mode. A row's
+// answer holds each text as bytes and a length: in the memory modes they
+// point into the image, in file I/O mode into the answer. A field that is
+// not selected costs no read.
+#include <cstring>
+
+#include "format.h"
+#include "internal.h"
+#include "vorlaxen.h"
+
+namespace vorlaxen {
+
+namespace {
+
+using format::text_field;
+using format::TEXT_FIELDS;
+using format::MAX_DATABASE_TYPE;
+using detail::bit;
+using detail::record_index;
+using detail::STATUS_UNKNOWN;
+
+// Text fields selected by a mask: the mask bits of fields 1 to 5 are bits 0
+// to 4, those of fields 7 to 13 bits 6 to 12 (bit 5 is the proxy status).
+constexpr uint16_t selected_fields(uint32_t mask) {
+  return static_cast<uint16_t>((mask & 0x1Fu) | ((mask >> 1) & 0xFE0u));
+}
+
+// Bit f set: the database type stores text field f.
+struct stored_table {
+  uint16_t fields[MAX_DATABASE_TYPE + 1];
+};
+constexpr stored_table make_stored_table() {
+  stored_table t{};
+  for (int type = 0; type <= MAX_DATABASE_TYPE; ++type) {
+    for (int f = 0; f < TEXT_FIELDS; ++f) {
+      if (format::COLUMNS[f][type] != 0) t.fields[type] = static_cast<uint16_t>(t.fields[type] | 1u << f);
+    }
+  }
+  return t;
+}
+constexpr stored_table STORED = make_stored_table();
+
+// A stored string ends at a zero byte within it, as a record's C string does.
+// memchr: in the library bench as fast as a word-wise search of our own.
+size_t up_to_zero(const char* data, size_t size) {
+  const void* at = std::memchr(data, 0, size);
+  return at == nullptr ? size : static_cast<size_t>(static_cast<const char*>(at) - data);
+}
+
+// One field of a row in the image.
+text_ref image_field(const db_file& file, int type, uint32_t row_position, text_field f) {
+  const uint32_t position = row_position + 4 * (format::column_of(type, f) - 1u);
+  const uint64_t off = static_cast<uint32_t>(position - 1);
+  uint32_t offset = off <= detail::MAX_OFFSET && off + 4 <= file.image_size ? detail::load_u32(file.image + off)
+                                                                            : read_u32(file, position);
+  if (f == format::COUNTRY_LONG) offset += format::COUNTRY_LONG_SHIFT;
+  return detail::image_text(file, offset);
+}
+
+// The memory modes: each field's column and string straight from the image.
+void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted, uint16_t stored,
+                       bool status_wanted, query_answer& out) {
+  const db_file& file = handle->file;
+  const int type = handle->database_type;
+  text_ref text[TEXT_FIELDS];
+  uint16_t filled = 0;
+  const char* proxy_status = detail::read_wanted_fields(
+      [&](text_field f) { text[f] = image_field(file, type, row_position, f); }, text, wanted, stored, status_wanted,
+      filled);
+  detail::set_row_answer(out, text, filled, proxy_status, false);
+}
+
+}  // namespace
+
+namespace detail {
+
+void set_row_answer(query_answer& out, const text_ref (&text)[TEXT_FIELDS], uint16_t filled,
+                    const char* proxy_status, bool copy) {
+  out.kind = answer_kind::row;
+  out.proxy_status = proxy_status;
+  uint32_t from_row = 0;
+  char* bytes = out.bytes;
+  for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
+    const int f = __builtin_ctz(rest);
+    const char* data = text[f].data;
+    const size_t size = up_to_zero(data, text[f].size);
+    if (copy) {
+      std::memcpy(bytes, data, size);
+      data = bytes;
+      bytes += size;
+    }
+    out.text[record_index(f)] = {data, static_cast<uint32_t>(size)};
+    from_row |= 1u << record_index(f);
+  }
+  out.from_row = from_row;
+}
+
+void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
+              query_answer& out) {
+  const int type = handle->database_type;
+  const uint16_t stored = type <= MAX_DATABASE_TYPE ? STORED.fields[type] : 0;
+  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(format::COUNTRY_SHORT)) != 0;
+  uint16_t wanted = selected_fields(mask) & stored;
+  if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
+  if (handle->file.image != nullptr) {
+    if (!status_wanted && (wanted & (wanted - 1)) == 0) {
+      // One field, the single-field lookups: straight into the answer.
+      const auto f = static_cast<text_field>(__builtin_ctz(wanted));
+      const text_ref t = image_field(handle->file, type, row_position, f);
+      out.kind = answer_kind::row;
+      out.proxy_status = STATUS_UNKNOWN;
+      out.text[record_index(f)] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
+      out.from_row = 1u << record_index(f);
+      return;
+    }
+    return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);
+  }
+  return read_file_fields(handle, row_position, row, wanted, stored, status_wanted, out);
+}
+
+}  // namespace detail
+
+}  // namespace vorlaxen
