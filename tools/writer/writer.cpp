@@ -478,7 +478,8 @@ struct database_writer::impl {
     if (!tab.has_top) {
       uint8_t* row = out.own(tab.row_bytes);
       put_start(row, top);
-      std::memcpy(row + tab.row_bytes - closing_cells.size(), closing_cells.data(), closing_cells.size());
+      if (!closing_cells.empty())  // type 0 rows hold the start alone
+        std::memcpy(row + tab.row_bytes - closing_cells.size(), closing_cells.data(), closing_cells.size());
     }
     if (index == nullptr) return;
     const size_t physical = tab.physical_rows();
