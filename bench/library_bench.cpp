@@ -2,7 +2,7 @@
 // mode (as records, and answered in place in the memory modes), the floor, the stdio baseline, db_open, loading cache memory beside
 // reading the file once, and attaching to an existing shared area.
 //
-//   vorlaxen_library_bench [benchmark flags] --synthetic-db=FILE [--real-db=FILE]
+//   vorlaxen_library_bench [benchmark flags] --synthetic-db=FILE [--real-db=FILE] [--scale-db=FILE]
 //
 // The synthetic database is written to FILE when FILE does not exist. Every
 // lookup benchmark walks the same seeded address list.
@@ -92,6 +92,17 @@ void floor_bench(benchmark::State& state, const floor_lookup* f, int family) {
   }
 }
 
+void floor_all_bench(benchmark::State& state, const floor_lookup* f, int family) {
+  const auto& list = *addresses[family];
+  size_t i = 0;
+  bench::country_code fields[16];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f->all(list[i].c_str(), fields));
+    benchmark::DoNotOptimize(fields[0].data);
+    if (++i == list.size()) i = 0;
+  }
+}
+
 void stdio_bench(benchmark::State& state, std::string path, int family, bool all) {
   bench::stdio_baseline b;
   if (!b.open(path)) {
@@ -143,6 +154,17 @@ void read_once_bench(benchmark::State& state, std::string path) {
   }
 }
 
+// Creating and filling the shared area from the file, as the first process does.
+void fill_shared_bench(benchmark::State& state, std::string path) {
+  for (auto _ : state) {
+    db_delete_shm();
+    db_handle* h = db_open(path.c_str());
+    if (db_set_lookup_mode(h, LOOKUP_SHARED_MEMORY) != 0) state.SkipWithError("fill failed");
+    db_close(h);
+  }
+  db_delete_shm();
+}
+
 void attach_bench(benchmark::State& state, std::string path) {
   db_handle* first = open_in_mode(path, LOOKUP_SHARED_MEMORY, state);
   if (first == nullptr) return;
@@ -159,6 +181,8 @@ void register_database(const std::string& name, const std::string& path, const f
   for (int family = 0; family < 2; ++family) {
     const std::string fam = families[family];
     benchmark::RegisterBenchmark(("floor/" + name + "/" + fam).c_str(), floor_bench, f, family)
+        ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
+    benchmark::RegisterBenchmark(("floor_all/" + name + "/" + fam).c_str(), floor_all_bench, f, family)
         ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
     for (int mode = 0; mode < 3; ++mode) {
       for (const bool all : {false, true}) {
@@ -188,6 +212,8 @@ void register_database(const std::string& name, const std::string& path, const f
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(("attach_shared_memory/" + name).c_str(), attach_bench, path)
       ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("fill_shared_memory/" + name).c_str(), fill_shared_bench, path)
+      ->Unit(benchmark::kMicrosecond);
 }
 
 bool take_flag(const char* arg, const char* name, std::string& value) {
@@ -201,9 +227,11 @@ bool take_flag(const char* arg, const char* name, std::string& value) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string real_db, synthetic_db, value;
+  std::string real_db, synthetic_db, scale_db, value;
   for (int i = 1; i < argc; ++i) {
-    if (take_flag(argv[i], "--real-db", real_db) || take_flag(argv[i], "--synthetic-db", synthetic_db)) continue;
+    if (take_flag(argv[i], "--real-db", real_db) || take_flag(argv[i], "--synthetic-db", synthetic_db) ||
+        take_flag(argv[i], "--scale-db", scale_db))
+      continue;
     if (take_flag(argv[i], "--memory-iterations", value)) {
       memory_iterations = std::stoul(value);
     } else if (take_flag(argv[i], "--file-iterations", value)) {
@@ -216,12 +244,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (synthetic_db.empty()) {
-    std::fprintf(stderr, "usage: %s [benchmark flags] --synthetic-db=FILE [--real-db=FILE]\n", argv[0]);
+  if (synthetic_db.empty() && scale_db.empty()) {
+    std::fprintf(stderr, "usage: %s [benchmark flags] --synthetic-db=FILE [--real-db=FILE] [--scale-db=FILE]\n",
+                 argv[0]);
     return 2;
   }
   // The synthetic database is written once, where the caller says.
-  if (::access(synthetic_db.c_str(), R_OK) != 0) {
+  if (!synthetic_db.empty() && ::access(synthetic_db.c_str(), R_OK) != 0) {
     std::string error;
     if (!bench::write_synthetic_database(synthetic_db, error)) {
       std::fprintf(stderr, "synthetic database: %s\n", error.c_str());
@@ -234,7 +263,7 @@ int main(int argc, char** argv) {
   addresses[0] = &v4;
   addresses[1] = &v6;
 
-  floor_lookup real_floor, synthetic_floor;
+  floor_lookup real_floor, synthetic_floor, scale_floor;
   std::string error;
   if (!real_db.empty()) {
     if (!real_floor.load(real_db, error)) {
@@ -243,11 +272,21 @@ int main(int argc, char** argv) {
     }
     register_database("real", real_db, &real_floor);
   }
-  if (!synthetic_floor.load(synthetic_db, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
+  if (!synthetic_db.empty()) {
+    if (!synthetic_floor.load(synthetic_db, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    register_database("synthetic", synthetic_db, &synthetic_floor);
   }
-  register_database("synthetic", synthetic_db, &synthetic_floor);
+  // A full-size database (scripts/bench.sh --scale).
+  if (!scale_db.empty()) {
+    if (!scale_floor.load(scale_db, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    register_database("scale", scale_db, &scale_floor);
+  }
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

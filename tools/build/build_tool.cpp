@@ -1,6 +1,7 @@
 #include "build_tool.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <queue>
 #include <sstream>
 #include <unordered_map>
@@ -161,27 +163,42 @@ std::string address_text(u128 v, int family) {
   return text;
 }
 
+bool all_digits(std::string_view text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // An address text or a decimal number.
-bool parse_ip(const std::string& text, u128& value, uint8_t& k) {
+bool parse_ip(std::string_view text, u128& value, uint8_t& k) {
   if (text.empty() || text.size() > 45) return false;
-  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    u128 v = 0;
-    for (char c : text) {
-      unsigned d = static_cast<unsigned>(c - '0');
-      if (v > (top_ipv6 - d) / 10) return false;
+  if (all_digits(text)) {
+    // Up to 19 digits fit 64 bits; longer numbers are checked digit by digit.
+    uint64_t low = 0;
+    const size_t head = std::min<size_t>(text.size(), 19);
+    for (size_t i = 0; i < head; ++i) low = low * 10 + static_cast<unsigned>(text[i] - '0');
+    u128 v = low;
+    constexpr u128 tenth = top_ipv6 / 10;
+    constexpr unsigned last_digit = static_cast<unsigned>(top_ipv6 % 10);
+    for (size_t i = head; i < text.size(); ++i) {
+      const unsigned d = static_cast<unsigned>(text[i] - '0');
+      if (v > tenth || (v == tenth && d > last_digit)) return false;
       v = v * 10 + d;
     }
     value = v;
     k = kind_decimal;
     return true;
   }
+  char z[46];
+  std::memcpy(z, text.data(), text.size());
+  z[text.size()] = '\0';
   uint8_t b[16];
-  if (inet_pton(AF_INET, text.c_str(), b) == 1) {
+  if (inet_pton(AF_INET, z, b) == 1) {
     value = u128(b[0]) << 24 | u128(b[1]) << 16 | u128(b[2]) << 8 | b[3];
     k = kind_ipv4;
     return true;
   }
-  if (inet_pton(AF_INET6, text.c_str(), b) == 1) {
+  if (inet_pton(AF_INET6, z, b) == 1) {
     value = 0;
     for (uint8_t byte : b) value = value << 8 | byte;
     k = kind_ipv6;
@@ -191,11 +208,10 @@ bool parse_ip(const std::string& text, u128& value, uint8_t& k) {
 }
 
 // A network in CIDR form, ADDRESS/LENGTH: its first and last address.
-bool parse_network(const std::string& text, u128& from, u128& to, uint8_t& k, std::string& why) {
+bool parse_network(std::string_view text, u128& from, u128& to, uint8_t& k, std::string& why) {
   const size_t slash = text.find('/');
-  const std::string length_text = slash == std::string::npos ? "" : text.substr(slash + 1);
-  if (slash == std::string::npos || length_text.empty() || length_text.size() > 3 ||
-      !std::all_of(length_text.begin(), length_text.end(), [](unsigned char c) { return std::isdigit(c); })) {
+  const std::string length_text(slash == std::string::npos ? std::string_view() : text.substr(slash + 1));
+  if (slash == std::string::npos || length_text.empty() || length_text.size() > 3 || !all_digits(length_text)) {
     why = "is no network (ADDRESS/LENGTH, such as 1.2.3.0/24 or 2001:db8::/32)";
     return false;
   }
@@ -363,11 +379,61 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
   return true;
 }
 
+// Strings stored once, numbered from 0 in the order first seen: each as a
+// length byte and its bytes in one block, found through an open-addressing
+// table of ids.
+class string_pool {
+ public:
+  string_pool() : slots_(1024, 0) {}
+
+  // The id of text (at most 255 bytes).
+  uint32_t intern(std::string_view text) {
+    if (2 * (offsets_.size() + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(text) & mask;; i = (i + 1) & mask) {
+      const uint32_t slot = slots_[i];
+      if (slot == 0) {
+        const uint32_t id = static_cast<uint32_t>(offsets_.size());
+        offsets_.push_back(bytes_.size());
+        bytes_.push_back(static_cast<char>(text.size()));
+        bytes_.append(text.data(), text.size());
+        slots_[i] = id + 1;
+        return id;
+      }
+      if (text_of(slot - 1) == text) return slot - 1;
+    }
+  }
+
+  std::string_view text(uint32_t id) const { return text_of(id); }
+
+ private:
+  std::string_view text_of(uint32_t id) const {
+    const size_t at = offsets_[id];
+    return {bytes_.data() + at + 1, static_cast<unsigned char>(bytes_[at])};
+  }
+
+  static uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+  void grow() {
+    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
+    const size_t mask = bigger.size() - 1;
+    for (uint32_t id = 0; id < offsets_.size(); ++id) {
+      size_t i = hash(text_of(id)) & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = id + 1;
+    }
+    slots_.swap(bigger);
+  }
+
+  std::string bytes_;
+  std::vector<uint64_t> offsets_;
+  std::vector<uint32_t> slots_;
+};
+
 class builder {
  public:
   builder(const settings& st, std::ostream& err) : st_(st), err_(err) {
-    strings_.push_back("-");
-    ids_.emplace("-", 0);
+    strings_.intern("-");
     progress_line_end_ = &err == &std::cerr && isatty(STDERR_FILENO) ? '\r' : '\n';
   }
 
@@ -377,20 +443,49 @@ class builder {
       if (::stat(path.c_str(), &s) == 0) total_bytes_ += static_cast<uint64_t>(s.st_size);
     }
     last_progress_ = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < st_.inputs.size(); ++i)
-      if (!read_file(i, error)) return false;
-    if (progress_shown_) err_ << "vorlaxen-build: read " << ranges_.size() << " ranges (100%)\n";
 
-    int type = st_.type;
-    if (type < 0) {
-      type = 0;
-      for (int f = 0; f < w::FIELD_COUNT; ++f)
-        if (present_[f]) type = std::max(type, smallest_type_storing(f));
+    // Sorted, disjoint ranges in regular files (what published data sets
+    // are) go to the writer as they are read. Anything else, or anything
+    // that goes wrong on the way, is read again the general way, which
+    // holds every range: it sorts, resolves overlaps and names the errors.
+    int type = -1;
+    w::options o = writer_options(-1);
+    if (can_stream(type)) {
+      o.database_type = type;
+      auto db = std::make_unique<w::database_writer>(o);
+      if (stream(*db)) return finish(*db, type, error);
+      ranges_read_ = 0;
+      bytes_done_ = 0;
     }
 
+    for (uint32_t i = 0; i < st_.inputs.size(); ++i)
+      if (!read_file(i, error)) return false;
+    if (progress_shown_) err_ << "vorlaxen-build: read " << ranges_read_ << " ranges (100%)\n";
+
+    type = chosen_type();
     std::vector<segment> v4, v6;
     if (!arrange(4, top_ipv4, v4, error) || !arrange(6, top_ipv6, v6, error)) return false;
 
+    o.database_type = type;
+    w::database_writer db(o);
+    // An IPv4 table without ranges still answers "-" for every address.
+    if (v4.empty()) v4.push_back({0, top_ipv4, no_owner});
+    if (!add_rows(db, 4, top_ipv4, v4, error) || !add_rows(db, 6, top_ipv6, v6, error)) return false;
+    return write(db, type, error);
+  }
+
+ private:
+  static constexpr uint32_t no_owner = 0xFFFFFFFFu;
+
+  int chosen_type() const {
+    if (st_.type >= 0) return st_.type;
+    int type = 0;
+    for (int f = 0; f < w::FIELD_COUNT; ++f)
+      if (present_[f]) type = std::max(type, smallest_type_storing(f));
+    return type;
+  }
+
+  w::options writer_options(int type) const {
     w::options o;
     o.database_type = type;
     o.write_indexes = st_.indexes;
@@ -406,10 +501,10 @@ class builder {
       o.month = static_cast<uint8_t>(st_.month);
       o.day = static_cast<uint8_t>(st_.day);
     }
-    w::database_writer db(o);
-    // An IPv4 table without ranges still answers "-" for every address.
-    if (v4.empty()) v4.push_back({0, top_ipv4, no_owner});
-    if (!add_rows(db, 4, top_ipv4, v4, error) || !add_rows(db, 6, top_ipv6, v6, error)) return false;
+    return o;
+  }
+
+  bool write(const w::database_writer& db, int type, std::string& error) {
     if (!db.write(st_.output, error)) return false;
     if (!st_.quiet) {
       err_ << "vorlaxen-build: wrote " << excerpt(st_.output, 256) << ": type " << type << ", " << db.ipv4_rows()
@@ -417,9 +512,6 @@ class builder {
     }
     return true;
   }
-
- private:
-  static constexpr uint32_t no_owner = 0xFFFFFFFFu;
 
   // An input's name in messages.
   std::string input_name(uint32_t source) const {
@@ -430,44 +522,48 @@ class builder {
     return input_name(source) + ":" + std::to_string(line);
   }
 
-  uint32_t intern(const std::string& text) {
-    auto it = ids_.find(text);
-    if (it != ids_.end()) return it->second;
-    uint32_t id = static_cast<uint32_t>(strings_.size());
-    strings_.push_back(text);
-    ids_.emplace(text, id);
-    return id;
-  }
+  // An input open for reading; closed with the object.
+  struct input_file {
+    int fd = -1;
+    bool own = false;
+    ~input_file() {
+      if (own) ::close(fd);
+    }
+  };
 
-  bool read_whole(const std::string& path, std::string& content, std::string& error) {
-    if (path == "-") return read_standard_input(content, error);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+  bool open_input(uint32_t source, input_file& in, std::string& error) const {
+    const std::string& path = st_.inputs[source];
+    if (path == "-") {
+      in.fd = STDIN_FILENO;
+      return true;
+    }
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) {
       error = "cannot open " + excerpt(path, 256) + ": " + std::strerror(errno);
       return false;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-      error = "cannot read " + excerpt(path, 256);
-      return false;
-    }
-    content = std::move(buffer).str();
+    in.own = true;
     return true;
   }
 
-  static bool read_standard_input(std::string& content, std::string& error) {
-    char chunk[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = std::string("cannot read standard input: ") + std::strerror(errno);
-        return false;
-      }
-      if (n == 0) return true;
-      content.append(chunk, static_cast<size_t>(n));
+  std::string read_error(uint32_t source, const csv_reader& csv, const std::string& error) const {
+    if (csv.read_failed()) {
+      return st_.inputs[source] == "-" ? "cannot read standard input: " + error
+                                       : "cannot read " + excerpt(st_.inputs[source], 256);
     }
+    return where(source, csv.line()) + ": " + error;
+  }
+
+  // The column roles of an input from its header row (or --columns).
+  bool read_header(uint32_t source, csv_reader& csv, std::vector<int>& roles, std::string& error) {
+    if (!st_.header) return map_columns(source, st_.columns, roles, error);
+    std::vector<std::string_view> fields;
+    if (!csv.next(fields, error)) {
+      error = error.empty() ? input_name(source) + ": no header row" : read_error(source, csv, error);
+      return false;
+    }
+    const std::vector<std::string> names(fields.begin(), fields.end());
+    return map_columns(source, names, roles, error);
   }
 
   // Why a header row may not be one: another separator, or a first row of data.
@@ -562,107 +658,223 @@ class builder {
     last_progress_ = now;
     progress_shown_ = true;
     int percent = total_bytes_ ? static_cast<int>(100 * bytes_done / total_bytes_) : 0;
-    err_ << "vorlaxen-build: read " << ranges_.size() << " ranges (" << std::min(percent, 100) << "%)"
+    err_ << "vorlaxen-build: read " << ranges_read_ << " ranges (" << std::min(percent, 100) << "%)"
          << progress_line_end_ << std::flush;
   }
 
-  bool read_file(uint32_t source, std::string& error) {
-    const std::string& path = st_.inputs[source];
-    std::string content;
-    if (!read_whole(path, content, error)) return false;
-    csv_reader csv(content);
-    std::vector<std::string> fields;
-    std::vector<int> roles;
-    if (st_.header) {
-      if (!csv.next(fields, error)) {
-        error = error.empty() ? input_name(source) + ": no header row" : where(source, csv.line()) + ": " + error;
-        return false;
-      }
-      if (!map_columns(source, fields, roles, error)) return false;
-    } else if (!map_columns(source, st_.columns, roles, error)) {
+  // One record's range and texts; false with a message naming the place.
+  bool parse_record(uint32_t source, size_t line, const std::vector<std::string_view>& fields,
+                    const std::vector<int>& roles, range& r, std::string_view* texts, uint32_t& given,
+                    std::string& error) {
+    if (fields.size() != roles.size()) {
+      error = where(source, line) + ": " + std::to_string(fields.size()) + " fields where " +
+              std::to_string(roles.size()) + " columns are named";
       return false;
     }
+    r = range{};
+    given = 0;
+    r.source = source;
+    r.line = static_cast<uint32_t>(line);
+    for (size_t c = 0; c < fields.size(); ++c) {
+      const int role = roles[c];
+      const std::string_view text = fields[c];
+      if (role == role_network) {
+        std::string why;
+        if (!parse_network(text, r.from, r.to, r.from_kind, why)) {
+          error = where(source, line) + ": column network: " + quoted(text) + " " + why;
+          return false;
+        }
+        r.to_kind = r.from_kind;
+      } else if (role == role_ip_from || role == role_ip_to) {
+        u128& value = role == role_ip_from ? r.from : r.to;
+        uint8_t& k = role == role_ip_from ? r.from_kind : r.to_kind;
+        if (!parse_ip(text, value, k)) {
+          error = where(source, line) + ": column " + (role == role_ip_from ? "ip_from" : "ip_to") + ": " +
+                  quoted(text) + " is neither an address nor a decimal number of at most 128 bits";
+          return false;
+        }
+      } else if (role >= 0) {
+        if (text.size() > 255) {
+          error = where(source, line) + ": column " + w::field_names[role] + ": the text of " +
+                  std::to_string(text.size()) + " bytes is longer than 255 bytes";
+          return false;
+        }
+        if (role == w::COUNTRY_SHORT && text.size() > 2) {
+          error = where(source, line) + ": column country_short: the country code " + quoted(text) +
+                  " is longer than two bytes";
+          return false;
+        }
+        texts[role] = text;
+        given |= 1u << role;
+      }
+    }
+    return true;
+  }
+
+  // The general way: every range of the input is kept, with its texts as ids.
+  bool read_file(uint32_t source, std::string& error) {
+    input_file in;
+    if (!open_input(source, in, error)) return false;
+    csv_reader csv(in.fd);
+    std::vector<std::string_view> fields;
+    std::vector<int> roles;
+    if (!read_header(source, csv, roles, error)) return false;
 
     const size_t first = ranges_.size();
     bool any_wide_decimal = false;
-    uint32_t cells[w::FIELD_COUNT];
+    std::string_view texts[w::FIELD_COUNT];
     while (csv.next(fields, error)) {
-      const size_t line = csv.line();
-      if (fields.size() != roles.size()) {
-        error = where(source, line) + ": " + std::to_string(fields.size()) + " fields where " +
-                std::to_string(roles.size()) + " columns are named";
-        return false;
-      }
-      range r{};
-      r.source = source;
-      r.line = static_cast<uint32_t>(line);
-      std::fill(std::begin(cells), std::end(cells), 0u);
-      for (size_t c = 0; c < fields.size(); ++c) {
-        int role = roles[c];
-        const std::string& text = fields[c];
-        if (role == role_network) {
-          std::string why;
-          if (!parse_network(text, r.from, r.to, r.from_kind, why)) {
-            error = where(source, line) + ": column network: " + quoted(text) + " " + why;
-            return false;
-          }
-          r.to_kind = r.from_kind;
-        } else if (role == role_ip_from || role == role_ip_to) {
-          u128& value = role == role_ip_from ? r.from : r.to;
-          uint8_t& k = role == role_ip_from ? r.from_kind : r.to_kind;
-          if (!parse_ip(text, value, k)) {
-            error = where(source, line) + ": column " + (role == role_ip_from ? "ip_from" : "ip_to") + ": " +
-                    quoted(text) + " is neither an address nor a decimal number of at most 128 bits";
-            return false;
-          }
-          if (k == kind_decimal && value > top_ipv4) any_wide_decimal = true;
-        } else if (role >= 0) {
-          if (text.size() > 255) {
-            error = where(source, line) + ": column " + w::field_names[role] + ": the text of " +
-                    std::to_string(text.size()) + " bytes is longer than 255 bytes";
-            return false;
-          }
-          if (role == w::COUNTRY_SHORT && text.size() > 2) {
-            error = where(source, line) + ": column country_short: the country code " + quoted(text) +
-                    " is longer than two bytes";
-            return false;
-          }
-          cells[role] = intern(text);
-        }
-      }
+      range r;
+      uint32_t given;
+      if (!parse_record(source, csv.line(), fields, roles, r, texts, given, error)) return false;
+      if ((r.from_kind == kind_decimal && r.from > top_ipv4) || (r.to_kind == kind_decimal && r.to > top_ipv4))
+        any_wide_decimal = true;
       ranges_.push_back(r);
-      cell_ids_.insert(cell_ids_.end(), std::begin(cells), std::end(cells));
-      if ((ranges_.size() & 0x3FFF) == 0) show_progress(bytes_done_ + csv.position());
+      for (int f = 0; f < w::FIELD_COUNT; ++f)
+        cell_ids_.push_back(given >> f & 1 ? strings_.intern(texts[f]) : 0);
+      ++ranges_read_;
+      if ((ranges_read_ & 0x3FFF) == 0) show_progress(bytes_done_ + csv.position());
     }
     if (!error.empty()) {
-      error = where(source, csv.line()) + ": " + error;
+      error = read_error(source, csv, error);
       return false;
     }
-    bytes_done_ += content.size();
+    bytes_done_ += csv.position();
 
     // Decimal addresses take the file's family.
     const uint8_t decimal_family = st_.family ? st_.family : any_wide_decimal ? 6 : 4;
     for (size_t i = first; i < ranges_.size(); ++i) {
       range& r = ranges_[i];
-      uint8_t from_family = r.from_kind == kind_decimal ? decimal_family : r.from_kind;
-      uint8_t to_family = r.to_kind == kind_decimal ? decimal_family : r.to_kind;
-      if (from_family != to_family) {
-        error = where(source, r.line) + ": ip_from is an IPv" + std::to_string(from_family) +
-                " address and ip_to an IPv" + std::to_string(to_family) + " address";
-        return false;
-      }
-      r.family = from_family;
-      if (r.family == 4 && (r.from > top_ipv4 || r.to > top_ipv4)) {
-        error = where(source, r.line) + ": a decimal address above 4294967295 cannot be IPv4 (--family 4)";
-        return false;
-      }
-      if (r.from > r.to) {
-        error = where(source, r.line) + ": ip_from " + address_text(r.from, r.family) + " lies above ip_to " +
-                address_text(r.to, r.family);
-        return false;
-      }
+      if (!settle_family(r, decimal_family, error)) return false;
     }
     return true;
+  }
+
+  // The range's family; false with a message when its ends disagree or lie
+  // in the wrong order.
+  bool settle_family(range& r, uint8_t decimal_family, std::string& error) const {
+    uint8_t from_family = r.from_kind == kind_decimal ? decimal_family : r.from_kind;
+    uint8_t to_family = r.to_kind == kind_decimal ? decimal_family : r.to_kind;
+    if (from_family != to_family) {
+      error = where(r.source, r.line) + ": ip_from is an IPv" + std::to_string(from_family) +
+              " address and ip_to an IPv" + std::to_string(to_family) + " address";
+      return false;
+    }
+    r.family = from_family;
+    if (r.family == 4 && (r.from > top_ipv4 || r.to > top_ipv4)) {
+      error = where(r.source, r.line) + ": a decimal address above 4294967295 cannot be IPv4 (--family 4)";
+      return false;
+    }
+    if (r.from > r.to) {
+      error = where(r.source, r.line) + ": ip_from " + address_text(r.from, r.family) + " lies above ip_to " +
+              address_text(r.to, r.family);
+      return false;
+    }
+    return true;
+  }
+
+  // Whether the inputs may be streamed: all regular files whose headers are
+  // sound. Sets the database type, which the writer needs before any row.
+  bool can_stream(int& type) {
+    std::string ignored;
+    for (uint32_t source = 0; source < st_.inputs.size(); ++source) {
+      input_file in;
+      struct stat s {};
+      if (st_.inputs[source] == "-" || !open_input(source, in, ignored) || ::fstat(in.fd, &s) != 0 ||
+          !S_ISREG(s.st_mode))
+        return false;
+      csv_reader csv(in.fd);
+      std::vector<int> roles;
+      if (!read_header(source, csv, roles, ignored)) return false;
+    }
+    type = chosen_type();
+    return true;
+  }
+
+  // Where the rows of one family have got to while streaming.
+  struct family_rows {
+    bool any = false;
+    bool reached_top = false;
+    u128 uncovered = 0;  // first address that no row holds yet
+  };
+
+  bool stream_row(w::database_writer& db, int family, u128 start, const w::field_views& texts) {
+    std::string ignored;
+    if (family == 4) return db.add_ipv4(static_cast<uint32_t>(start), texts, ignored);
+    w::ipv6_address a;
+    for (int i = 0; i < 16; ++i) a[i] = static_cast<uint8_t>(start >> (8 * (15 - i)));
+    return db.add_ipv6(a, texts, ignored);
+  }
+
+  // The "-" row after a family's last range, as add_rows gives it.
+  bool close_family(w::database_writer& db, int family, family_rows& rows) {
+    if (family == 4 && !rows.any) return stream_row(db, 4, 0, dashes_);
+    if (rows.any && !rows.reached_top) return stream_row(db, family, rows.uncovered, dashes_);
+    return true;
+  }
+
+  // Reads every input and gives its rows to db in order, with the same rows
+  // that arrange and add_rows would give. false when the input is not sorted
+  // and disjoint or anything else is amiss: then nothing is kept.
+  bool stream(w::database_writer& db) {
+    dashes_.fill("-");
+    family_rows v4, v6;
+    bool v4_closed = false;
+    std::vector<std::string_view> fields;
+    std::vector<int> roles;
+    std::string error;
+    for (uint32_t source = 0; source < st_.inputs.size(); ++source) {
+      input_file in;
+      if (!open_input(source, in, error)) return false;
+      csv_reader csv(in.fd);
+      if (!read_header(source, csv, roles, error)) return false;
+      // Decimal numbers of an IPv6 file up to 2^32-1 would be taken for IPv4
+      // before its first larger number shows: such a file is read the
+      // general way.
+      bool any_wide_decimal = false, narrow_decimal = false;
+      while (csv.next(fields, error)) {
+        range r;
+        std::string_view texts[w::FIELD_COUNT];
+        uint32_t given;
+        if (!parse_record(source, csv.line(), fields, roles, r, texts, given, error)) return false;
+        const bool decimal = r.from_kind == kind_decimal || r.to_kind == kind_decimal;
+        if ((r.from_kind == kind_decimal && r.from > top_ipv4) || (r.to_kind == kind_decimal && r.to > top_ipv4))
+          any_wide_decimal = true;
+        const uint8_t decimal_family = st_.family ? st_.family : any_wide_decimal ? 6 : 4;
+        if (decimal && decimal_family == 4 && !st_.family) narrow_decimal = true;
+        if (narrow_decimal && any_wide_decimal) return false;
+        if (!settle_family(r, decimal_family, error)) return false;
+
+        family_rows& rows = r.family == 4 ? v4 : v6;
+        if (r.family == 4 && v4_closed) return false;  // IPv4 after IPv6
+        if (r.family == 6 && !v4_closed) {
+          if (!close_family(db, 4, v4)) return false;
+          v4_closed = true;
+        }
+        if (rows.reached_top || (rows.any && r.from < rows.uncovered)) return false;  // unsorted or overlapping
+        w::field_views row_texts = dashes_;
+        for (int f = 0; f < w::FIELD_COUNT; ++f)
+          if (given >> f & 1) row_texts[f] = texts[f];
+        if (r.from > rows.uncovered && !stream_row(db, r.family, rows.uncovered, dashes_)) return false;
+        if (!stream_row(db, r.family, r.from, row_texts)) return false;
+        rows.any = true;
+        if (r.to == (r.family == 4 ? top_ipv4 : top_ipv6))
+          rows.reached_top = true;
+        else
+          rows.uncovered = r.to + 1;
+        ++ranges_read_;
+        if ((ranges_read_ & 0x3FFF) == 0) show_progress(bytes_done_ + csv.position());
+      }
+      if (!error.empty()) return false;
+      bytes_done_ += csv.position();
+    }
+    if (!v4_closed && !close_family(db, 4, v4)) return false;
+    return close_family(db, 6, v6);
+  }
+
+  bool finish(const w::database_writer& db, int type, std::string& error) {
+    if (progress_shown_) err_ << "vorlaxen-build: read " << ranges_read_ << " ranges (100%)\n";
+    return write(db, type, error);
   }
 
   std::string describe(uint32_t i) const {
@@ -720,7 +932,7 @@ class builder {
 
   bool add_row(w::database_writer& db, int family, u128 start, uint32_t owner, std::string& error) {
     for (int f = 0; f < w::FIELD_COUNT; ++f)
-      texts_[f] = owner == no_owner ? strings_[0] : strings_[cell_ids_[size_t(owner) * w::FIELD_COUNT + f]];
+      texts_[f] = owner == no_owner ? strings_.text(0) : strings_.text(cell_ids_[size_t(owner) * w::FIELD_COUNT + f]);
     bool ok;
     if (family == 4) {
       ok = db.add_ipv4(static_cast<uint32_t>(start), texts_, error);
@@ -755,10 +967,11 @@ class builder {
   std::ostream& err_;
   std::vector<range> ranges_;
   std::vector<uint32_t> cell_ids_;  // FIELD_COUNT string ids per range, 0 = "-"
-  std::vector<std::string> strings_;
-  std::unordered_map<std::string, uint32_t> ids_;
+  string_pool strings_;
   bool present_[w::FIELD_COUNT] = {};
-  w::field_texts texts_;
+  w::field_views texts_;
+  w::field_views dashes_;
+  uint64_t ranges_read_ = 0;
   uint64_t total_bytes_ = 0, bytes_done_ = 0;
   std::chrono::steady_clock::time_point last_progress_;
   bool progress_shown_ = false;

@@ -1,5 +1,6 @@
 // vorlaxen-build: CSV in, database out, read back through the lookup library.
 #include "build_tool.h"
+#include "csv_reader.h"
 #include "child_process.h"
 #include "dir_entries.h"
 #include "vorlaxen.h"
@@ -651,3 +652,94 @@ TEST_F(BuildTool, ASignalRemovesTheTemporaryFile) {
 #endif
 
 }  // namespace
+
+// Sorted, disjoint ranges in regular files are written as they are read;
+// standard input is read the general way, which holds every range. Both must
+// give the same bytes, and the same messages where the input is wrong.
+TEST_F(BuildTool, ReadingAsRowsComeGivesTheGeneralResult) {
+  const std::string head = "ip_from,ip_to,country_short,city\n";
+  struct scenario {
+    const char* name;
+    std::vector<std::string> options;
+    std::string first, second;  // the second file comes through standard input
+  } cases[] = {
+      {"sorted with gaps", {}, head + "1.0.0.0,1.0.0.255,AA,x\n1.0.2.0,1.0.2.9,BB,y\n",
+       head + "2001:db8::,2001:db8::ffff,CC,z\n2001:db8:1::,2001:db8:1::1,DD,\n"},
+      {"reaching the top", {"--type", "10"}, head + "0.0.0.0,9.255.255.255,AA,x\n10.0.0.0,255.255.255.255,BB,y\n",
+       head + "::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,CC,z\n"},
+      {"decimal IPv6 that starts narrow", {}, head + "16777216,16777471,AA,x\n",
+       head + "0,255,BB,y\n42540766411282592856903984951653826560,42540766411282592875350729025363378175,CC,z\n"},
+      {"IPv4 after IPv6", {}, head + "2001:db8::,2001:db8::ff,CC,z\n1.0.0.0,1.0.0.255,AA,x\n", head + "9.0.0.0,9.0.0.1,BB,y\n"},
+      {"unsorted", {}, head + "5.0.0.0,5.0.0.255,AA,x\n1.0.0.0,1.0.0.255,BB,y\n", head + "3.0.0.0,3.0.0.255,CC,z\n"},
+      {"overlapping, later wins", {"--later-wins"}, head + "1.0.0.0,1.0.0.255,AA,x\n1.0.0.16,1.0.0.31,BB,y\n",
+       head + "1.0.0.200,1.0.1.5,CC,z\n"},
+      {"overlapping", {}, head + "1.0.0.0,1.0.0.255,AA,x\n1.0.0.16,1.0.0.31,BB,y\n", head + "7.0.0.0,7.0.0.1,CC,z\n"},
+      {"a bad row after good ones", {}, head + "1.0.0.0,1.0.0.255,AA,x\n1.0.1.0,1.0.0.1,BB,y\n",
+       head + "7.0.0.0,7.0.0.1,CC,z\n"},
+      {"IPv6 alone, fewer columns", {}, "network,country_short\n2001:db8::/48,AA\n2001:db8:1::/48,BB\n",
+       "network,country_short\n2001:db9::/32,CC\n"},
+      {"unsorted second file", {}, head + "1.0.0.0,1.0.0.255,AA,x\n", head + "9.0.0.0,9.0.0.1,BB,y\n2.0.0.0,2.0.0.1,CC,z\n"},
+  };
+  for (const scenario& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = input("a.csv", c.first), b = input("b.csv", c.second);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--date", "2026-06-17", a, b});
+    const int streamed = build(args);
+    const std::vector<uint8_t> streamed_bytes = bytes();
+    const std::string streamed_messages = messages;
+    unlink(out.c_str());
+
+    args.back() = "-";
+    const int saved = dup(STDIN_FILENO);
+    const int fd = open(b.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+    const int general = build(args);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    std::string general_messages = messages;
+    for (size_t at; (at = general_messages.find("(standard input)")) != std::string::npos;)
+      general_messages.replace(at, 16, b);
+
+    EXPECT_EQ(streamed, general);
+    EXPECT_EQ(streamed_messages, general_messages);
+    EXPECT_TRUE(streamed_bytes == bytes());
+    unlink(out.c_str());
+  }
+}
+
+// Records read from a file in blocks, across block ends and with a record
+// longer than a block, are the records read from memory.
+TEST_F(BuildTool, CsvFromAFileReadsAsFromMemory) {
+  std::string text = "\xEF\xBB\xBF" "a,b\r\n";
+  for (int i = 0; i < 60000; ++i) {
+    text += std::to_string(i) + ",\"q " + std::to_string(i) + " \"\"x\"\"\"";
+    text += i % 7 == 0 ? ",\"two\nlines\"" : "";
+    text += i % 5 == 0 ? "\r\n" : i % 11 == 0 ? "\n\n" : "\n";
+    if (i == 30000) text += "long,\"" + std::string(3 << 20, 'L') + "\"\n";
+  }
+  text += "last,\"\"";  // no line end
+  const std::string path = input("big.csv", text);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  vorlaxen::build::csv_reader from_file(fd), from_memory(text);
+  std::vector<std::string_view> f1, f2;
+  std::string e1, e2;
+  size_t records = 0;
+  for (;;) {
+    const bool got1 = from_file.next(f1, e1), got2 = from_memory.next(f2, e2);
+    ASSERT_EQ(got1, got2) << "record " << records;
+    if (!got1) break;
+    ++records;
+    ASSERT_EQ(from_file.line(), from_memory.line());
+    ASSERT_EQ(std::vector<std::string>(f1.begin(), f1.end()), std::vector<std::string>(f2.begin(), f2.end()))
+        << "record " << records;
+  }
+  close(fd);
+  EXPECT_EQ(e1, "");
+  EXPECT_EQ(e2, "");
+  EXPECT_EQ(records, 60003u);
+  EXPECT_EQ(from_file.position(), text.size());
+}

@@ -138,6 +138,10 @@ bool check_output_path(const std::string& path, std::string& error) {
 }
 
 bool replace_file(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
+  return replace_file(path, std::vector<byte_span>{{data, size}}, error);
+}
+
+bool replace_file(const std::string& path, const std::vector<byte_span>& pieces, std::string& error) {
   if (path.empty()) {
     error = "no output path";
     return false;
@@ -158,7 +162,11 @@ bool replace_file(const std::string& path, const uint8_t* data, size_t size, std
     error = system_error("cannot create a temporary file beside", path);
     return false;
   }
-  bool ok = write_all(fd, data, size);
+  bool ok = true;
+  for (const byte_span& piece : pieces) {
+    if (!ok) break;
+    ok = write_all(fd, piece.data, piece.size);
+  }
   if (!ok) error = system_error("cannot write", temp);
   if (ok && found) {
     // The owner first: a change of owner may clear mode bits. Without the

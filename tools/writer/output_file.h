@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorlaxen::writer {
 
@@ -22,6 +23,13 @@ bool check_output_path(const std::string& path, std::string& error);
 // the process belongs to it); a new file has mode 0666 less the umask.
 // Leaves nothing behind on failure.
 bool replace_file(const std::string& path, const uint8_t* data, size_t size, std::string& error);
+
+// The same for a file made of pieces, written one after another.
+struct byte_span {
+  const uint8_t* data;
+  size_t size;
+};
+bool replace_file(const std::string& path, const std::vector<byte_span>& pieces, std::string& error);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file that
 // replace_file is writing, then end the process by the same signal. For

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -73,12 +74,38 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
-uint64_t hash_bytes(std::string_view a, std::string_view b = {}) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : a) h = (h ^ c) * 1099511628211ull;
-  h = (h ^ 0xFF) * 1099511628211ull;  // separates code from name
-  for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
-  return mix(h);
+// The last n (below 8) bytes at p as one number, without a byte loop: two
+// overlapping loads, or three bytes for the shortest.
+uint64_t tail_bytes(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return uint64_t{a} << 32 | b;
+  }
+  if (n == 0) return 0;
+  return uint64_t{static_cast<uint8_t>(p[0])} << 16 | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+         static_cast<uint8_t>(p[n - 1]);
+}
+
+// A word at a time: the hash only places strings in the interning tables,
+// so it has no part in the file's bytes.
+uint64_t hash_one(std::string_view a, uint64_t h) {
+  h ^= a.size() * 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, a.data() + i, 8);
+    h = (h ^ word) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  return (h ^ tail_bytes(a.data() + i, a.size() - i)) * 0xc4ceb9fe1a85ec53ull;
+}
+
+uint64_t hash_bytes(std::string_view a) { return mix(hash_one(a, 1469598103934665603ull)); }
+
+uint64_t hash_bytes(std::string_view a, std::string_view b) {
+  return mix(hash_one(b, hash_one(a, 1469598103934665603ull) ^ 0xFF));
 }
 
 // The string area with two interning tables that point into it: one for
@@ -93,11 +120,26 @@ class string_area {
 
   const std::string& bytes() const { return bytes_; }
 
+  // Fetching ahead what an intern with hash h will read: first the table
+  // slot, then (once the slot is in) the string it names. Many lookups that
+  // wait for memory then wait at once.
+  void prefetch_slot(uint64_t h, bool pair) const {
+    const std::vector<uint32_t>& t = pair ? pairs_ : plain_;
+    __builtin_prefetch(t.data() + (h & (t.size() - 1)));
+  }
+  void prefetch_string(uint64_t h, bool pair) const {
+    const std::vector<uint32_t>& t = pair ? pairs_ : plain_;
+    const uint32_t slot = t[h & (t.size() - 1)];
+    if (slot != 0) __builtin_prefetch(bytes_.data() + slot - 1);
+  }
+
   // Local offset of text (at most 255 bytes), stored once.
-  uint32_t intern(std::string_view text) {
+  uint32_t intern(std::string_view text) { return intern(text, hash_bytes(text)); }
+  // The same with text's hash_bytes.
+  uint32_t intern(std::string_view text, uint64_t h) {
     if (2 * (plain_count_ + 1) > plain_.size()) grow(plain_, false);
     size_t mask = plain_.size() - 1;
-    for (size_t i = hash_bytes(text) & mask;; i = (i + 1) & mask) {
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
       uint32_t slot = plain_[i];
       if (slot == 0) {
         uint32_t at = append_string(text);
@@ -111,9 +153,12 @@ class string_area {
 
   // Local offset of a code (0 to 2 bytes) whose long name lies 3 bytes on.
   uint32_t intern_pair(std::string_view code, std::string_view name) {
+    return intern_pair(code, name, hash_bytes(code, name));
+  }
+  uint32_t intern_pair(std::string_view code, std::string_view name, uint64_t h) {
     if (2 * (pairs_count_ + 1) > pairs_.size()) grow(pairs_, true);
     size_t mask = pairs_.size() - 1;
-    for (size_t i = hash_bytes(code, name) & mask;; i = (i + 1) & mask) {
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
       uint32_t slot = pairs_[i];
       if (slot == 0) {
         uint32_t at = static_cast<uint32_t>(bytes_.size());
@@ -171,44 +216,91 @@ struct u128_hash {
   }
 };
 
-// One range table: the starts as added and each row's string columns
-// (columns 2 to the column count), flat. Rows are sorted when the file is
-// laid out.
+// A growing block of bytes. It grows by realloc, which moves a large block's
+// pages instead of copying them, so growth never holds the rows twice.
+class byte_block {
+ public:
+  byte_block() = default;
+  ~byte_block() { std::free(data_); }
+  byte_block(const byte_block&) = delete;
+  byte_block& operator=(const byte_block&) = delete;
+
+  // n more bytes at the end; throws std::bad_alloc.
+  uint8_t* append(size_t n) {
+    if (n > capacity_ - size_) {
+      size_t c = std::max<size_t>(capacity_ * 2, 1 << 16);
+      while (c - size_ < n) c *= 2;
+      void* p = std::realloc(data_, c);
+      if (p == nullptr) throw std::bad_alloc();
+      data_ = static_cast<uint8_t*>(p);
+      capacity_ = c;
+    }
+    uint8_t* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
+// A row's start as the file stores it: least significant byte first.
+void put_start(uint8_t* row, uint32_t start) { put_u32(row, start); }
+void put_start(uint8_t* row, u128 start) {
+  for (int i = 0; i < 16; ++i) row[i] = static_cast<uint8_t>(start >> (8 * i));
+}
+void get_start(const uint8_t* row, uint32_t& start) {
+  start = static_cast<uint32_t>(row[0]) | static_cast<uint32_t>(row[1]) << 8 |
+          static_cast<uint32_t>(row[2]) << 16 | static_cast<uint32_t>(row[3]) << 24;
+}
+void get_start(const uint8_t* row, u128& start) {
+  start = 0;
+  for (int i = 15; i >= 0; --i) start = start << 8 | row[i];
+}
+
+// One range table: its rows as the file stores them, in the order added.
+// Rows are sorted when the file is laid out unless they came in order.
 template <typename Address, typename Hash>
 struct table {
-  std::vector<Address> starts;
-  std::vector<uint32_t> cells;
+  uint64_t row_bytes = 0;
+  byte_block rows;
+  size_t count = 0;
+  Address last = 0;       // start of the row added last
   bool ascending = true;  // starts added in strictly ascending order so far
   bool has_top = false;   // a row starts at the family's top address
   std::unordered_set<Address, Hash> seen;  // filled once the order breaks
 
+  Address start_of(const uint8_t* base, size_t r) const {
+    Address a;
+    get_start(base + r * row_bytes, a);
+    return a;
+  }
+
   // false when start was added before.
   bool note_start(Address start) {
     if (ascending) {
-      if (starts.empty() || start > starts.back()) return true;
+      if (count == 0 || start > last) return true;
       ascending = false;
-      seen.reserve(starts.size() * 2);
-      seen.insert(starts.begin(), starts.end());
+      seen.reserve(count * 2);
+      for (size_t r = 0; r < count; ++r) seen.insert(start_of(rows.data(), r));
     }
     return seen.insert(start).second;
   }
 
-  // Row order by start.
-  std::vector<uint32_t> order() const {
-    std::vector<uint32_t> idx(starts.size());
-    std::iota(idx.begin(), idx.end(), 0u);
-    if (!ascending) {
-      std::sort(idx.begin(), idx.end(),
-                [this](uint32_t a, uint32_t b) { return starts[a] < starts[b]; });
-    }
-    return idx;
-  }
-
   // Physical rows: the real rows, and the closing row unless a real row
   // starts at the top address and takes its place.
-  uint64_t physical_rows() const { return starts.size() + (has_top ? 0 : 1); }
+  uint64_t physical_rows() const { return count + (has_top ? 0 : 1); }
   uint32_t header_rows() const { return static_cast<uint32_t>(physical_rows() - 1); }
 };
+
+std::array<std::string_view, FIELD_COUNT> views_of(const field_texts& fields) {
+  std::array<std::string_view, FIELD_COUNT> v;
+  for (int f = 0; f < FIELD_COUNT; ++f) v[f] = fields[f];
+  return v;
+}
 
 }  // namespace
 
@@ -226,20 +318,22 @@ struct database_writer::impl {
   options opts;
   int columns = 1;  // column count of a row
   string_area strings;
-  std::vector<uint32_t> closing_cells;  // "-" in every column
+  std::vector<uint8_t> closing_cells;  // "-" in every column, as stored
   table<uint32_t, std::hash<uint32_t>> v4;
   table<u128, u128_hash> v6;
 
   explicit impl(const options& o) : opts(o) {
     if (!valid_type(opts.database_type)) return;
     columns = column_count_for_type(opts.database_type);
-    field_texts dashes;
+    v4.row_bytes = ipv4_row_bytes();
+    v6.row_bytes = ipv6_row_bytes();
+    field_views dashes;
     dashes.fill("-");
-    closing_cells.resize(columns - 1);
+    closing_cells.resize(4 * (columns - 1));
     fill_cells(dashes, closing_cells.data());
   }
 
-  bool check_fields(const field_texts& fields, std::string& error) const {
+  bool check_fields(const field_views& fields, std::string& error) const {
     if (!valid_type(opts.database_type)) {
       error = type_error(opts.database_type);
       return false;
@@ -253,7 +347,7 @@ struct database_writer::impl {
       }
     }
     if (type_stores(opts.database_type, COUNTRY_SHORT) && fields[COUNTRY_SHORT].size() > 2) {
-      error = "the country code \"" + fields[COUNTRY_SHORT] + "\" is longer than two bytes";
+      error = "the country code \"" + std::string(fields[COUNTRY_SHORT]) + "\" is longer than two bytes";
       return false;
     }
     // The string area lies below every table, so it must stay addressable.
@@ -264,24 +358,39 @@ struct database_writer::impl {
     return true;
   }
 
-  void fill_cells(const field_texts& fields, uint32_t* cells) {
-    int t = opts.database_type;
+  // The row's string columns (columns 2 to the column count), as stored.
+  // The hashes come first and the tables are fetched ahead, so that the
+  // row's lookups wait for memory together rather than one by one.
+  void fill_cells(const field_views& fields, uint8_t* cells) {
+    const int t = opts.database_type;
+    uint64_t h[FIELD_COUNT];
     for (int f = 0; f < FIELD_COUNT; ++f) {
-      int column = format::column_of(t, f);
+      if (format::column_of(t, f) == 0 || f == COUNTRY_LONG) continue;
+      h[f] = f == COUNTRY_SHORT ? hash_bytes(fields[COUNTRY_SHORT], fields[COUNTRY_LONG]) : hash_bytes(fields[f]);
+      strings.prefetch_slot(h[f], f == COUNTRY_SHORT);
+    }
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+      if (format::column_of(t, f) == 0 || f == COUNTRY_LONG) continue;
+      strings.prefetch_string(h[f], f == COUNTRY_SHORT);
+    }
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+      const int column = format::column_of(t, f);
       if (column == 0 || f == COUNTRY_LONG) continue;
-      uint32_t local = f == COUNTRY_SHORT ? strings.intern_pair(fields[COUNTRY_SHORT], fields[COUNTRY_LONG])
-                                          : strings.intern(fields[f]);
-      cells[column - 2] = header_size + local;
+      const uint32_t local = f == COUNTRY_SHORT
+                                 ? strings.intern_pair(fields[COUNTRY_SHORT], fields[COUNTRY_LONG], h[f])
+                                 : strings.intern(fields[f], h[f]);
+      put_u32(cells + 4 * (column - 2), header_size + local);
     }
   }
 
   template <typename Table, typename Address>
-  void add_row(Table& tab, Address start, bool top, const field_texts& fields) {
-    tab.starts.push_back(start);
+  void add_row(Table& tab, Address start, bool top, const field_views& fields) {
+    uint8_t* row = tab.rows.append(tab.row_bytes);
+    put_start(row, start);
+    fill_cells(fields, row + tab.row_bytes - 4 * (columns - 1));
+    ++tab.count;
+    tab.last = start;
     tab.has_top = tab.has_top || top;
-    size_t at = tab.cells.size();
-    tab.cells.resize(at + columns - 1);
-    fill_cells(fields, tab.cells.data() + at);
   }
 
   uint64_t ipv4_row_bytes() const { return format::ipv4_row_width(columns); }
@@ -291,7 +400,7 @@ struct database_writer::impl {
     uint64_t total = header_size + strings.bytes().size();
     total += v4.physical_rows() * ipv4_row_bytes();
     if (opts.write_indexes) total += index_size;
-    if (!v6.starts.empty()) {
+    if (v6.count != 0) {
       total += v6.physical_rows() * ipv6_row_bytes();
       if (opts.write_indexes) total += index_size;
     }
@@ -314,48 +423,113 @@ struct database_writer::impl {
     return true;
   }
 
-  // Writes the table's rows from out[base], sorted, then the closing row;
-  // fills index (65,536 first/last pairs) when asked.
-  template <typename Table, typename Address, typename WriteStart, typename Key>
-  void lay_out_table(const Table& tab, Address top, uint64_t row_bytes, uint8_t* out,
-                     WriteStart write_start, Key key, uint8_t* index) const {
-    std::vector<uint32_t> order = tab.order();
-    std::vector<Address> sorted;
-    sorted.reserve(tab.physical_rows());
-    const size_t cells = columns - 1;
-    uint8_t* row = out;
-    for (uint32_t i : order) {
-      write_start(row, tab.starts[i]);
-      uint8_t* c = row + row_bytes - cells * 4;
-      for (size_t k = 0; k < cells; ++k) put_u32(c + 4 * k, tab.cells[i * cells + k]);
-      sorted.push_back(tab.starts[i]);
-      row += row_bytes;
+  // The file as pieces in order, pointing into the tables where they can;
+  // what has to be made for the file (header, sorted rows, closing rows,
+  // indexes) is kept in owned.
+  struct layout {
+    std::vector<byte_span> pieces;
+    std::vector<std::vector<uint8_t>> owned;
+
+    uint8_t* own(size_t n) {
+      owned.emplace_back(n, 0);
+      pieces.push_back({owned.back().data(), n});
+      return owned.back().data();
+    }
+  };
+
+  // The table's rows sorted, then its closing row; the index (65,536
+  // first/last pairs) into index when asked.
+  template <typename Table, typename Address, typename Key>
+  void lay_out_table(const Table& tab, Address top, layout& out, Key key, uint8_t* index) const {
+    const uint8_t* rows = tab.rows.data();
+    if (tab.count != 0 && !tab.ascending) {
+      std::vector<uint32_t> order(tab.count);
+      std::iota(order.begin(), order.end(), 0u);
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return tab.start_of(rows, a) < tab.start_of(rows, b);
+      });
+      uint8_t* sorted = out.own(tab.count * tab.row_bytes);
+      for (size_t r = 0; r < order.size(); ++r)
+        std::memcpy(sorted + r * tab.row_bytes, rows + order[r] * tab.row_bytes, tab.row_bytes);
+      rows = sorted;
+    } else if (tab.count != 0) {
+      out.pieces.push_back({rows, tab.count * tab.row_bytes});
     }
     if (!tab.has_top) {
-      write_start(row, top);
-      uint8_t* c = row + row_bytes - cells * 4;
-      for (size_t k = 0; k < cells; ++k) put_u32(c + 4 * k, closing_cells[k]);
-      sorted.push_back(top);
+      uint8_t* row = out.own(tab.row_bytes);
+      put_start(row, top);
+      if (!closing_cells.empty())  // type 0 rows hold the start alone
+        std::memcpy(row + tab.row_bytes - closing_cells.size(), closing_cells.data(), closing_cells.size());
     }
     if (index == nullptr) return;
+    const size_t physical = tab.physical_rows();
+    auto start = [&](size_t r) { return r < tab.count ? tab.start_of(rows, r) : top; };
     // Entry k: the first and last row whose range meets block k; the closing
     // row's range is the top address alone. Blocks that no row meets lie
     // below the first row and get an empty span (first = last + 1).
     std::vector<uint32_t> first(index_entries, 1), last(index_entries, 0);
     std::vector<bool> met(index_entries, false);
-    for (size_t r = 0; r < sorted.size(); ++r) {
-      Address end = r + 1 < sorted.size() ? Address(sorted[r + 1] - 1) : top;
-      for (uint32_t k = key(sorted[r]), ke = key(end); k <= ke; ++k) {
+    Address here = physical > 0 ? start(0) : top;
+    for (size_t r = 0; r < physical; ++r) {
+      const Address next = r + 1 < physical ? start(r + 1) : top;
+      Address end = r + 1 < physical ? Address(next - 1) : top;
+      for (uint32_t k = key(here), ke = key(end); k <= ke; ++k) {
         if (!met[k]) {
           met[k] = true;
           first[k] = static_cast<uint32_t>(r);
         }
         last[k] = static_cast<uint32_t>(r);
       }
+      here = next;
     }
     for (uint32_t k = 0; k < index_entries; ++k) {
       put_u32(index + format::INDEX_ENTRY_BYTES * k, first[k]);
       put_u32(index + format::INDEX_ENTRY_BYTES * k + 4, last[k]);
+    }
+  }
+
+  // The whole file as pieces; check_size first.
+  void lay_out(layout& out) const {
+    const bool has_v6 = v6.count != 0;
+    out.pieces.reserve(10);
+    out.owned.reserve(8);  // every owned block keeps its place
+    uint64_t at = header_size + strings.bytes().size();
+    const uint64_t v4_table = at;
+    at += v4.physical_rows() * ipv4_row_bytes();
+    const uint64_t v6_table = has_v6 ? at : 0;
+    if (has_v6) at += v6.physical_rows() * ipv6_row_bytes();
+    const uint64_t v4_index = opts.write_indexes ? at : 0;
+    if (opts.write_indexes) at += index_size;
+    const uint64_t v6_index = opts.write_indexes && has_v6 ? at : 0;
+
+    uint8_t* p = out.own(header_size);
+    namespace hdr = format::header;
+    p[hdr::DATABASE_TYPE] = static_cast<uint8_t>(opts.database_type);
+    p[hdr::COLUMN_COUNT] = static_cast<uint8_t>(columns);
+    p[hdr::YEAR] = opts.year;
+    p[hdr::MONTH] = opts.month;
+    p[hdr::DAY] = opts.day;
+    // Bases are 1-based positions; 0 means "absent".
+    auto position = [](uint64_t offset) { return offset == 0 ? 0u : static_cast<uint32_t>(offset + 1); };
+    put_u32(p + hdr::IPV4_ROW_COUNT, v4.header_rows());
+    put_u32(p + hdr::IPV4_TABLE_BASE, position(v4_table));
+    put_u32(p + hdr::IPV6_ROW_COUNT, has_v6 ? v6.header_rows() : 0);
+    put_u32(p + hdr::IPV6_TABLE_BASE, position(v6_table));
+    put_u32(p + hdr::IPV4_INDEX_BASE, position(v4_index));
+    put_u32(p + hdr::IPV6_INDEX_BASE, position(v6_index));
+    out.pieces.push_back({reinterpret_cast<const uint8_t*>(strings.bytes().data()), strings.bytes().size()});
+
+    // The indexes come last, after both tables.
+    std::vector<uint8_t> index4(v4_index ? index_size : 0), index6(v6_index ? index_size : 0);
+    lay_out_table(v4, top_ipv4, out, [](uint32_t a) { return a >> format::IPV4_INDEX_SHIFT; }, v4_index ? index4.data() : nullptr);
+    if (has_v6) {
+      lay_out_table(v6, top_ipv6, out, [](u128 a) { return static_cast<uint32_t>(a >> format::IPV6_INDEX_SHIFT); },
+                    v6_index ? index6.data() : nullptr);
+    }
+    for (std::vector<uint8_t>* index : {&index4, &index6}) {
+      if (index->empty()) continue;
+      out.owned.push_back(std::move(*index));
+      out.pieces.push_back({out.owned.back().data(), out.owned.back().size()});
     }
   }
 };
@@ -364,6 +538,14 @@ database_writer::database_writer(const options& opts) : impl_(std::make_unique<i
 database_writer::~database_writer() = default;
 
 bool database_writer::add_ipv4(uint32_t start, const field_texts& fields, std::string& error) {
+  return add_ipv4(start, views_of(fields), error);
+}
+
+bool database_writer::add_ipv6(const ipv6_address& start, const field_texts& fields, std::string& error) {
+  return add_ipv6(start, views_of(fields), error);
+}
+
+bool database_writer::add_ipv4(uint32_t start, const field_views& fields, std::string& error) {
   if (!impl_->check_fields(fields, error)) return false;
   if (!impl_->v4.note_start(start)) {
     error = "a second row starts at " + ipv4_text(start);
@@ -373,7 +555,7 @@ bool database_writer::add_ipv4(uint32_t start, const field_texts& fields, std::s
   return true;
 }
 
-bool database_writer::add_ipv6(const ipv6_address& start, const field_texts& fields, std::string& error) {
+bool database_writer::add_ipv6(const ipv6_address& start, const field_views& fields, std::string& error) {
   if (!impl_->check_fields(fields, error)) return false;
   u128 value = to_u128(start);
   if (!impl_->v6.note_start(value)) {
@@ -384,8 +566,8 @@ bool database_writer::add_ipv6(const ipv6_address& start, const field_texts& fie
   return true;
 }
 
-size_t database_writer::ipv4_rows() const { return impl_->v4.starts.size(); }
-size_t database_writer::ipv6_rows() const { return impl_->v6.starts.size(); }
+size_t database_writer::ipv4_rows() const { return impl_->v4.count; }
+size_t database_writer::ipv6_rows() const { return impl_->v6.count; }
 
 uint64_t database_writer::file_size() const { return impl_->size(); }
 
@@ -395,50 +577,16 @@ bool database_writer::build(std::vector<uint8_t>& out, std::string& error) const
   const uint64_t total = m.size();
   try {
     out.assign(total, 0);
+    impl::layout l;
+    m.lay_out(l);
+    uint8_t* p = out.data();
+    for (const byte_span& piece : l.pieces) {
+      if (piece.size != 0) std::memcpy(p, piece.data, piece.size);
+      p += piece.size;
+    }
   } catch (const std::bad_alloc&) {
     error = "out of memory for a database of " + std::to_string(total) + " bytes";
     return false;
-  }
-  const bool has_v6 = !m.v6.starts.empty();
-  uint64_t at = header_size;
-  std::memcpy(out.data() + at, m.strings.bytes().data(), m.strings.bytes().size());
-  at += m.strings.bytes().size();
-  const uint64_t v4_table = at;
-  at += m.v4.physical_rows() * m.ipv4_row_bytes();
-  const uint64_t v6_table = has_v6 ? at : 0;
-  if (has_v6) at += m.v6.physical_rows() * m.ipv6_row_bytes();
-  const uint64_t v4_index = m.opts.write_indexes ? at : 0;
-  if (m.opts.write_indexes) at += index_size;
-  const uint64_t v6_index = m.opts.write_indexes && has_v6 ? at : 0;
-
-  uint8_t* p = out.data();
-  namespace hdr = format::header;
-  p[hdr::DATABASE_TYPE] = static_cast<uint8_t>(m.opts.database_type);
-  p[hdr::COLUMN_COUNT] = static_cast<uint8_t>(m.columns);
-  p[hdr::YEAR] = m.opts.year;
-  p[hdr::MONTH] = m.opts.month;
-  p[hdr::DAY] = m.opts.day;
-  // Bases are 1-based positions; 0 means "absent".
-  auto position = [](uint64_t offset) { return offset == 0 ? 0u : static_cast<uint32_t>(offset + 1); };
-  put_u32(p + hdr::IPV4_ROW_COUNT, m.v4.header_rows());
-  put_u32(p + hdr::IPV4_TABLE_BASE, position(v4_table));
-  put_u32(p + hdr::IPV6_ROW_COUNT, has_v6 ? m.v6.header_rows() : 0);
-  put_u32(p + hdr::IPV6_TABLE_BASE, position(v6_table));
-  put_u32(p + hdr::IPV4_INDEX_BASE, position(v4_index));
-  put_u32(p + hdr::IPV6_INDEX_BASE, position(v6_index));
-
-  m.lay_out_table(
-      m.v4, top_ipv4, m.ipv4_row_bytes(), p + v4_table,
-      [](uint8_t* row, uint32_t start) { put_u32(row, start); },
-      [](uint32_t a) { return a >> format::IPV4_INDEX_SHIFT; }, v4_index ? p + v4_index : nullptr);
-  if (has_v6) {
-    m.lay_out_table(
-        m.v6, top_ipv6, m.ipv6_row_bytes(), p + v6_table,
-        [](uint8_t* row, u128 start) {
-          // least significant byte first
-          for (int i = 0; i < 16; ++i) row[i] = static_cast<uint8_t>(start >> (8 * i));
-        },
-        [](u128 a) { return static_cast<uint32_t>(a >> format::IPV6_INDEX_SHIFT); }, v6_index ? p + v6_index : nullptr);
   }
   return true;
 }
@@ -446,9 +594,14 @@ bool database_writer::build(std::vector<uint8_t>& out, std::string& error) const
 bool database_writer::write(const std::string& path, std::string& error) const {
   if (!check_output_path(path, error)) return false;
   if (!impl_->check_size(error)) return false;
-  std::vector<uint8_t> bytes;
-  if (!build(bytes, error)) return false;
-  return replace_file(path, bytes.data(), bytes.size(), error);
+  impl::layout l;
+  try {
+    impl_->lay_out(l);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory for a database of " + std::to_string(impl_->size()) + " bytes";
+    return false;
+  }
+  return replace_file(path, l.pieces, error);
 }
 
 }  // namespace vorlaxen::writer

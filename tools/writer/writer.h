@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format.h"
@@ -34,6 +35,8 @@ constexpr int FIELD_COUNT = format::TEXT_FIELDS;
 extern const std::array<const char*, FIELD_COUNT> field_names;
 
 using field_texts = std::array<std::string, FIELD_COUNT>;
+// The same texts as views, for callers that hold them elsewhere.
+using field_views = std::array<std::string_view, FIELD_COUNT>;
 using ipv6_address = std::array<uint8_t, 16>;  // network order
 
 // Whether database type t (0..10) stores field f.
@@ -70,6 +73,8 @@ class database_writer {
   // bytes, a second row with the same start, or a database type above 10.
   bool add_ipv4(uint32_t start, const field_texts& fields, std::string& error);
   bool add_ipv6(const ipv6_address& start, const field_texts& fields, std::string& error);
+  bool add_ipv4(uint32_t start, const field_views& fields, std::string& error);
+  bool add_ipv6(const ipv6_address& start, const field_views& fields, std::string& error);
 
   size_t ipv4_rows() const;
   size_t ipv6_rows() const;
