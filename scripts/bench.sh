@@ -42,11 +42,6 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-case $only in
-  ''|per-request) ;;
-  *) echo "--only knows per-request" >&2; exit 2 ;;
-esac
-
 php -n -d extension=maxminddb -r 'exit(class_exists("MaxMind\\Db\\Reader") ? 0 : 1);' 2>/dev/null || {
   echo "the peer is missing: apt-get install php8.2-maxminddb (scripts/deps.sh)" >&2
   exit 1
