@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Requests per second through nginx and php-fpm (the web-server stage's setup,
-# server.sh), one lookup a request as a site's page does it (open, choose the
-# mode, look up, close), in each lookup mode; beside it the peer's reader
+# server.sh), one lookup a request as a site's page does it, in each lookup
+# mode: through the functions (open, choose the mode, look up, close) and
+# through the database object (new Vorlaxen\Database, lookup, the object let
+# go at the end of the request); beside them the peer's reader
 # (MaxMind\Db\Reader, php8.2-maxminddb) on the MMDB twin of the same data in
 # the same pool, and the same page without a lookup (the server's floor).
 #
@@ -45,12 +47,14 @@ install -m 0644 "$db" "$work/server/db/proxy.bin"
 install -m 0644 "$mmdb" "$work/server/db/peer.mmdb"
 
 pages=('floor:/floor.php?ip=' 'file:/answer.php?mode=file&ip=' 'cache:/answer.php?mode=cache&ip='
-       'shared:/answer.php?mode=shared&ip=' 'peer:/peer.php?ip=')
+       'shared:/answer.php?mode=shared&ip=' 'object-file:/answer.php?mode=object-file&ip='
+       'object-cache:/answer.php?mode=object-cache&ip=' 'object-shared:/answer.php?mode=object-shared&ip='
+       'peer:/peer.php?ip=')
 # Each page once: it must answer, and each mode must load.
 for entry in "${pages[@]}"; do
   reply=$(curl -sf "http://127.0.0.1:$FPM_PORT${entry#*:}8.8.8.8") || { echo "${entry%%:*}: no answer" >&2; exit 1; }
   case $reply in
-    *'"loaded":false'*) echo "${entry%%:*}: the mode did not load: $reply" >&2; exit 1 ;;
+    *'"loaded":false'*|*'"error"'*) echo "${entry%%:*}: the mode did not load: $reply" >&2; exit 1 ;;
   esac
 done
 
@@ -83,12 +87,15 @@ foreach (file($argv[1], FILE_IGNORE_NEW_LINES) as $line) {
 }
 $median = function (array $v) { sort($v); $n = count($v); return $n % 2 ? $v[intdiv($n, 2)] : ($v[$n / 2 - 1] + $v[$n / 2]) / 2; };
 $labels = ["floor" => "the page without a lookup", "file" => "vorlaxen, file I/O", "cache" => "vorlaxen, cache memory",
-           "shared" => "vorlaxen, shared memory", "peer" => "peer, MaxMind\\Db\\Reader"];
-printf("\nnginx + php-fpm (8 workers), 32 connections, one lookup a request (open, mode, vorlaxen_get_all, close);\n");
+           "shared" => "vorlaxen, shared memory", "object-file" => "vorlaxen object, file I/O",
+           "object-cache" => "vorlaxen object, cache memory", "object-shared" => "vorlaxen object, shared memory",
+           "peer" => "peer, MaxMind\\Db\\Reader"];
+printf("\nnginx + php-fpm (8 workers), 32 connections, one lookup a request (functions: open, mode, vorlaxen_get_all,\n");
+printf("close; object: new Vorlaxen\\Database(path, mode), lookup, let go; peer: new Reader, get, close);\n");
 printf("requests per second, median [min..max] of %d rounds of %s s:\n", count($runs["floor"]), $argv[2]);
-printf("  %-28s %10s %22s %9s\n", "", "median", "[min..max]", "/ peer");
+printf("  %-32s %10s %22s %9s\n", "", "median", "[min..max]", "/ peer");
 foreach ($labels as $name => $label) {
     $m = $median($runs[$name]);
-    printf("  %-28s %10.0f %22s %9.2f\n", $label, $m, sprintf("[%.0f..%.0f]", min($runs[$name]), max($runs[$name])),
+    printf("  %-32s %10.0f %22s %9.2f\n", $label, $m, sprintf("[%.0f..%.0f]", min($runs[$name]), max($runs[$name])),
            $m / $median($runs["peer"]));
 }' "$work/figures" "$seconds"

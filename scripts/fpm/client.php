@@ -1,13 +1,16 @@
 <?php
 // The web-server load test's client: many keep-alive connections to nginx,
 // one request in flight on each, every answer checked against what the range
-// tables of ranges.php say.
+// tables of ranges.php say. Each request looks up two addresses, through the
+// functions or the database object, in one of the three modes.
 //
 //   php client.php csv SEED VERSION                 the CSV of one version
 //   php client.php expect SEED VERSION ADDRESS...   expected fields, JSON lines
 //   php client.php which SEED ADDRESS REPLY VERSION...
 //                                                   prints the version whose answer
-//                                                   answer.php's REPLY is, or 0
+//                                                   answer.php's REPLY is (for the
+//                                                   functions or the object, as
+//                                                   REPLY says), or 0
 //   php client.php example PORT SEED VERSION ADDRESS...
 //                                                   the example page's answers
 //   php client.php load [options]                   the load; exit 1 on any fault
@@ -18,12 +21,14 @@
 // load goes on: requests sent before CMD started must answer from V, those
 // sent while it ran from V or the next version, those sent after it ended
 // from the next; --recycle-share N sends one request in N to the recycled
-// pool; --kill sends one request that waits in a worker of the main pool and
+// pool; --kill functions|object sends one request in shared memory, through
+// the functions or an object, that waits in a worker of the main pool, and
 // kills that worker with SIGKILL while the load goes on; --deadline SECONDS
 // bounds the run.
 require __DIR__ . '/ranges.php';
 
-const MODE_NAMES = ['file', 'cache', 'shared'];
+// answer.php's modes: the functions' and the object's.
+const MODE_NAMES = ['file', 'cache', 'shared', 'object-file', 'object-cache', 'object-shared'];
 
 function fail(string $message): never
 {
@@ -34,7 +39,7 @@ function fail(string $message): never
 function options(array $argv): array
 {
     $o = ['port' => 0, 'seed' => 1, 'requests' => 1000, 'connections' => 32, 'version' => 1,
-          'update' => '', 'update-at' => 0, 'next' => 0, 'recycle-share' => 0, 'kill' => false,
+          'update' => '', 'update-at' => 0, 'next' => 0, 'recycle-share' => 0, 'kill' => '',
           'deadline' => 100];
     for ($i = 0; $i < count($argv); ++$i) {
         $name = substr($argv[$i], 2);
@@ -163,7 +168,10 @@ function load(array $o): int
     $update_seconds = 0.0;
     $counts = [];
     $pids = [];
-    $kill = $o['kill'] ? ['connection' => null, 'pid' => 0, 'status' => null, 'polled' => 0.0, 'sent' => 0] : null;
+    if (!in_array($o['kill'], ['', 'functions', 'object'], true)) {
+        fail("--kill takes functions or object");
+    }
+    $kill = $o['kill'] !== '' ? ['connection' => null, 'pid' => 0, 'status' => null, 'polled' => 0.0, 'sent' => 0] : null;
 
     // With an update, the load goes on until it has ended and a quarter of
     // the requests more have been sent.
@@ -199,7 +207,8 @@ function load(array $o): int
             if ($kill['connection'] === null && $sent >= $o['requests'] / 8) {
                 // One request that waits in a worker, on a connection of its own.
                 $kill['connection'] = new Connection($port);
-                $kill['connection']->send(['path' => '/answer.php?mode=shared&ip=192.0.2.1&hold=8000', 'kill' => true]);
+                $mode = $o['kill'] === 'object' ? 'object-shared' : 'shared';
+                $kill['connection']->send(['path' => "/answer.php?mode=$mode&ip=192.0.2.1&hold=8000", 'kill' => true]);
             } elseif ($kill['connection'] !== null && $kill['pid'] === 0 && microtime(true) - $kill['polled'] > 0.02) {
                 $kill['polled'] = microtime(true);
                 [$status, $body] = fetch($port, '/fpm-status?json&full');
@@ -218,11 +227,14 @@ function load(array $o): int
         $write = [];
         foreach ($connections as $c) {
             if ($c->request === null && $more()) {
-                $mode = MODE_NAMES[$random->getInt(0, 2)];
+                $mode = MODE_NAMES[$random->getInt(0, count(MODE_NAMES) - 1)];
                 $address = random_address($random);
+                $also = random_address($random);
                 $pool = $o['recycle-share'] > 0 && $random->getInt(1, $o['recycle-share']) === 1 ? 'recycle' : 'main';
-                $c->send(['path' => ($pool === 'recycle' ? '/recycle' : '') . "/answer.php?mode=$mode&ip=" . rawurlencode($address),
-                          'mode' => $mode, 'address' => $address, 'pool' => $pool, 'number' => $sent]);
+                $c->send(['path' => ($pool === 'recycle' ? '/recycle' : '') . "/answer.php?mode=$mode&ip=" .
+                                    rawurlencode($address) . '&also=' . rawurlencode($also),
+                          'api' => str_starts_with($mode, 'object-') ? 'object' : 'functions', 'mode' => $mode,
+                          'address' => $address, 'also' => $also, 'pool' => $pool, 'number' => $sent]);
                 ++$sent;
             }
             if ($c->request !== null) {
@@ -279,7 +291,8 @@ function load(array $o): int
                     continue;
                 }
                 $reply = json_decode($body, true);
-                if (!is_array($reply) || !isset($reply['fields'])) {
+                if (!is_array($reply) || !isset($reply['fields']) || !array_key_exists('also', $reply) ||
+                    ($reply['api'] ?? '') !== $request['api']) {
                     $fault($request, 'not the JSON answer: ' . substr($body, 0, 200));
                     continue;
                 }
@@ -291,15 +304,19 @@ function load(array $o): int
                 $allowed = $n < $update_started_at ? [$o['version']]
                     : ($n < $update_ended_at ? [$o['version'], $o['next']] : [$o['next']]);
                 $window = $n < $update_started_at ? 'before' : ($n < $update_ended_at ? 'during' : 'after');
+                // Both lookups of the request from one version.
                 $from = null;
                 foreach ($allowed as $version) {
-                    if ($reply['fields'] === $tables[$version]->expected($request['address'])) {
+                    if ($reply['fields'] === $tables[$version]->answer($request['api'], $request['address']) &&
+                        $reply['also'] === $tables[$version]->answer($request['api'], $request['also'])) {
                         $from = $version;
                     }
                 }
                 if ($from === null) {
-                    $fault($request, 'wrong answer ' . json_encode($reply['fields']) . ' (allowed: version ' .
-                        implode(' or ', $allowed) . ', ' . json_encode($tables[$allowed[0]]->expected($request['address'])) . ')');
+                    $fault($request, 'wrong answer ' . json_encode([$reply['fields'], $reply['also']]) .
+                        ' (allowed: version ' . implode(' or ', $allowed) . ', ' .
+                        json_encode([$tables[$allowed[0]]->answer($request['api'], $request['address']),
+                                     $tables[$allowed[0]]->answer($request['api'], $request['also'])]) . ')');
                     continue;
                 }
                 $key = "$window {$request['mode']} v$from";
@@ -309,9 +326,20 @@ function load(array $o): int
     }
     $seconds = microtime(true) - $started;
 
+    // One line per window and interface: the right answers by mode and version.
     ksort($counts);
+    $lines = [];
     foreach ($counts as $key => $count) {
-        echo "  right answers, $key: $count\n";
+        [$window, $mode, $from] = explode(' ', $key);
+        $object = str_starts_with($mode, 'object-');
+        $lines[$window . ($object ? ', object' : ', functions')][] =
+            ($object ? substr($mode, strlen('object-')) : $mode) . " $from $count";
+    }
+    foreach (['before, functions', 'before, object', 'during, functions', 'during, object',
+              'after, functions', 'after, object'] as $line) {
+        if (isset($lines[$line])) {
+            echo "  right answers $line: " . implode(', ', $lines[$line]) . "\n";
+        }
     }
     foreach ($pids as $pool => $seen) {
         echo "  pool $pool: answered by " . count($seen) . " worker processes\n";
@@ -356,7 +384,8 @@ if ($command === 'csv') {
     $reply = json_decode($argv[4], true);
     $from = 0;
     foreach (array_slice($argv, 5) as $version) {
-        if (($reply['fields'] ?? null) === (new RangeTables((int)$argv[2], (int)$version))->expected($argv[3])) {
+        $tables = new RangeTables((int)$argv[2], (int)$version);
+        if (($reply['fields'] ?? null) === $tables->answer($reply['api'] ?? '', $argv[3])) {
             $from = (int)$version;
         }
     }
@@ -384,6 +413,6 @@ if ($command === 'csv') {
 } elseif ($command === 'load') {
     exit(load(options(array_slice($argv, 2))));
 } else {
-    fwrite(STDERR, "usage: php client.php csv|expect|load ...\n");
+    fwrite(STDERR, "usage: php client.php csv|expect|which|example|load ...\n");
     exit(2);
 }

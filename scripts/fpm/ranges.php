@@ -2,11 +2,19 @@
 // Range tables with known answers, made the same way from a seed and a
 // version wherever they are needed: the load test writes them as CSV for
 // vorlaxen-build and computes from the same tables what each lookup must
-// answer. Every field of every range carries the version, so an answer that
-// mixes two database files shows.
+// answer, through the functions and through the database object. Every field
+// of every range carries the version, so an answer that mixes two database
+// files shows. Version 2 stores fewer columns (a smaller database type), so
+// an update also changes which fields there are.
 
+// The fields in record order, as the object's lookup gives them; the
+// functions' vorlaxen_get_all gives them without proxy_type.
+const RECORD_FIELDS = ['country_short', 'country_long', 'region', 'city', 'isp', 'proxy_type', 'domain',
+                       'usage_type', 'asn', 'as', 'last_seen', 'threat'];
 const FIELD_NAMES = ['country_short', 'country_long', 'region', 'city', 'isp', 'domain',
                      'usage_type', 'asn', 'as', 'last_seen', 'threat'];
+// Proxy types by range; DCH and SES are data centres and search engines.
+const PROXY_TYPES = ['VPN', 'TOR', 'DCH', 'PUB', 'WEB', 'SES', 'RES'];
 
 final class RangeTables
 {
@@ -38,17 +46,28 @@ final class RangeTables
         sort($this->v6, SORT_STRING);
     }
 
-    /** The eleven fields of range $i of a family (4 or 6), as vorlaxen_get_all gives them. */
+    /** The fields each version stores, in record order. */
+    public function columns(): array
+    {
+        return $this->version === 2 ? array_slice(RECORD_FIELDS, 0, 7) : RECORD_FIELDS;
+    }
+
+    /**
+     * The twelve fields of range $i of a family (4 or 6) in record order.
+     * One range in eleven has the country "-": not a proxy.
+     */
     public function fields(int $family, int $i): array
     {
         $v = $this->version;
         $tag = "v$v.$family.$i";
+        $none = $i % 11 === 5;
         return [
-            'country_short' => chr(ord('A') + $v % 26) . chr(ord('A') + $i % 26),
-            'country_long' => "country $tag",
+            'country_short' => $none ? '-' : chr(ord('A') + $v % 26) . chr(ord('A') + $i % 26),
+            'country_long' => $none ? '-' : "country $tag",
             'region' => "region $tag",
             'city' => "city $tag",
             'isp' => "isp $tag",
+            'proxy_type' => PROXY_TYPES[($i + $v) % count(PROXY_TYPES)],
             'domain' => "d$i.v$v.example",
             'usage_type' => "usage $tag",
             'asn' => (string)(64512 + $v * 1000 + $i),
@@ -60,16 +79,18 @@ final class RangeTables
 
     public function csv(): string
     {
-        $out = 'ip_from,ip_to,proxy_type,' . implode(',', FIELD_NAMES) . "\n";
+        $columns = $this->columns();
+        $row = fn(int $family, int $i) => implode(',', array_intersect_key($this->fields($family, $i), array_flip($columns)));
+        $out = 'ip_from,ip_to,' . implode(',', $columns) . "\n";
         $n = count($this->v4);
         for ($i = 0; $i < $n; ++$i) {
             $last = $i + 1 < $n ? $this->v4[$i + 1] - 1 : 0xFFFFFFFF;
-            $out .= long2ip($this->v4[$i]) . ',' . long2ip($last) . ',VPN,' . implode(',', $this->fields(4, $i)) . "\n";
+            $out .= long2ip($this->v4[$i]) . ',' . long2ip($last) . ',' . $row(4, $i) . "\n";
         }
         $n = count($this->v6);
         for ($i = 0; $i < $n; ++$i) {
             $last = $i + 1 < $n ? bytes_minus_one($this->v6[$i + 1]) : str_repeat("\xFF", 16);
-            $out .= inet_ntop($this->v6[$i]) . ',' . inet_ntop($last) . ',VPN,' . implode(',', $this->fields(6, $i)) . "\n";
+            $out .= inet_ntop($this->v6[$i]) . ',' . inet_ntop($last) . ',' . $row(6, $i) . "\n";
         }
         return $out;
     }
@@ -77,9 +98,40 @@ final class RangeTables
     /** What vorlaxen_get_all must give for an address text. */
     public function expected(string $address): array
     {
+        $fields = $this->fields(...$this->range_of($address));
+        $stored = array_flip($this->columns());
+        $all = [];
+        foreach (FIELD_NAMES as $name) {
+            $all[$name] = isset($stored[$name]) ? $fields[$name] : 'NOT SUPPORTED';
+        }
+        return $all;
+    }
+
+    /**
+     * What Vorlaxen\Database::lookup must give for an address text: the
+     * fields the version stores, in record order, then is_proxy.
+     */
+    public function record(string $address): array
+    {
+        $fields = $this->fields(...$this->range_of($address));
+        $record = array_intersect_key($fields, array_flip($this->columns()));
+        $record['is_proxy'] = $fields['country_short'] === '-' ? 0
+            : (in_array($fields['proxy_type'], ['DCH', 'SES'], true) ? 2 : 1);
+        return $record;
+    }
+
+    /** What an answer of answer.php must hold: the record for objects, the functions' fields otherwise. */
+    public function answer(string $api, string $address): array
+    {
+        return $api === 'object' ? $this->record($address) : $this->expected($address);
+    }
+
+    /** [family, range index] of the range that answers for an address text. */
+    public function range_of(string $address): array
+    {
         $bytes = inet_pton($address);
         if (strlen($bytes) === 4) {
-            return $this->fields(4, last_not_above($this->v4, unpack('N', $bytes)[1]));
+            return [4, last_not_above($this->v4, unpack('N', $bytes)[1])];
         }
         // IPv6 forms that carry an IPv4 address are answered from the IPv4 table.
         $ipv4 = null;
@@ -91,9 +143,9 @@ final class RangeTables
             $ipv4 = ~unpack('N', substr($bytes, 12))[1] & 0xFFFFFFFF;
         }
         if ($ipv4 !== null) {
-            return $this->fields(4, last_not_above($this->v4, $ipv4));
+            return [4, last_not_above($this->v4, $ipv4)];
         }
-        return $this->fields(6, last_not_above($this->v6, $bytes));
+        return [6, last_not_above($this->v6, $bytes)];
     }
 }
 

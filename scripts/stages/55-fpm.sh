@@ -5,20 +5,29 @@
 #
 # - The example page answers right in each mode.
 # - Load: 32 connections, random IPv4 and IPv6 addresses (IPv4 carried in IPv6
-#   among them) in all three modes, each request opening the database as a
-#   site's page does; every answer is checked against the range tables the
-#   database was built from (scripts/fpm/ranges.php). Halfway, the database is
-#   replaced by the documented procedure (a new file renamed over the old,
-#   the shared area removed as the pool's user): requests sent after it ended
-#   must answer from the new file, those sent while it ran from the old or the
-#   new, never a mix. No HTTP error, nothing in the logs, and each worker's
-#   descriptors and memory steady from the start of the load to its end.
-# - A worker killed with SIGKILL in the middle of a request: only that
+#   among them) in all three modes, through the functions and through the
+#   database object in the same load, each request opening the database as a
+#   site's page does and looking up two addresses; every answer is checked
+#   against the range tables the database was built from
+#   (scripts/fpm/ranges.php). Halfway, the database is replaced by the
+#   documented procedure (a new file, of another type, renamed over the old;
+#   the functions' shared area removed as the pool's user; the object's areas
+#   of one file each need nothing): requests sent after it ended must answer
+#   from the new file, those sent while it ran from the old or the new, never
+#   a mix within a request. No HTTP error, nothing in the logs, and each
+#   worker's descriptors and memory steady from the start of the load to its
+#   end.
+# - A worker killed with SIGKILL in the middle of a request, once with the
+#   functions and once with an object, both in shared memory: only that
 #   request fails, and shared memory goes on answering right.
 # - A request that opened the old file before the rename and chooses shared
-#   memory after the area's removal does not fill the new area from it.
+#   memory after the area's removal does not fill the new area from it; an
+#   object that has the old file's area mapped keeps answering from it after
+#   the new file's area has replaced it.
 # - A shared area left by root: the workers answer from the file until root
-#   removes it.
+#   removes it; root's object in shared memory leaves the pool's objects
+#   alone.
+# - At the end, one area per file in use and user, beside the functions' one.
 # The whole stage runs in a mount namespace of its own with its own
 # /dev/shm, so the machine's shared area is never touched.
 source "$(dirname "$0")/common.sh"
@@ -33,9 +42,10 @@ fi
 for tool in nginx php-fpm8.2 runuser; do
   command -v "$tool" >/dev/null || { echo "missing $tool: apt-get install nginx php8.2-fpm (scripts/deps.sh)" >&2; exit 1; }
 done
-stage_build vorlaxen-build
+stage_build vorlaxen-build vorlaxen-shm
 module=$("$top/extension/build-module.sh" "$build/extension/module" php-config | tail -n 1)
 vorlaxen_build=$build/tools/build/vorlaxen-build
+vorlaxen_shm=$build/tools/shm/vorlaxen-shm
 
 start=$(date +%s.%N)
 work=$(mktemp -d)
@@ -69,7 +79,8 @@ db=$server/db
 install -m 0644 "$work/v1.bin" "$db/proxy.bin"
 
 # The documented update: the new file ($1) beside the live one and renamed
-# over it; then the shared area removed as the pool's user, in its /dev/shm.
+# over it; then the functions' shared area removed as the pool's user, in its
+# /dev/shm. The objects' areas, one per file, need no removal.
 cat > "$work/update.sh" <<EOF
 set -e
 install -m 0644 "\$1" "$db/.proxy.bin.new"
@@ -78,6 +89,11 @@ runuser -u www-data -- $FPM_PHP -r 'vorlaxen_delete_shm();'
 EOF
 remove_area() {
   runuser -u www-data -- $FPM_PHP -r 'vorlaxen_delete_shm();'
+}
+# The objects' areas of one file each: /dev/shm/Vorlaxen_<uid>_..., one a line
+# as "owner name".
+per_file_areas() {
+  find /dev/shm -maxdepth 1 -name 'Vorlaxen_*' ! -name Vorlaxen_Shm -printf '%u %f\n' | sort
 }
 
 # Each worker of the main pool: pid, open descriptors, resident memory (kB).
@@ -128,17 +144,23 @@ if [ -n "$faults" ]; then
 fi
 echo "  logs clean"
 
-echo "a worker killed with SIGKILL in the middle of a request"
-"${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 20000 --connections 32 --version 2 --kill --deadline 30
-fpm_wait 50 bash -c "[ \$(cat /proc/$FPM_PID/task/$FPM_PID/children | wc -w) -eq 12 ]" ||
-  { echo "php-fpm did not replace the killed worker" >&2; exit 1; }
-# The only faults in the logs: that worker's end and its request's.
-faults=$(log_faults | grep -v -E 'child [0-9]+ exited on signal 9 \(SIGKILL\)|hold=8000' || true)
-if [ -n "$faults" ] || [ "$(log_faults | grep -c 'exited on signal 9')" -ne 1 ]; then
-  echo "the logs show other faults:" >&2
-  log_faults >&2
-  exit 1
-fi
+echo "per-file areas after the update under load: $(per_file_areas | wc -l)"
+
+kills=0
+for api in functions object; do
+  echo "a worker killed with SIGKILL in the middle of a request ($api, shared memory)"
+  "${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 20000 --connections 32 --version 2 --kill "$api" --deadline 30
+  kills=$((kills + 1))
+  fpm_wait 50 bash -c "[ \$(cat /proc/$FPM_PID/task/$FPM_PID/children | wc -w) -eq 12 ]" ||
+    { echo "php-fpm did not replace the killed worker" >&2; exit 1; }
+  # The only faults in the logs: the killed workers' ends and their requests'.
+  faults=$(log_faults | grep -v -E 'child [0-9]+ exited on signal 9 \(SIGKILL\)|hold=8000' || true)
+  if [ -n "$faults" ] || [ "$(log_faults | grep -c 'exited on signal 9')" -ne "$kills" ]; then
+    echo "the logs show other faults:" >&2
+    log_faults >&2
+    exit 1
+  fi
+done
 "${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 3000 --connections 32 --version 2 --deadline 20
 
 # A request that opened the old file before the rename and chooses shared
@@ -148,24 +170,36 @@ fi
 ask() {
   curl -sf "http://127.0.0.1:$FPM_PORT/answer.php?mode=$1&ip=$2${3:-}"
 }
-echo "a request that opened the old file before the rename, in a quiet pool"
+# An object that mapped the old file's area before the rename keeps reading
+# it after a request for the new file has filled that file's area and removed
+# the old one's name.
+echo "requests that opened the old file before the rename, in a quiet pool"
 ask shared 192.0.2.1 '&hold_open=1500' > "$work/slow" &
 slow=$!
+ask object-shared 192.0.2.1 '&hold=1500' > "$work/slow-object" &
+slow_object=$!
 sleep 0.5
 install -m 0644 "$work/v3.bin" "$db/.proxy.bin.new"
 mv -f "$db/.proxy.bin.new" "$db/proxy.bin"
 remove_area
-wait "$slow"
-held=$("${client[@]}" which "$seed" 192.0.2.1 "$(cat "$work/slow")" 2 3)
-[ "$held" = 2 ] || { echo "the request that opened the old file answered from version $held" >&2; exit 1; }
-for mode in shared file cache; do
+reply=$(ask object-shared 2001:db8::1)
+[ "$("${client[@]}" which "$seed" 2001:db8::1 "$reply" 2 3)" = 3 ] ||
+  { echo "after the update, an object in shared memory did not answer from the new file: $reply" >&2; exit 1; }
+[ "$(per_file_areas | wc -l)" -eq 1 ] ||
+  { echo "the new file's area did not replace the old one's:" >&2; per_file_areas >&2; exit 1; }
+wait "$slow" "$slow_object"
+for request in slow slow-object; do
+  held=$("${client[@]}" which "$seed" 192.0.2.1 "$(cat "$work/$request")" 2 3)
+  [ "$held" = 2 ] || { echo "the $request request that opened the old file answered from version $held" >&2; exit 1; }
+done
+for mode in shared file cache object-shared object-file object-cache; do
   for address in 192.0.2.1 2001:db8::1; do
     reply=$(ask "$mode" "$address")
     [ "$("${client[@]}" which "$seed" "$address" "$reply" 2 3)" = 3 ] ||
       { echo "after the update, $mode $address did not answer from the new file: $reply" >&2; exit 1; }
   done
 done
-echo "  that request answered from the file it opened; every later one from the new file, in each mode"
+echo "  those requests answered from the file they opened; every later one from the new file, in each mode and API"
 
 echo "a shared area that root left behind"
 # The workers cannot use another user's area: shared memory falls back to
@@ -180,6 +214,30 @@ answer=$(ask shared 192.0.2.1)
 php -n -r '$a = json_decode($argv[1], true); exit($a["loaded"] === true && $a["fields"] === json_decode($argv[2], true) ? 0 : 1);' \
   "$answer" "$expected" || { echo "unexpected answer after root removed its area: $answer" >&2; exit 1; }
 echo "  loaded false beside root's area, true once root removed it; right answers both times"
+# Root's object in shared memory has an area of root's own.
+$FPM_PHP -r 'new Vorlaxen\Database($argv[1], Vorlaxen\Database::SHARED_MEMORY);' "$db/proxy.bin"
+for address in 192.0.2.1 2001:db8::1; do
+  reply=$(ask object-shared "$address")
+  [ "$("${client[@]}" which "$seed" "$address" "$reply" 3)" = 3 ] ||
+    { echo "beside root's area, an object in shared memory answered $reply" >&2; exit 1; }
+done
+echo "  the pool's objects in shared memory answer right beside root's object's area"
+
+# What an operator sees: the functions' area, and one area per file in use
+# and user (the pool's and root's of the live file); the replaced files'
+# areas are gone.
+echo "vorlaxen-shm list:"
+"$vorlaxen_shm" list | sed 's/^/  /'
+www_uid=$(id -u www-data)
+areas=$(per_file_areas)
+if [ "$(find /dev/shm -maxdepth 1 -name 'Vorlaxen_Shm' -user www-data | wc -l)" -ne 1 ] ||
+   [ "$(echo "$areas" | grep -c "^www-data Vorlaxen_${www_uid}_")" -ne 1 ] ||
+   [ "$(echo "$areas" | grep -c '^root Vorlaxen_0_')" -ne 1 ] || [ "$(echo "$areas" | wc -l)" -ne 2 ]; then
+  echo "expected /Vorlaxen_Shm of www-data and one area of the live file for www-data and for root:" >&2
+  ls -l /dev/shm >&2
+  exit 1
+fi
+echo "  /Vorlaxen_Shm and one area of the live file per user"
 
 # The log check above sees warnings: a lookup without an open database warns.
 curl -sf "http://127.0.0.1:$FPM_PORT/warn.php" >/dev/null
