@@ -263,23 +263,18 @@ void use_mapping(db_handle* handle, void* mapping, size_t mapping_size) {
 
 // Fills a newly created area from the handle's file as it is now. On failure
 // the area is removed again, so no other process ever uses it.
-// A file that another one has been renamed over since the handle opened it
-// is out of date: the one area of the functions, filled from it, would serve
-// the old file to every process that opens the new one, also after the
-// update's removal of the old area. (An area of a file's own is named after
-// the file and serves only it.) A path that names nothing any more leaves
-// the file as the only one.
-bool still_at_its_path(const db_handle* handle, db_failure& failure) {
-  if (handle->opened_path == nullptr || std::strcmp(handle->area_name, SHARED_MEMORY_NAME) != 0) return true;
+// Whether another file has been renamed over the handle's path since it
+// opened its file. A path that names nothing any more leaves the opened file
+// as the only one.
+bool replaced_at_its_path(const db_handle* handle) {
+  if (handle->opened_path == nullptr) return false;
   struct stat at_path;
   struct stat opened;
-  if (::stat(handle->opened_path, &at_path) != 0 || ::fstat(handle->file.fd, &opened) != 0 ||
-      (at_path.st_dev == opened.st_dev && at_path.st_ino == opened.st_ino)) {
-    return true;
-  }
-  failure = {db_error::file_replaced, 0};
-  return false;
+  return ::stat(handle->opened_path, &at_path) == 0 && ::fstat(handle->file.fd, &opened) == 0 &&
+         (at_path.st_dev != opened.st_dev || at_path.st_ino != opened.st_ino);
 }
+
+bool is_the_one_area(const db_handle* handle) { return std::strcmp(handle->area_name, SHARED_MEMORY_NAME) == 0; }
 
 int32_t fill_new_area(db_handle* handle, int fd, wait_budget& budget) {
   db_failure& failure = handle->mode_failure;
@@ -294,6 +289,7 @@ int32_t fill_new_area(db_handle* handle, int fd, wait_budget& budget) {
     ok = false;
   }
   void* mapping = MAP_FAILED;
+  bool replaced = false;
   if (ok) {
     mapping = ::mmap(nullptr, mapping_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) failure = {db_error::system, errno};
@@ -301,10 +297,20 @@ int32_t fill_new_area(db_handle* handle, int fd, wait_budget& budget) {
   }
   if (ok) {
     auto* bytes = static_cast<uint8_t*>(mapping);
-    // Checked once the copy is made, just before the area counts as complete:
-    // a file replaced at any time up to here is seen, and a replacement after
-    // it is followed by the update's removal of the area.
-    ok = copy_unchanged_file(handle->file.fd, before, bytes, failure) && still_at_its_path(handle, failure);
+    ok = copy_unchanged_file(handle->file.fd, before, bytes, failure);
+    // Checked once the copy is made, just before the area counts as complete,
+    // so a file replaced at any time up to here is seen. The one area of the
+    // functions, filled from such a file, would serve the old file to every
+    // process that opens the new one, also after the update's removal of
+    // the old area (a replacement after this check is followed by it): it is
+    // not filled. An area of a file's own serves only that file, but would
+    // stay behind once the new file's filler has removed the earlier areas:
+    // it serves this handle and loses its name below.
+    replaced = ok && replaced_at_its_path(handle);
+    if (replaced && is_the_one_area(handle)) {
+      failure = {db_error::file_replaced, 0};
+      ok = false;
+    }
     if (ok) {
       __atomic_store_n(&bytes[before.size], AREA_COMPLETE, __ATOMIC_RELEASE);
       ok = ::mprotect(mapping, mapping_size, PROT_READ) == 0;
@@ -318,12 +324,13 @@ int32_t fill_new_area(db_handle* handle, int fd, wait_budget& budget) {
     ::close(fd);
     return -1;
   }
+  if (replaced && same_area(handle->area_name, fd)) ::shm_unlink(handle->area_name);
   // The mapping keeps the open file alive, so closing fd alone would keep
   // the exclusive lock until munmap and make every other process wait.
   ::flock(fd, LOCK_UN);
   ::close(fd);
   use_mapping(handle, mapping, mapping_size);
-  detail::remove_earlier_areas(handle);
+  if (!replaced) detail::remove_earlier_areas(handle);
   return 0;
 }
 

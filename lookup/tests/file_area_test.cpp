@@ -100,9 +100,11 @@ TEST(FileArea, ANewFileAtThePathRemovesTheEarlierArea) {
   ASSERT_EQ(db_set_lookup_mode(stale_handle.get(), LOOKUP_SHARED_MEMORY), 0);
   EXPECT_EQ(answer_tag(stale_handle.get(), "1.0.0.1"), "OLD");
   EXPECT_TRUE(area_exists(new_name));
+  // Filled from a file replaced at its path, the area serves its handle but
+  // keeps no name, so no area of the old file is left behind.
+  EXPECT_FALSE(area_exists(stale_handle->area_name));
   EXPECT_EQ(db_use_file_area(stale_handle.get()), -1);  // the mode is chosen
   EXPECT_EQ(stale_handle->mode_failure.code, db_error::mode_already_chosen);
-  ::shm_unlink(stale_handle->area_name);
   ::shm_unlink(new_name.c_str());
 }
 
