@@ -25,7 +25,7 @@ export LC_ALL=C
 
 cache=${VORLAXEN_PHP_CACHE:-/var/cache/vorlaxen-php}
 suite=trixie
-packages=php8.4-cli,php8.4-dev,g++,make,autoconf,php-parser
+packages=php8.4-cli,php8.4-dev,g++,make,autoconf,php-parser,composer
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 log() { echo "make-rootfs: $*" >&2; }
 
@@ -85,6 +85,16 @@ if [ -z "$index_digest" ]; then
   log "cannot read $suite's index from $mirror"
   exit 1
 fi
+
+# A cached root serves only when it holds every package asked for (the list
+# may have grown since it was made).
+has_packages() {
+  local p
+  for p in ${packages//,/ }; do
+    grep -q "^$p " "$1/.vorlaxen-rootfs" || return 1
+  done
+}
+mapfile -t cached < <(for root in "${cached[@]}"; do has_packages "$root" && echo "$root"; done)
 
 for root in "${cached[@]}"; do
   if [ "$(cat "$root.checked" 2>/dev/null)" = "$index_digest" ]; then

@@ -4,7 +4,8 @@
 # is installed on this machine). There the module must build without a
 # compiler warning, pass the export and arginfo checks and the whole phpt
 # suite (30-phpt.sh, on fixtures written here by the project's writer), and run
-# the example page on the demo database. Any failure fails the stage.
+# the example page on the demo database; Composer of Debian 13 validates
+# composer.json strictly. Any failure fails the stage.
 source "$(dirname "$0")/common.sh"
 top=$VORLAXEN_TOP
 build=$VORLAXEN_BUILD_DIR
@@ -58,5 +59,11 @@ VORLAXEN_TOP=$src VORLAXEN_BUILD_DIR=/vorlaxen/work/build VORLAXEN_MODULE=$modul
   VORLAXEN_PHP_CONFIG=php-config8.4 PHP_CONFIG=php-config8.4 bash "$src/scripts/stages/30-phpt.sh"
 
 php8.4 -n -d extension="$module" "$src/examples/lookup.php" /vorlaxen/work/demo.bin
+
+# PIE's metadata, with Debian 13's Composer, which knows the php-ext section.
+# (Root in this throw-away root filesystem; the version is the module's.)
+version=$(sed -n 's/^#define PHP_VORLAXEN_VERSION "\(.*\)"$/\1/p' "$src/extension/php_vorlaxen.h")
+(cd "$src" && COMPOSER_ALLOW_SUPERUSER=1 COMPOSER_ROOT_VERSION=$version COMPOSER_HOME=/tmp/composer \
+  COMPOSER_DISABLE_NETWORK=1 composer validate --strict --no-interaction composer.json)
 INSIDE
 "$top/scripts/in-rootfs.sh" "$root" "$top" "$work" /bin/bash /vorlaxen/work/inside.sh
