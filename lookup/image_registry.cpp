@@ -462,6 +462,11 @@ int32_t choose_shared_memory(db_handle* handle) {
   if (result != 0 || handle->shared_mapping == nullptr || !mapping_identity(handle->shared_mapping, mapped)) {
     return result;
   }
+  // The name may have moved on while this thread mapped the area (removed,
+  // refilled by another): such a mapping serves this handle only, so that it
+  // is not kept for later opens after the others have let go of its kind.
+  struct stat now;
+  if (::lstat(name_path, &now) != 0 || !identity_of(now).same_inode(mapped)) return result;
   std::lock_guard<std::mutex> guard(r.lock);
   auto it = find(r, kind::area, mapped);
   if (it != r.entries.end()) {
