@@ -70,22 +70,7 @@ foreach (['file_io' => 0, 'cache_memory' => 1, 'shared_memory' => 2] as $mode =>
                     $o['addresses'], (string)$n, $iterations];
 }
 
-function run_one(array $command): ?array {
-    $p = proc_open($command, [1 => ['pipe', 'w']], $pipes);
-    $out = stream_get_contents($pipes[1]);
-    $json = json_decode(trim($out), true);
-    if (proc_close($p) !== 0 || !is_array($json)) {
-        fwrite(STDERR, 'failed: ' . implode(' ', $command) . "\n");
-        return null;
-    }
-    return $json;
-}
-
-function median(array $v): float {
-    sort($v);
-    $n = count($v);
-    return $n % 2 ? $v[intdiv($n, 2)] : ($v[$n / 2 - 1] + $v[$n / 2]) / 2;
-}
+require __DIR__ . '/runs.inc';
 
 $ns = [];
 $first = [];
@@ -93,7 +78,7 @@ $ratios = [];
 for ($r = 1; $r <= $rounds; ++$r) {
     $round = [];
     foreach ($runs as $name => $command) {
-        $result = run_one($command);
+        $result = run($command);
         if ($result === null) exit(1);
         $round[$name] = $result['ns'];
         $ns[$name][] = $result['ns'];

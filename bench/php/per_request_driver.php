@@ -24,23 +24,7 @@ foreach (['real' => $o['real-db'], 'big' => $o['big-db']] as $db => $file) {
     }
 }
 
-function run(array $command): ?array {
-    $p = proc_open($command, [1 => ['pipe', 'w']], $pipes);
-    $out = stream_get_contents($pipes[1]);
-    $status = proc_close($p);
-    $json = json_decode(trim($out), true);
-    if ($status !== 0 || !is_array($json)) {
-        fwrite(STDERR, 'failed: ' . implode(' ', $command) . "\n");
-        return null;
-    }
-    return $json;
-}
-
-function median(array $v): float {
-    sort($v);
-    $n = count($v);
-    return $n % 2 ? $v[intdiv($n, 2)] : ($v[$n / 2 - 1] + $v[$n / 2]) / 2;
-}
+require __DIR__ . '/runs.inc';
 
 $samples = [];
 for ($r = 1; $r <= $rounds; ++$r) {
