@@ -26,16 +26,12 @@ $cases = [
     ["$top/allowed", '../db.bin'],
 ];
 
-$php = getenv('TEST_PHP_EXECUTABLE') ?: PHP_BINARY;
-$module = getenv('VORLAXEN_MODULE');
 foreach ($cases as [$basedir, $path]) {
     $code = 'chdir("allowed");'
         . ($basedir === '' ? '' : 'ini_set("open_basedir", ' . var_export($basedir, true) . ');')
         . 'var_dump(vorlaxen_open(' . var_export($path, true) . '));'
         . 'var_dump(@vorlaxen_get_country_short("1.2.3.4"));';
-    $command = $module ? [$php, '-n', '-d', "extension=$module"] : [$php];
-    array_push($command, '-d', 'display_errors=1', '-r', $code);
-    $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $top);
+    $process = proc_open(second_php_command($code), [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $top);
     $out = stream_get_contents($pipes[1]) . stream_get_contents($pipes[2]);
     fclose($pipes[1]);
     fclose($pipes[2]);
