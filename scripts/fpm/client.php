@@ -18,9 +18,9 @@
 // load options: --port P --seed S --requests N --connections C --version V
 // (the database in place at the start); --update CMD --update-at K --next V
 // run CMD (the update procedure) once K requests have been sent, while the
-// load goes on: requests sent before CMD started must answer from V, those
-// sent while it ran from V or the next version, those sent after it ended
-// from the next; --recycle-share N sends one request in N to the recycled
+// load goes on: requests answered before CMD started must answer from V,
+// those sent before it ended from V or the next version (a request sent
+// before may start after it), those sent after it ended from the next; --recycle-share N sends one request in N to the recycled
 // pool; --kill functions|object sends one request in shared memory, through
 // the functions or an object, that waits in a worker of the main pool, and
 // kills that worker with SIGKILL while the load goes on; --deadline SECONDS
@@ -301,7 +301,11 @@ function load(array $o): int
                 }
                 $pids[$request['pool']][$reply['pid']] = true;
                 $n = $request['number'];
-                $allowed = $n < $update_started_at ? [$o['version']]
+                // Answered before the update started: the old file. Sent
+                // before it ended (a request sent before it may wait in a
+                // queue and start after it): the old file or the new one.
+                // Sent after it ended: the new file.
+                $allowed = $update_started_at === PHP_INT_MAX ? [$o['version']]
                     : ($n < $update_ended_at ? [$o['version'], $o['next']] : [$o['next']]);
                 $window = $n < $update_started_at ? 'before' : ($n < $update_ended_at ? 'during' : 'after');
                 // Both lookups of the request from one version.
