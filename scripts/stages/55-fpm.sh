@@ -13,8 +13,8 @@
 #   documented procedure (a new file, of another type, renamed over the old;
 #   the functions' shared area removed as the pool's user; the object's areas
 #   of one file each need nothing): requests sent after it ended must answer
-#   from the new file, those sent while it ran from the old or the new, never
-#   a mix within a request. No HTTP error, nothing in the logs, and each
+#   from the new file, those answered before it began from the old, the
+#   others from the old or the new, never a mix within a request. No HTTP error, nothing in the logs, and each
 #   worker's descriptors and memory steady from the start of the load to its
 #   end.
 # - A worker killed with SIGKILL in the middle of a request, once with the
