@@ -193,6 +193,14 @@ __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mas
   return false;
 }
 
+// Asks for the bytes that a probe of the row at row compares: its start
+// and the next row's.
+template <size_t W>
+inline void prefetch_probe(const uint8_t* row, uint32_t width) {
+  __builtin_prefetch(row);
+  __builtin_prefetch(row + width + W - 1);
+}
+
 // The binary search over rows lo to hi of a table whose range starts are W
 // bytes wide (4: IPv4, 16: IPv6). Rows mid and mid + 1 are compared with
 // the address; the row found is read into out, with the bytes read so far.
@@ -212,6 +220,11 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
     while (lo <= hi) {
       const uint64_t mid = (lo + hi) >> 1;
       const uint8_t* row = rows + mid * width;
+      // In a large table every probe misses the caches: the rows of both
+      // probes that may come next are asked for before this one is
+      // compared, so that their loads overlap with its own.
+      if (mid > lo) prefetch_probe<W>(rows + ((lo + mid - 1) >> 1) * width, width);
+      if (mid < hi) prefetch_probe<W>(rows + ((mid + 1 + hi) >> 1) * width, width);
       const Key from = stored_start(row, a);
       const Key to = stored_start(row + width, a);
       const probe p = compare_probe(a, from, to, mid, lo, hi);
