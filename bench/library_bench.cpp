@@ -19,6 +19,7 @@
 
 #include "addresses.h"
 #include "floor.h"
+#include "internal.h"
 #include "stdio_baseline.h"
 #include "synthetic.h"
 #include "vorlaxen.h"
@@ -126,10 +127,13 @@ void open_bench(benchmark::State& state, std::string path) {
   }
 }
 
+// A copy of the file each time: the storage loader itself, as the process's
+// first choice of cache memory runs it (db_set_lookup_mode would hand out the
+// image of the first iteration to every later one).
 void load_cache_bench(benchmark::State& state, std::string path) {
   for (auto _ : state) {
     db_handle* h = db_open(path.c_str());
-    if (db_set_lookup_mode(h, LOOKUP_CACHE_MEMORY) != 0) state.SkipWithError("load failed");
+    if (load_cache_memory(h) != 0) state.SkipWithError("load failed");
     db_close(h);
   }
 }

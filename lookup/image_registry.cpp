@@ -201,7 +201,7 @@ void keep_header(registry& r, const file_identity& id, int64_t read_at, const ui
 
 void discard(registry& r, std::list<entry>::iterator it) {
   if (it->what == kind::image) {
-    std::free(it->bytes);
+    free_image(it->bytes, it->size);
   } else if (it->bytes != nullptr) {
     ::munmap(it->bytes, it->size);
   }
@@ -410,9 +410,10 @@ int32_t choose_cache_memory(db_handle* handle) {
     while (&*it != slot) ++it;
     if (unchanged && !slot->stale) {
       slot->bytes = handle->memory_image;
-      slot->size = handle->file.image_size;
+      slot->size = handle->memory_image_size;
       slot->copying = false;
       handle->memory_image = nullptr;
+      handle->memory_image_size = 0;
       ++slot->users;
       slot->last_used = ++r.uses;
       handle->registry_share = slot;

@@ -74,6 +74,11 @@ inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
   return got;
 }
 
+// Cache memory's images: a zeroed block of size bytes and one more, from
+// its own mapping, and its release (size as given to allocate_image).
+uint8_t* allocate_image(uint64_t size);
+void free_image(uint8_t* image, uint64_t size);
+
 // Reads the header values into the handle from its current source.
 void read_header(db_handle* handle);
 

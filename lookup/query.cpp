@@ -94,8 +94,9 @@ inline void read_index_entry(const db_file& file, uint32_t entry, uint64_t& lo, 
 }
 
 // File I/O mode reads at most this many bytes of a table at once: the rows
-// still in question when they fit, else the two starts of one probe.
-constexpr uint64_t TABLE_WINDOW = 4096;
+// still in question when they fit, else as many around the probe (an index
+// entry's rows of a database of hundreds of megabytes take up to some 20 KB).
+constexpr uint64_t TABLE_WINDOW = 24576;
 
 // One probe of the search: row mid, from its start to the next row's.
 enum class probe { found, narrowed, none };
@@ -151,10 +152,20 @@ __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mas
     const uint64_t need = static_cast<uint64_t>(width) + W;
     bool windowed = row >= 1 && off + need - 1 <= detail::MAX_OFFSET && window.covers(off, need);
     if (!windowed && file.image == nullptr) {
-      if (span.plain && span.end(hi) - span.begin(lo) <= TABLE_WINDOW) {
-        const uint64_t start = span.begin(lo);
-        const uint64_t n = span.end(hi) - start;
-        window = {buffer, start, n, detail::fetch(file, start, buffer, static_cast<size_t>(n))};
+      const uint64_t first = span.begin(lo);
+      const uint64_t last = span.end(hi);
+      if (span.plain && last - first <= TABLE_WINDOW) {
+        const uint64_t n = last - first;
+        window = {buffer, first, n, detail::fetch(file, first, buffer, static_cast<size_t>(n))};
+        windowed = true;
+      } else if (span.plain && need <= TABLE_WINDOW) {
+        // The later probes close in on the address from here: a window
+        // centred on this one, within the rows in question, holds most of
+        // them. (plain: off is this row's true place, within first to last.)
+        const uint64_t centre = off + need / 2;
+        uint64_t start = centre > first + TABLE_WINDOW / 2 ? centre - TABLE_WINDOW / 2 : first;
+        if (start > last - TABLE_WINDOW) start = last - TABLE_WINDOW;
+        window = {buffer, start, TABLE_WINDOW, detail::fetch(file, start, buffer, TABLE_WINDOW)};
         windowed = true;
       } else if (row >= 1 && off + need - 1 <= detail::MAX_OFFSET && need <= TABLE_WINDOW) {
         window = {buffer, off, need, detail::fetch(file, off, buffer, static_cast<size_t>(need))};
@@ -193,6 +204,14 @@ __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mas
   return false;
 }
 
+// Asks for the bytes that a probe of the row at row compares: its start
+// and the next row's.
+template <size_t W>
+inline void prefetch_probe(const uint8_t* row, uint32_t width) {
+  __builtin_prefetch(row);
+  __builtin_prefetch(row + width + W - 1);
+}
+
 // The binary search over rows lo to hi of a table whose range starts are W
 // bytes wide (4: IPv4, 16: IPv6). Rows mid and mid + 1 are compared with
 // the address; the row found is read into out, with the bytes read so far.
@@ -212,6 +231,11 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
     while (lo <= hi) {
       const uint64_t mid = (lo + hi) >> 1;
       const uint8_t* row = rows + mid * width;
+      // In a large table every probe misses the caches: the rows of both
+      // probes that may come next are asked for before this one is
+      // compared, so that their loads overlap with its own.
+      if (mid > lo) prefetch_probe<W>(rows + ((lo + mid - 1) >> 1) * width, width);
+      if (mid < hi) prefetch_probe<W>(rows + ((mid + 1 + hi) >> 1) * width, width);
       const Key from = stored_start(row, a);
       const Key to = stored_start(row + width, a);
       const probe p = compare_probe(a, from, to, mid, lo, hi);

@@ -64,6 +64,17 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
                        bool status_wanted, query_answer& out) {
   const db_file& file = handle->file;
   const int type = handle->database_type;
+  // The strings of a row lie apart, each most likely a cache miss: all are
+  // asked for before the first is read, so that their loads overlap.
+  const uint16_t used = wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0);
+  for (unsigned rest = used; rest != 0; rest &= rest - 1) {
+    const uint32_t column = format::column_of(type, static_cast<text_field>(__builtin_ctz(rest)));
+    const uint64_t off = static_cast<uint32_t>(row_position + 4 * (column - 1u) - 1);
+    if (off <= detail::MAX_OFFSET && off + 4 <= file.image_size) {
+      const uint32_t offset = detail::load_u32(file.image + off);
+      if (offset < file.image_size) __builtin_prefetch(file.image + offset);
+    }
+  }
   text_ref text[TEXT_FIELDS];
   uint16_t filled = 0;
   const char* proxy_status = detail::read_wanted_fields(

@@ -421,6 +421,47 @@ void remove_if_abandoned(const char* name) {
 
 namespace detail {
 
+namespace {
+
+// Images of at least this size are placed on transparent huge pages where
+// the system allows them on request: at hundreds of megabytes a lookup's
+// every probe otherwise also misses the TLB.
+constexpr uint64_t HUGE_PAGE = uint64_t{2} << 20;
+
+// The length of the mapping that holds an image of size bytes and the zero
+// byte after it.
+uint64_t image_mapping_size(uint64_t size) {
+  const uint64_t n = size + 1;
+  return size >= HUGE_PAGE ? (n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1) : n;
+}
+
+}  // namespace
+
+uint8_t* allocate_image(uint64_t size) {
+  const uint64_t length = image_mapping_size(size);
+  if (size < HUGE_PAGE) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  // Mapped one huge page longer, then trimmed to a start on a huge-page
+  // boundary, so that every page of the image can be a huge one.
+  const size_t mapped = static_cast<size_t>(length + HUGE_PAGE);
+  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + HUGE_PAGE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  const uintptr_t tail = aligned + length;
+  if (start + mapped > tail) ::munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
+  // Advice only: without it the image is on ordinary pages.
+  ::madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(length), MADV_HUGEPAGE);
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+void free_image(uint8_t* image, uint64_t size) {
+  if (image != nullptr) ::munmap(image, static_cast<size_t>(image_mapping_size(size)));
+}
+
 void set_copy_observer(copy_observer observer) { copy_observer_for_tests.store(observer); }
 
 void set_shared_wait_bounds(std::chrono::milliseconds call, std::chrono::milliseconds other) {
@@ -457,17 +498,18 @@ int32_t load_cache_memory(db_handle* handle) {
   file_state before;
   if (!state_for_copy(handle->file.fd, before, handle->mode_failure)) return -1;
   const uint64_t size = before.size;
-  auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + 1));
+  uint8_t* block = detail::allocate_image(size);
   if (block == nullptr) {
     handle->mode_failure = {db_error::out_of_memory, ENOMEM};
     return -1;
   }
   if (!copy_unchanged_file(handle->file.fd, before, block, handle->mode_failure)) {
-    std::free(block);
+    detail::free_image(block, size);
     return -1;
   }
   block[size] = 0;
   handle->memory_image = block;
+  handle->memory_image_size = size;
   handle->file.image = block;
   handle->file.image_size = size;
   handle->storage_mode = LOOKUP_CACHE_MEMORY;
@@ -519,10 +561,11 @@ int32_t load_shared_memory(db_handle* handle) {
 int32_t release_storage(db_handle* handle) {
   if (handle == nullptr) return 0;
   detail::release_held_image(handle);
-  if (handle->memory_image != nullptr) std::free(handle->memory_image);
+  if (handle->memory_image != nullptr) detail::free_image(handle->memory_image, handle->memory_image_size);
   if (handle->shared_mapping != nullptr) ::munmap(handle->shared_mapping, handle->shared_mapping_size);
   if (handle->file.fd >= 0) ::close(handle->file.fd);
   handle->memory_image = nullptr;
+  handle->memory_image_size = 0;
   handle->shared_mapping = nullptr;
   handle->shared_mapping_size = 0;
   handle->file = db_file{};

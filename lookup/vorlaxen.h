@@ -117,7 +117,8 @@ struct db_handle {
 
   int32_t mode_locked = 0;
   int32_t storage_mode = LOOKUP_FILE_IO;
-  uint8_t* memory_image = nullptr;   // cache memory: heap block owned here
+  uint8_t* memory_image = nullptr;   // cache memory: image owned here (detail::allocate_image)
+  uint64_t memory_image_size = 0;    // its size, the file's
   void* shared_mapping = nullptr;    // shared memory: read-only mapping
   size_t shared_mapping_size = 0;
 
