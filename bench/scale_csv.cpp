@@ -18,26 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "synthetic.h"
+
 namespace {
 
 using u128 = unsigned __int128;
 
-std::string word(std::mt19937_64& rng, size_t min_len, size_t max_len) {
-  std::uniform_int_distribution<size_t> len(min_len, max_len);
-  std::uniform_int_distribution<int> letter('a', 'z');
-  std::string s(len(rng), ' ');
-  for (auto& c : s) c = static_cast<char>(letter(rng));
-  s[0] = static_cast<char>(s[0] - 'a' + 'A');
-  return s;
-}
-
-std::vector<std::string> pool(std::mt19937_64& rng, size_t n, size_t min_len, size_t max_len,
-                              const char* suffix = "") {
-  std::vector<std::string> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(word(rng, min_len, max_len) + suffix);
-  return out;
-}
+using vorlaxen::bench::pool;
+using vorlaxen::bench::word;
 
 // Decimal digits of v.
 void put_decimal(std::string& out, u128 v) {

@@ -8,8 +8,6 @@
 
 namespace vorlaxen::bench {
 
-namespace {
-
 using writer::field_texts;
 
 std::string word(std::mt19937_64& rng, size_t min_len, size_t max_len) {
@@ -21,14 +19,13 @@ std::string word(std::mt19937_64& rng, size_t min_len, size_t max_len) {
   return s;
 }
 
-std::vector<std::string> pool(std::mt19937_64& rng, size_t n, size_t min_len, size_t max_len,
-                              const char* suffix = "") {
+std::vector<std::string> pool(std::mt19937_64& rng, size_t n, size_t min_len, size_t max_len, const char* suffix) {
   std::vector<std::string> out;
+  out.reserve(n);
   for (size_t i = 0; i < n; ++i) out.push_back(word(rng, min_len, max_len) + suffix);
   return out;
 }
 
-}  // namespace
 
 bool write_synthetic_database(const std::string& path, std::string& error) {
   return write_synthetic_database(path, error, SYNTHETIC_IPV4_ROWS, SYNTHETIC_IPV6_ROWS);
