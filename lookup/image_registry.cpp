@@ -36,8 +36,10 @@ namespace vorlaxen::detail {
 
 namespace {
 
-// Unused copies kept for a later open, the most recently used first.
+// Unused copies (and unused mappings of areas) kept for a later open, the
+// most recently used.
 constexpr size_t KEPT_UNUSED_IMAGES = 4;
+constexpr size_t KEPT_UNUSED_AREAS = 4;
 // Headers kept for a later open of their files, the most recently used.
 constexpr size_t KEPT_HEADERS = 8;
 constexpr size_t HEADER_BYTES = 29;
@@ -238,18 +240,19 @@ bool earlier_state(const entry& e, const void* arg) {
   return e.id.same_inode(*now->id) || (now->path != nullptr && e.path == now->path);
 }
 
-// Keeps at most KEPT_UNUSED_IMAGES unused images, dropping the least
+// Keeps at most a few unused entries of the kind, dropping the least
 // recently used.
-void trim_unused(registry& r) {
+void trim_unused(registry& r, kind what) {
+  const size_t kept = what == kind::image ? KEPT_UNUSED_IMAGES : KEPT_UNUSED_AREAS;
   for (;;) {
     size_t unused = 0;
     auto oldest = r.entries.end();
     for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
-      if (it->what != kind::image || it->users != 0 || it->copying) continue;
+      if (it->what != what || it->users != 0 || it->copying) continue;
       ++unused;
       if (oldest == r.entries.end() || it->last_used < oldest->last_used) oldest = it;
     }
-    if (unused <= KEPT_UNUSED_IMAGES) return;
+    if (unused <= kept) return;
     discard(r, oldest);
   }
 }
@@ -309,6 +312,29 @@ bool mapping_identity(const void* mapping, file_identity& id) {
   std::free(line);
   std::fclose(maps);
   return found;
+}
+
+// Whether the area's name still refers to the mapped area: one look at the
+// name, without a link followed.
+bool still_named(const entry& e) {
+  char name_path[sizeof "/dev/shm" + 64];
+  if (std::snprintf(name_path, sizeof name_path, "/dev/shm%s", e.path.c_str()) >= static_cast<int>(sizeof name_path)) {
+    return false;
+  }
+  struct stat st;
+  return ::lstat(name_path, &st) == 0 && identity_of(st).same_inode(e.id);
+}
+
+bool unnamed(const entry& e, const void*) { return !still_named(e); }
+
+// Mappings of areas whose names were removed or now refer to newer areas
+// (another file's area at the same path displaced them, or an operator
+// removed them) serve no one new: the unused go now, the others with their
+// last user. Without this a process that sees its file replaced again and
+// again would keep every old area's memory.
+void retire_unnamed_areas(registry& r) {
+  retire_where(r, kind::area, unnamed, nullptr);
+  trim_unused(r, kind::area);
 }
 
 bool area_serves(const struct stat& st) {
@@ -417,7 +443,7 @@ int32_t choose_cache_memory(db_handle* handle) {
       ++slot->users;
       slot->last_used = ++r.uses;
       handle->registry_share = slot;
-      trim_unused(r);
+      trim_unused(r, kind::image);
     } else {
       // The handle keeps its own copy, or has none: nothing to hand out.
       r.entries.erase(it);
@@ -442,6 +468,7 @@ int32_t choose_shared_memory(db_handle* handle) {
       const opened_file now = {&area, handle->area_name};
       retire_where(r, kind::area, not_this_area, &now);
       use_entry(r, *it, handle);
+      retire_unnamed_areas(r);
       return 0;
     }
   }
@@ -455,6 +482,7 @@ int32_t choose_shared_memory(db_handle* handle) {
     auto it = named && area_serves(st) ? find(r, kind::area, area) : r.entries.end();
     if (it != r.entries.end()) {
       use_entry(r, *it, handle);
+      retire_unnamed_areas(r);
       return 0;
     }
   }
@@ -490,6 +518,9 @@ int32_t choose_shared_memory(db_handle* handle) {
   handle->shared_mapping = nullptr;
   handle->shared_mapping_size = 0;
   use_entry(r, *it, handle);
+  // A fill of a file's own area has just removed the names of the areas of
+  // earlier files at its path.
+  retire_unnamed_areas(r);
   return result;
 }
 
@@ -506,10 +537,10 @@ void release_held_image(db_handle* handle) {
   auto it = r.entries.begin();
   while (&*it != share) ++it;
   if (--it->users > 0) return;
-  if (it->stale) {
+  if (it->stale || (it->what == kind::area && !still_named(*it))) {
     discard(r, it);
-  } else if (it->what == kind::image) {
-    trim_unused(r);
+  } else {
+    trim_unused(r, it->what);
   }
 }
 

@@ -3,6 +3,7 @@
 // the file there now is filled.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+
+#include "image_registry.h"
 
 #include "support.h"
 
@@ -106,6 +110,63 @@ TEST(FileArea, ANewFileAtThePathRemovesTheEarlierArea) {
   EXPECT_EQ(db_use_file_area(stale_handle.get()), -1);  // the mode is chosen
   EXPECT_EQ(stale_handle->mode_failure.code, db_error::mode_already_chosen);
   ::shm_unlink(new_name.c_str());
+}
+
+// Mappings of shared areas in this process whose names were removed.
+int mappings_of_removed_areas() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/dev/shm/Vorlaxen_") != std::string::npos && line.find("(deleted)") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Every change of the file gives its area a new name: the mapping of the
+// area displaced goes once no handle uses it, however often the file
+// changes, and the unused mappings kept are few.
+TEST(FileArea, TheMappingOfADisplacedAreaGoesWithItsLastUser) {
+  temp_dir dir;
+  const std::string path = dir.write("db.bin", tagged_database("V0"));
+  handle_ptr current;
+  std::vector<std::string> names;
+  const auto changes = {"renamed", "touched", "chmod", "renamed", "touched", "renamed"};
+  int step = 0;
+  for (const std::string change : changes) {
+    SCOPED_TRACE(change);
+    ++step;
+    const std::string tag = "V" + std::to_string(step);
+    if (change == "renamed") {
+      const std::string next = dir.write("next.bin", tagged_database(tag));
+      ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    } else if (change == "touched") {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    } else {
+      ASSERT_EQ(::chmod(path.c_str(), step % 2 == 0 ? 0640 : 0600), 0);
+    }
+    handle_ptr next;
+    const std::string name = fill_own_area(path, next);
+    ASSERT_FALSE(name.empty());
+    names.push_back(name);
+    // The old handle is still open: its mapping stays, and answers.
+    if (current) {
+      EXPECT_FALSE(answer_tag(current.get(), "1.0.0.1").empty());
+    }
+    current = std::move(next);
+    EXPECT_EQ(mappings_of_removed_areas(), 0);
+    EXPECT_LE(detail::registry_state().areas, 1u + 4u);
+  }
+  // The handle of the last file keeps its area; closed, nothing unnamed stays.
+  current.reset();
+  EXPECT_EQ(mappings_of_removed_areas(), 0);
+  for (const auto& name : names) ::shm_unlink(name.c_str());
+  handle_ptr probe(db_open(path.c_str()));
+  ASSERT_EQ(db_use_file_area(probe.get()), 0);
+  ASSERT_EQ(db_set_lookup_mode(probe.get(), LOOKUP_SHARED_MEMORY), 0);
+  probe.reset();
+  EXPECT_EQ(mappings_of_removed_areas(), 0);
+  EXPECT_LE(detail::registry_state().areas, 1u);
+  ::shm_unlink(names.back().c_str());
 }
 
 }  // namespace
