@@ -24,7 +24,9 @@
 #include <string>
 
 #include "addresses.h"
+#include "internal.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 extern char** environ;
 

@@ -16,6 +16,7 @@
 
 #include "addresses.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 namespace {
 unsigned long long read_calls = 0;

@@ -20,9 +20,11 @@
 #include "addresses.h"
 #include "floor.h"
 #include "internal.h"
+#include "memory_copy.h"
 #include "stdio_baseline.h"
 #include "synthetic.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 namespace {
 
@@ -127,13 +129,16 @@ void open_bench(benchmark::State& state, std::string path) {
   }
 }
 
-// A copy of the file each time: the storage loader itself, as the process's
+// A copy of the file each time: the image maker itself, as the process's
 // first choice of cache memory runs it (db_set_lookup_mode would hand out the
 // image of the first iteration to every later one).
 void load_cache_bench(benchmark::State& state, std::string path) {
   for (auto _ : state) {
     db_handle* h = db_open(path.c_str());
-    if (load_cache_memory(h) != 0) state.SkipWithError("load failed");
+    detail::memory_copy image;
+    db_failure why;
+    if (!detail::make_file_image(h->file.fd, {}, image, why)) state.SkipWithError("load failed");
+    detail::release_copy(image);
     db_close(h);
   }
 }

@@ -12,7 +12,7 @@ build=${1:?usage: build-module.sh BUILD_DIR [PHP_CONFIG]}
 php_config=${2:-php-config}
 php_config=$(command -v "$php_config")
 
-mkdir -p "$build/extension" "$build/lookup"
+mkdir -p "$build/extension" "$build/lookup/include"
 build=$(cd "$build" && pwd)
 
 # Copies a file only when its content differs, so make sees real changes only.
@@ -22,13 +22,17 @@ sync_file() {
 for f in "$here"/config.m4 "$here"/*.cpp "$here"/*.h "$here"/vorlaxen.map "$here"/vorlaxen.stub.php; do
   sync_file "$f" "$build/extension/$(basename "$f")"
 done
-for f in "$top"/lookup/*.cpp "$top"/lookup/*.h; do
+for f in "$top"/lookup/*.cpp "$top"/lookup/*.h "$top"/lookup/sources.txt; do
   sync_file "$f" "$build/lookup/$(basename "$f")"
+done
+for f in "$top"/lookup/include/*.h; do
+  sync_file "$f" "$build/lookup/include/$(basename "$f")"
 done
 
 cd "$build/extension"
-# phpize and configure again only when config.m4 changed or the engine differs.
-stamp="$php_config $(cksum < config.m4)"
+# phpize and configure again only when config.m4 or the library's source list
+# changed, or the engine differs.
+stamp="$php_config $(cksum < config.m4) $(cksum < ../lookup/sources.txt)"
 if [ ! -f Makefile ] || [ "$(cat .vorlaxen-configured 2>/dev/null)" != "$stamp" ]; then
   phpize_bin="$(dirname "$php_config")/phpize"
   [ -x "$phpize_bin" ] || phpize_bin=phpize

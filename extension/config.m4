@@ -33,10 +33,13 @@ if test "$PHP_VORLAXEN" != "no"; then
 
   dnl The lookup library, compiled from the sibling folder ../lookup into
   dnl the module's objects (PHP_NEW_EXTENSION cannot take "../" in a name).
-  PHP_ADD_INCLUDE([$ext_srcdir/../lookup])
-  PHP_ADD_SOURCES_X([../lookup],
-    [address.cpp db_file.cpp file_area.cpp file_row_reader.cpp header_check.cpp image_registry.cpp record.cpp row.cpp query.cpp storage.cpp],
-    [], [shared_objects_vorlaxen], [yes])
+  dnl Its sources are listed once, in lookup/sources.txt, which CMake reads
+  dnl too. The module sees the library's public headers (lookup/include);
+  dnl only the library's own sources see its internals (lookup/).
+  PHP_ADD_INCLUDE([$ext_srcdir/../lookup/include])
+  vorlaxen_lookup_sources=`cat "$ext_srcdir/../lookup/sources.txt"`
+  PHP_ADD_SOURCES_X([../lookup], [$vorlaxen_lookup_sources],
+    [-I$ext_srcdir/../lookup], [shared_objects_vorlaxen], [yes])
   PHP_SUBST(VORLAXEN_SHARED_LIBADD)
 
   dnl make test first writes the phpt suite's fixture databases (Makefile.frag).

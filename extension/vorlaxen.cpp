@@ -207,25 +207,23 @@ zend_long proxy_status_of(const query_answer& answer) {
 // What a database holds by its header, and how it is read. file_size is
 // the size of what lookups read: the image in the memory modes.
 void database_info(zval* return_value, const db_handle* handle, const char* path, size_t path_length) {
-  uint64_t file_size = handle->file.image_size;
-  if (handle->file.image == nullptr) {
-    zend_stat_t st;
-    file_size = zend_fstat(handle->file.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  }
+  vorlaxen::db_info info;
+  vorlaxen::db_get_info(handle, info);
+  const vorlaxen::db_header& h = info.header;
   // The header stores the year in two digits.
   char date[16];
-  std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + handle->year, handle->month, handle->day);
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + h.year, h.month, h.day);
   array_init_size(return_value, 10);
   add_assoc_stringl(return_value, "path", path, path_length);
-  add_assoc_long(return_value, "type", handle->database_type);
-  add_assoc_long(return_value, "columns", handle->column_count);
+  add_assoc_long(return_value, "type", h.database_type);
+  add_assoc_long(return_value, "columns", h.column_count);
   add_assoc_string(return_value, "date", date);
-  add_assoc_long(return_value, "ipv4_rows", handle->ipv4_row_count);
-  add_assoc_long(return_value, "ipv6_rows", handle->ipv6_row_count);
-  add_assoc_bool(return_value, "ipv4_indexed", handle->ipv4_index_base != 0);
-  add_assoc_bool(return_value, "ipv6_indexed", handle->ipv6_index_base != 0);
-  add_assoc_long(return_value, "file_size", static_cast<zend_long>(file_size));
-  add_assoc_long(return_value, "mode", handle->storage_mode);
+  add_assoc_long(return_value, "ipv4_rows", h.ipv4_row_count);
+  add_assoc_long(return_value, "ipv6_rows", h.ipv6_row_count);
+  add_assoc_bool(return_value, "ipv4_indexed", info.ipv4_indexed);
+  add_assoc_bool(return_value, "ipv6_indexed", info.ipv6_indexed);
+  add_assoc_long(return_value, "file_size", static_cast<zend_long>(info.file_size));
+  add_assoc_long(return_value, "mode", info.mode);
 }
 
 // The words for a lookup mode in a sentence.
@@ -363,10 +361,10 @@ PHP_FUNCTION(vorlaxen_open_mem) {
     RETURN_FALSE;
   }
   const auto mode = static_cast<int32_t>(method);
-  if (vorlaxen::db_set_lookup_mode(handle, mode) != 0) {
+  vorlaxen::db_failure failure;
+  if (vorlaxen::db_set_lookup_mode(handle, mode, &failure) != 0) {
     mode_failure_text(last_error, VORLAXEN_G(current_path), mode,
-                      mode == vorlaxen::LOOKUP_SHARED_MEMORY ? vorlaxen::SHARED_MEMORY_NAME : nullptr,
-                      handle->mode_failure);
+                      mode == vorlaxen::LOOKUP_SHARED_MEMORY ? vorlaxen::SHARED_MEMORY_NAME : nullptr, failure);
     RETURN_FALSE;
   }
   last_error[0] = '\0';
@@ -496,7 +494,10 @@ void unsound_header_text(char* buffer, const char* path, const db_handle* handle
   char values[64] = "";
   if (failure.code == vorlaxen::db_error::unknown_database_type ||
       failure.code == vorlaxen::db_error::column_count_mismatch) {
-    std::snprintf(values, sizeof values, " (type %u, %u columns)", handle->database_type, handle->column_count);
+    vorlaxen::db_info info;
+    vorlaxen::db_get_info(handle, info);
+    std::snprintf(values, sizeof values, " (type %u, %u columns)", info.header.database_type,
+                  info.header.column_count);
   }
   std::snprintf(buffer, VORLAXEN_LAST_ERROR_SIZE, "%s is not a sound database: %s%s", path, reason, values);
 }
@@ -554,8 +555,11 @@ ZEND_METHOD(Vorlaxen_Database, __construct) {
   // Shared memory in an area of this file alone, never the functions' one
   // area, which may hold another file.
   const bool shared = chosen == vorlaxen::LOOKUP_SHARED_MEMORY;
-  if ((shared && vorlaxen::db_use_file_area(handle) != 0) || vorlaxen::db_set_lookup_mode(handle, chosen) != 0) {
-    mode_failure_text(message, resolved, chosen, shared ? handle->area_name : nullptr, handle->mode_failure);
+  if ((shared && vorlaxen::db_use_file_area(handle, &failure) != 0) ||
+      vorlaxen::db_set_lookup_mode(handle, chosen, &failure) != 0) {
+    vorlaxen::db_info info;
+    vorlaxen::db_get_info(handle, info);
+    mode_failure_text(message, resolved, chosen, shared ? info.area_name : nullptr, failure);
     vorlaxen::db_close(handle);
     zend_throw_exception(exception_ce, message, 0);
     RETURN_THROWS();

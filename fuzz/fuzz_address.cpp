@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 using namespace vorlaxen;
 

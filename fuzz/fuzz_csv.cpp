@@ -18,6 +18,7 @@
 #include "build_tool.h"
 #include "check.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "internal.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 using namespace vorlaxen;
 
@@ -128,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   db_handle* reopened = db_open(file.path());
   if (reopened == nullptr) fail("db_open", file.path());
   if (db_set_lookup_mode(reopened, LOOKUP_CACHE_MEMORY) != loaded) fail("second cache memory load", "");
-  if (reopened->ipv4_table_base != plain->ipv4_table_base || reopened->ipv6_index_base != plain->ipv6_index_base ||
-      reopened->ipv4_row_count != plain->ipv4_row_count || reopened->column_count != plain->column_count) {
+  if (reopened->header.ipv4_table_base != plain->header.ipv4_table_base || reopened->header.ipv6_index_base != plain->header.ipv6_index_base ||
+      reopened->header.ipv4_row_count != plain->header.ipv4_row_count || reopened->header.column_count != plain->header.column_count) {
     fail("header values differ", "reopened");
   }
 
@@ -163,9 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 1,
                                 static_cast<uint32_t>(db_size),
                                 static_cast<uint32_t>(db_size) + 1,
-                                plain->ipv4_table_base,
-                                plain->ipv6_table_base,
-                                plain->ipv4_index_base,
+                                plain->header.ipv4_table_base,
+                                plain->header.ipv6_table_base,
+                                plain->header.ipv4_index_base,
                                 0x7FFFFFF8u,
                                 0x80000000u,
                                 0xFFFFFFF8u,

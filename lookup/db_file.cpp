@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "file_copy.h"
 #include "format.h"
 #include "image_registry.h"
 #include "internal.h"
@@ -49,32 +50,24 @@ int open_database_file(const char* path, struct stat& st, db_failure& failure) {
 
 }  // namespace
 
-namespace detail {
+namespace {
 
-void read_header(db_handle* handle) {
-  // One read of the header; a value whose bytes are missing is 0, exactly as
-  // the single readers give it.
-  namespace at = format::header;
-  uint8_t header[at::SIZE] = {};
-  const size_t got = fetch(handle->file, 0, header, at::SIZE);
-  auto u8 = [&](size_t off) -> uint8_t { return off < got ? header[off] : 0; };
-  auto u32 = [&](size_t off) -> uint32_t { return off + 4 <= got ? load_u32(header + off) : 0; };
-  handle->database_type = u8(at::DATABASE_TYPE);
-  handle->column_count = u8(at::COLUMN_COUNT);
-  handle->year = u8(at::YEAR);
-  handle->month = u8(at::MONTH);
-  handle->day = u8(at::DAY);
-  handle->ipv4_row_count = u32(at::IPV4_ROW_COUNT);
-  handle->ipv4_table_base = u32(at::IPV4_TABLE_BASE);
-  handle->ipv6_row_count = u32(at::IPV6_ROW_COUNT);
-  handle->ipv6_table_base = u32(at::IPV6_TABLE_BASE);
-  handle->ipv4_index_base = u32(at::IPV4_INDEX_BASE);
-  handle->ipv6_index_base = u32(at::IPV6_INDEX_BASE);
+// What the handle keeps of its options. A name that does not fit is cut
+// short rather than overflow; no deployment has one that long.
+void take_options(db_handle* handle, const db_options& options) {
+  std::snprintf(handle->area_name, sizeof handle->area_name, "%s",
+                options.area_name != nullptr ? options.area_name : SHARED_MEMORY_NAME);
+  std::snprintf(handle->file_area_prefix, sizeof handle->file_area_prefix, "%s",
+                options.file_area_prefix != nullptr ? options.file_area_prefix : FILE_AREA_PREFIX);
+  handle->storage.fill_wait_ms = options.fill_wait_ms;
+  handle->storage.other_wait_ms = options.other_wait_ms;
+  handle->storage.progress = {options.copy_progress, options.copy_progress_context};
+  handle->storage.private_copy_when_refused = options.private_copy_when_refused;
 }
 
-}  // namespace detail
+}  // namespace
 
-db_handle* db_open(const char* path, db_failure* failure) {
+db_handle* db_open(const char* path, db_failure* failure, const db_options* options) {
   db_failure ignored;
   db_failure& why = failure != nullptr ? *failure : ignored;
   why = db_failure{};
@@ -89,14 +82,50 @@ db_handle* db_open(const char* path, db_failure* failure) {
     return nullptr;
   }
   handle->file.fd = fd;
-  handle->opened.device = static_cast<uint64_t>(st.st_dev);
-  handle->opened.inode = static_cast<uint64_t>(st.st_ino);
-  handle->opened.size = static_cast<uint64_t>(st.st_size);
-  handle->opened.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  handle->opened.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-
-  detail::read_header_at_open(handle, path, st);
+  handle->opened = detail::identity_of(st);
+  handle->opened_path = ::strdup(path);
+  if (handle->opened_path == nullptr) {
+    delete handle;
+    ::close(fd);
+    why = {db_error::out_of_memory, ENOMEM};
+    return nullptr;
+  }
+  take_options(handle, options != nullptr ? *options : db_options{});
+  handle->header = detail::header_at_open(fd, path, st);
   return handle;
+}
+
+int32_t db_check_header(const db_handle* handle, db_failure* failure) {
+  if (handle == nullptr) {
+    if (failure != nullptr) *failure = {db_error::no_database, 0};
+    return -1;
+  }
+  // What lookups read: the image, or the file as it was opened.
+  const uint64_t size = handle->file.image != nullptr ? handle->file.image_size : handle->opened.size;
+  return db_check_header_values(handle->header, size, failure);
+}
+
+int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure) {
+  info = db_info{};
+  if (handle == nullptr) {
+    if (failure != nullptr) *failure = {db_error::no_database, 0};
+    return -1;
+  }
+  if (failure != nullptr) *failure = db_failure{};
+  info.header = handle->header;
+  info.ipv4_indexed = handle->header.ipv4_index_base != 0;
+  info.ipv6_indexed = handle->header.ipv6_index_base != 0;
+  info.mode = handle->storage_mode;
+  info.opened = handle->opened;
+  info.shared_refused = handle->shared_refused;
+  if (handle->file.image != nullptr) {
+    info.file_size = handle->file.image_size;
+  } else {
+    struct stat st;
+    info.file_size = ::fstat(handle->file.fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+  std::memcpy(info.area_name, handle->area_name, sizeof info.area_name);
+  return 0;
 }
 
 const char* db_failure_text(const db_failure& failure, char* buffer, size_t size) {

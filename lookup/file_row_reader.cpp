@@ -138,7 +138,7 @@ namespace detail {
 // out of the memory modes' frames.
 void read_file_fields(const db_handle* handle, uint32_t row_position, const read_window* row, uint16_t wanted,
                       uint16_t stored, bool status_wanted, query_answer& out) {
-  const int type = handle->database_type;
+  const int type = handle->header.database_type;
   const unsigned used = wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0u);
   uint32_t first = 0;
   uint32_t last = 0;

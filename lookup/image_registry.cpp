@@ -15,7 +15,6 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +29,9 @@
 #include <new>
 #include <string>
 
-#include "internal.h"
+#include "file_copy.h"
+#include "format.h"
+#include "shm_layout.h"
 
 namespace vorlaxen::detail {
 
@@ -42,7 +43,7 @@ constexpr size_t KEPT_UNUSED_IMAGES = 4;
 constexpr size_t KEPT_UNUSED_AREAS = 4;
 // Headers kept for a later open of their files, the most recently used.
 constexpr size_t KEPT_HEADERS = 8;
-constexpr size_t HEADER_BYTES = 29;
+constexpr size_t HEADER_BYTES = format::header::SIZE;
 // How long before a copy began the file's last change must lie: many clock
 // ticks, or two seconds where the file system keeps whole seconds only.
 constexpr int64_t FINE_STAMP_MARGIN_NS = 100'000'000;
@@ -51,34 +52,8 @@ constexpr int64_t COARSE_STAMP_MARGIN_NS = 2'000'000'000;
 // makes a copy of its own.
 constexpr auto COPY_WAIT = std::chrono::seconds(10);
 
-struct file_identity {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  int64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-
-  bool same_inode(const file_identity& o) const { return dev == o.dev && ino == o.ino; }
-  bool operator==(const file_identity& o) const {
-    return same_inode(o) && size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
-  }
-  bool operator!=(const file_identity& o) const { return !(*this == o); }
-};
-
 int64_t ns_of(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-file_identity identity_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
-}
-
-bool identity_of(int fd, file_identity& id) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  id = identity_of(st);
-  return true;
 }
 
 int64_t now_ns() {
@@ -93,10 +68,9 @@ enum class kind : uint8_t { image, area };
 // handle may point at its own.
 struct entry {
   kind what = kind::image;
-  file_identity id;  // an area: device and inode only
+  db_file_identity id;  // an area: device and inode only
   std::string path;  // an image: the path of the handle that made it; an area: its name
-  uint8_t* bytes = nullptr;
-  uint64_t size = 0;  // an image: the file's size; an area: the mapping's
+  memory_copy copy;  // none while a placeholder
   int64_t copied_at = 0;
   size_t users = 0;
   uint64_t last_used = 0;
@@ -106,7 +80,7 @@ struct entry {
 
 // A file's header as one open read it, for the next opens of the same file.
 struct kept_header {
-  file_identity id;
+  db_file_identity id;
   int64_t read_at = 0;     // when the read began
   uint64_t last_used = 0;  // 0: a free slot
   uint8_t size = 0;        // the header's bytes, or the file's if it is shorter
@@ -159,9 +133,9 @@ void after_fork_in_child() {
 
 // Whether the file's last change lies clearly before the moment, so that any
 // change after it gives the file a new identity.
-bool settled_before(const file_identity& id, int64_t moment) {
-  const int64_t margin = id.ctime_ns % 1'000'000'000 == 0 ? COARSE_STAMP_MARGIN_NS : FINE_STAMP_MARGIN_NS;
-  return id.ctime_ns < moment - margin;
+bool settled_before(const db_file_identity& id, int64_t moment) {
+  const int64_t margin = id.changed_ns % 1'000'000'000 == 0 ? COARSE_STAMP_MARGIN_NS : FINE_STAMP_MARGIN_NS;
+  return id.changed_ns < moment - margin;
 }
 
 bool trusted(const entry& e, int64_t asked_at) {
@@ -169,14 +143,27 @@ bool trusted(const entry& e, int64_t asked_at) {
 }
 
 // The header values from the bytes of the file's beginning.
-void header_from(db_handle* handle, const uint8_t* bytes, uint64_t size) {
-  const db_file own = handle->file;
-  handle->file = db_file{-1, bytes, size};
-  read_header(handle);
-  handle->file = own;
+db_header header_from(const uint8_t* bytes, uint64_t size) {
+  return db_read_header(bytes, static_cast<size_t>(std::min<uint64_t>(size, HEADER_BYTES)));
 }
 
-kept_header* kept_header_of(registry& r, const file_identity& id) {
+// Up to n bytes from the file's beginning; how many were read.
+size_t read_start(int fd, uint8_t* bytes, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, bytes + got, n - got, static_cast<off_t>(got));
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return got;
+}
+
+kept_header* kept_header_of(registry& r, const db_file_identity& id) {
   for (kept_header& h : r.headers) {
     if (h.last_used != 0 && h.id == id && settled_before(h.id, h.read_at)) return &h;
   }
@@ -185,7 +172,7 @@ kept_header* kept_header_of(registry& r, const file_identity& id) {
 
 // Keeps the header in the slot of an earlier state of the same file, or a
 // free one, or the least recently used.
-void keep_header(registry& r, const file_identity& id, int64_t read_at, const uint8_t* bytes, size_t size) {
+void keep_header(registry& r, const db_file_identity& id, int64_t read_at, const uint8_t* bytes, size_t size) {
   kept_header* slot = &r.headers[0];
   for (kept_header& h : r.headers) {
     if (h.last_used != 0 && h.id.same_inode(id)) {
@@ -202,11 +189,7 @@ void keep_header(registry& r, const file_identity& id, int64_t read_at, const ui
 }
 
 void discard(registry& r, std::list<entry>::iterator it) {
-  if (it->what == kind::image) {
-    free_image(it->bytes, it->size);
-  } else if (it->bytes != nullptr) {
-    ::munmap(it->bytes, it->size);
-  }
+  release_copy(it->copy);
   r.entries.erase(it);
 }
 
@@ -228,7 +211,7 @@ void retire_where(registry& r, kind what, bool (*outdated)(const entry&, const v
 }
 
 struct opened_file {
-  const file_identity* id;
+  const db_file_identity* id;
   const char* path;
 };
 
@@ -257,7 +240,7 @@ void trim_unused(registry& r, kind what) {
   }
 }
 
-std::list<entry>::iterator find(registry& r, kind what, const file_identity& id) {
+std::list<entry>::iterator find(registry& r, kind what, const db_file_identity& id) {
   for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
     if (it->what != what || it->stale) continue;
     if (what == kind::image ? it->id == id : it->id.same_inode(id)) return it;
@@ -265,15 +248,11 @@ std::list<entry>::iterator find(registry& r, kind what, const file_identity& id)
   return r.entries.end();
 }
 
-void use_entry(registry& r, entry& e, db_handle* handle) {
+void use_entry(registry& r, entry& e, held_copy& out) {
   ++e.users;
   e.last_used = ++r.uses;
-  handle->registry_share = &e;
-  handle->file.image = e.bytes;
-  handle->file.image_size = e.what == kind::image ? e.size : e.size - 1;
-  handle->storage_mode = e.what == kind::image ? LOOKUP_CACHE_MEMORY : LOOKUP_SHARED_MEMORY;
-  // The header must describe the bytes the lookups read.
-  read_header(handle);
+  out.copy = e.copy;
+  out.share = &e;
 }
 
 // The area's name as it is now, opened without blocking on whatever the name
@@ -286,41 +265,11 @@ bool area_now(const char* name, struct stat& st) {
   return ok;
 }
 
-// The device and inode of the object mapped at the address, from the
-// process's map.
-bool mapping_identity(const void* mapping, file_identity& id) {
-  FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (maps == nullptr) return false;
-  bool found = false;
-  char* line = nullptr;
-  size_t capacity = 0;
-  while (!found && ::getline(&line, &capacity, maps) > 0) {
-    unsigned long start = 0;
-    unsigned long end = 0;
-    unsigned long long offset = 0;
-    unsigned major_number = 0;
-    unsigned minor_number = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line, "%lx-%lx %*s %llx %x:%x %llu", &start, &end, &offset, &major_number,
-                    &minor_number, &inode) == 6 &&
-        start == reinterpret_cast<uintptr_t>(mapping)) {
-      id.dev = static_cast<uint64_t>(makedev(major_number, minor_number));
-      id.ino = inode;
-      found = offset == 0;
-    }
-  }
-  std::free(line);
-  std::fclose(maps);
-  return found;
-}
-
 // Whether the area's name still refers to the mapped area: one look at the
 // name, without a link followed.
 bool still_named(const entry& e) {
-  char name_path[sizeof "/dev/shm" + 64];
-  if (std::snprintf(name_path, sizeof name_path, "/dev/shm%s", e.path.c_str()) >= static_cast<int>(sizeof name_path)) {
-    return false;
-  }
+  char name_path[64 + MAX_AREA_NAME];
+  if (!shm_layout::name_path(e.path.c_str(), name_path, sizeof name_path)) return false;
   struct stat st;
   return ::lstat(name_path, &st) == 0 && identity_of(st).same_inode(e.id);
 }
@@ -351,9 +300,8 @@ bool not_this_area(const entry& e, const void* arg) {
 
 }  // namespace
 
-void read_header_at_open(db_handle* handle, const char* path, const struct stat& st) {
-  const file_identity id = identity_of(st);
-  handle->opened_path = ::strdup(path);
+db_header header_at_open(int fd, const char* path, const struct stat& st) {
+  const db_file_identity id = identity_of(st);
   const int64_t asked_at = now_ns();
   registry& r = the_registry();
   {
@@ -362,32 +310,31 @@ void read_header_at_open(db_handle* handle, const char* path, const struct stat&
     retire_where(r, kind::image, earlier_state, &now);
     auto it = find(r, kind::image, id);
     if (it != r.entries.end() && !it->copying && trusted(*it, asked_at)) {
-      header_from(handle, it->bytes, it->size);
-      return;
+      return header_from(it->copy.bytes(), it->copy.readable());
     }
     if (kept_header* kept = kept_header_of(r, id)) {
       kept->last_used = ++r.uses;
-      header_from(handle, kept->bytes, kept->size);
-      return;
+      return header_from(kept->bytes, kept->size);
     }
   }
   uint8_t bytes[HEADER_BYTES];
-  const size_t got = fetch(handle->file, 0, bytes, HEADER_BYTES);
-  header_from(handle, bytes, got);
+  const size_t got = read_start(fd, bytes, HEADER_BYTES);
+  const db_header header = header_from(bytes, got);
   // A read cut short by an error is not kept.
-  if (got != std::min<uint64_t>(HEADER_BYTES, static_cast<uint64_t>(id.size))) return;
+  if (got != std::min<uint64_t>(HEADER_BYTES, id.size)) return header;
   std::lock_guard<std::mutex> guard(r.lock);
   keep_header(r, id, asked_at, bytes, got);
+  return header;
 }
 
-int32_t choose_cache_memory(db_handle* handle) {
-  file_identity before;
-  // load_cache_memory reports what keeps the file from being copied.
-  if (!identity_of(handle->file.fd, before)) return load_cache_memory(handle);
+bool hold_file_image(int fd, const char* path, const copy_progress& progress, held_copy& out, db_failure& why) {
+  out = held_copy{};
+  db_file_identity before;
+  if (!identity_of(fd, before, why)) return false;
   const int64_t asked_at = now_ns();
   registry& r = the_registry();
   std::unique_lock<std::mutex> guard(r.lock);
-  const opened_file now = {&before, handle->opened_path};
+  const opened_file now = {&before, path};
   retire_where(r, kind::image, earlier_state, &now);
   const auto deadline = std::chrono::steady_clock::now() + COPY_WAIT;
   bool placeholder = true;
@@ -402,8 +349,8 @@ int32_t choose_cache_memory(db_handle* handle) {
       continue;
     }
     if (trusted(*it, asked_at)) {
-      use_entry(r, *it, handle);
-      return 0;
+      use_entry(r, *it, out);
+      return true;
     }
     retire(r, it);  // too close to a change of the file: copy it again
     break;
@@ -414,7 +361,7 @@ int32_t choose_cache_memory(db_handle* handle) {
       r.entries.emplace_back();
       slot = &r.entries.back();
       slot->id = before;
-      if (handle->opened_path != nullptr) slot->path = handle->opened_path;
+      if (path != nullptr) slot->path = path;
       slot->copying = true;
       slot->copied_at = now_ns();
     } catch (const std::bad_alloc&) {
@@ -424,114 +371,111 @@ int32_t choose_cache_memory(db_handle* handle) {
   }
   guard.unlock();
 
-  const int32_t result = load_cache_memory(handle);
-  file_identity after;
-  const bool unchanged = result == 0 && handle->memory_image != nullptr && identity_of(handle->file.fd, after) &&
-                         after == before && handle->file.image_size == static_cast<uint64_t>(before.size);
+  memory_copy made;
+  const bool ok = make_file_image(fd, progress, made, why);
+  db_file_identity after;
+  db_failure ignored;
+  const bool unchanged = ok && identity_of(fd, after, ignored) && after == before && made.length == before.size;
 
   guard.lock();
-  if (result == 0) ++r.loads;
+  if (ok) ++r.loads;
   if (slot != nullptr) {
     auto it = r.entries.begin();
     while (&*it != slot) ++it;
     if (unchanged && !slot->stale) {
-      slot->bytes = handle->memory_image;
-      slot->size = handle->memory_image_size;
+      slot->copy = made;
       slot->copying = false;
-      handle->memory_image = nullptr;
-      handle->memory_image_size = 0;
-      ++slot->users;
-      slot->last_used = ++r.uses;
-      handle->registry_share = slot;
+      use_entry(r, *slot, out);
       trim_unused(r, kind::image);
-    } else {
-      // The handle keeps its own copy, or has none: nothing to hand out.
-      r.entries.erase(it);
+      r.copied.notify_all();
+      return true;
     }
+    r.entries.erase(it);
     r.copied.notify_all();
   }
-  return result;
+  // The holder keeps its own copy, or has none: nothing to hand out.
+  if (ok) out.copy = made;
+  return ok;
 }
 
-int32_t choose_shared_memory(db_handle* handle) {
+bool hold_shared_area(const area_request& request, held_copy& out, db_failure& why) {
+  out = held_copy{};
   registry& r = the_registry();
   struct stat st;
   // The name refers to an area this process has mapped: one look at the
   // name, without a link followed. Anything else takes the full way.
-  char name_path[sizeof "/dev/shm" + sizeof handle->area_name];
-  std::snprintf(name_path, sizeof name_path, "/dev/shm%s", handle->area_name);
-  if (::lstat(name_path, &st) == 0 && area_serves(st)) {
-    const file_identity area = identity_of(st);
+  char name_path[64 + MAX_AREA_NAME];
+  const bool has_path = shm_layout::name_path(request.name, name_path, sizeof name_path);
+  if (has_path && ::lstat(name_path, &st) == 0 && area_serves(st)) {
+    const db_file_identity area = identity_of(st);
     std::lock_guard<std::mutex> guard(r.lock);
     auto it = find(r, kind::area, area);
     if (it != r.entries.end()) {
-      const opened_file now = {&area, handle->area_name};
+      const opened_file now = {&area, request.name};
       retire_where(r, kind::area, not_this_area, &now);
-      use_entry(r, *it, handle);
+      use_entry(r, *it, out);
       retire_unnamed_areas(r);
-      return 0;
+      return true;
     }
   }
-  const bool named = area_now(handle->area_name, st);
-  const file_identity area = named ? identity_of(st) : file_identity{};
+  const bool named = area_now(request.name, st);
+  const db_file_identity area = named ? identity_of(st) : db_file_identity{};
   {
     std::lock_guard<std::mutex> guard(r.lock);
     // A mapping of an area whose name is gone or replaced serves no one new.
-    const opened_file now = {named ? &area : nullptr, handle->area_name};
+    const opened_file now = {named ? &area : nullptr, request.name};
     retire_where(r, kind::area, not_this_area, &now);
     auto it = named && area_serves(st) ? find(r, kind::area, area) : r.entries.end();
     if (it != r.entries.end()) {
-      use_entry(r, *it, handle);
+      use_entry(r, *it, out);
       retire_unnamed_areas(r);
-      return 0;
+      return true;
     }
   }
-  const int32_t result = load_shared_memory(handle);
-  file_identity mapped;
-  if (result != 0 || handle->shared_mapping == nullptr || !mapping_identity(handle->shared_mapping, mapped)) {
-    return result;
-  }
+  memory_copy made;
+  if (!map_shared_area(request, made, why)) return false;
   // The name may have moved on while this thread mapped the area (removed,
-  // refilled by another): such a mapping serves this handle only, so that it
+  // refilled by another): such a mapping serves this holder only, so that it
   // is not kept for later opens after the others have let go of its kind.
   struct stat now;
-  if (::lstat(name_path, &now) != 0 || !identity_of(now).same_inode(mapped)) return result;
+  if (!has_path || ::lstat(name_path, &now) != 0 || !identity_of(now).same_inode(made.source)) {
+    out.copy = made;
+    return true;
+  }
   std::lock_guard<std::mutex> guard(r.lock);
-  auto it = find(r, kind::area, mapped);
+  auto it = find(r, kind::area, made.source);
   if (it != r.entries.end()) {
     // Another thread mapped the same area meanwhile: one mapping serves both.
-    ::munmap(handle->shared_mapping, handle->shared_mapping_size);
+    release_copy(made);
   } else {
     try {
       r.entries.emplace_back();
     } catch (const std::bad_alloc&) {
-      return result;  // the handle keeps its own mapping
+      out.copy = made;  // the holder keeps its own mapping
+      return true;
     }
     it = std::prev(r.entries.end());
     it->what = kind::area;
-    it->path = handle->area_name;
-    it->id.dev = mapped.dev;
-    it->id.ino = mapped.ino;
-    it->bytes = static_cast<uint8_t*>(handle->shared_mapping);
-    it->size = handle->shared_mapping_size;
+    it->path = request.name;
+    it->id.device = made.source.device;
+    it->id.inode = made.source.inode;
+    it->copy = made;
   }
-  handle->shared_mapping = nullptr;
-  handle->shared_mapping_size = 0;
-  use_entry(r, *it, handle);
+  use_entry(r, *it, out);
   // A fill of a file's own area has just removed the names of the areas of
   // earlier files at its path.
   retire_unnamed_areas(r);
-  return result;
+  return true;
 }
 
-void release_held_image(db_handle* handle) {
-  std::free(handle->opened_path);
-  handle->opened_path = nullptr;
-  auto* share = static_cast<entry*>(handle->registry_share);
-  if (share == nullptr) return;
-  handle->registry_share = nullptr;
-  handle->file.image = nullptr;
-  handle->file.image_size = 0;
+void let_go(held_copy& held) {
+  auto* share = static_cast<entry*>(held.share);
+  if (share == nullptr) {
+    release_copy(held.copy);
+    held = held_copy{};
+    return;
+  }
+  held = held_copy{};
   registry& r = the_registry();
   std::lock_guard<std::mutex> guard(r.lock);
   auto it = r.entries.begin();

@@ -1,8 +1,7 @@
 // The library's internals, shared by its sources and called by its tests
-// and fuzz targets: the byte source and the readers, the row reader that
-// takes bytes a search has read, and the entry points below the public
-// calls (queries of a parsed address, the storage loaders, which bypass the
-// once-only choice of db_set_lookup_mode).
+// and fuzz targets: the handle, the byte source and the readers, the row
+// reader that takes bytes a search has read, and the answers below the
+// public calls. Not visible to the module and the tools.
 #ifndef VORLAXEN_LOOKUP_INTERNAL_H
 #define VORLAXEN_LOOKUP_INTERNAL_H
 
@@ -13,9 +12,48 @@
 #include <unistd.h>
 
 #include "format.h"
+#include "image_registry.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 namespace vorlaxen {
+
+// Where the readers take their bytes from: the open file, or a memory image
+// of it while a memory mode is in force. Reads past image_size give what a
+// read past the end of the file gives.
+struct db_file {
+  int fd = -1;
+  const uint8_t* image = nullptr;
+  uint64_t image_size = 0;
+};
+
+// An open database. Header values are read at opening, and again from the
+// image a memory mode attaches, so that they describe the bytes lookups
+// read. The storage state (lookup mode, the once-only gate, the image held)
+// belongs to the handle.
+struct db_handle {
+  db_file file;
+  db_file_identity opened;
+  db_header header;
+
+  int32_t mode_locked = 0;
+  int32_t storage_mode = LOOKUP_FILE_IO;
+  detail::held_copy held;  // the image or mapping of a memory mode
+  // Shared memory was refused for this reason and a private copy taken
+  // instead (db_options::private_copy_when_refused).
+  db_failure shared_refused;
+
+  char* opened_path = nullptr;  // the path as given to db_open
+  detail::storage_options storage;
+
+  // The shared-memory area this handle uses: the one area, or an area of its
+  // own file (db_use_file_area), whose first area_prefix_length bytes name
+  // the user and the path.
+  char area_name[MAX_AREA_NAME] = "";
+  uint8_t area_prefix_length = 0;
+  char file_area_prefix[MAX_AREA_NAME / 2] = "";
+};
+
 
 // Readers. Positions are 1-based, string offsets 0-based; what cannot be
 // read is 0 or an empty string.
@@ -25,22 +63,15 @@ uint8_t* read_u128(uint8_t destination[16], const db_file& file, uint32_t positi
 // A new string (release with std::free), or null when memory ran out.
 char* read_str(const db_file& file, uint32_t offset);
 
-// The record of the row at row_position with the fields of mask.
-proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask);
 // A record's field at index (0 to 12 in record order, the proxy status
 // sixth).
 const char* record_field(const proxy_record& record, int index);
 
-// Queries of an address already parsed, and the order of two 128-bit
-// addresses in network order (-1, 0 or 1).
-proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address);
-proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address);
+// The order of two 128-bit addresses in network order (-1, 0 or 1).
 int compare_u128(const uint8_t a[16], const uint8_t b[16]);
 
-// The storage loaders behind db_set_lookup_mode, and the release of what a
-// mode holds (db_close calls it). 0 or -1 as db_set_lookup_mode gives.
-int32_t load_cache_memory(db_handle* handle);
-int32_t load_shared_memory(db_handle* handle);
+// The release of what a handle holds, its file among it (db_close calls
+// it); gives 0.
 int32_t release_storage(db_handle* handle);
 
 namespace detail {
@@ -73,18 +104,6 @@ inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
   }
   return got;
 }
-
-// Cache memory's images: a zeroed block of size bytes and one more, from
-// its own mapping, and its release (size as given to allocate_image).
-uint8_t* allocate_image(uint64_t size);
-void free_image(uint8_t* image, uint64_t size);
-
-// Reads the header values into the handle from its current source.
-void read_header(db_handle* handle);
-
-// After a fill of a handle's own file area: removes the areas of earlier
-// files at its path (db_use_file_area).
-void remove_earlier_areas(const db_handle* handle);
 
 using format::load_u32;
 
@@ -137,6 +156,12 @@ struct read_window {
     return i + 4 > got ? 0 : load_u32(bytes + i);
   }
 };
+
+// A stored string ends at a zero byte within its length, as in a record.
+inline size_t up_to_zero(const char* data, size_t size) {
+  const void* zero = std::memchr(data, 0, size);
+  return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - data) : size;
+}
 
 // The answer for the row at row_position, taking the columns from row where
 // it holds them.

@@ -261,45 +261,30 @@ bool answer_ipv4(const db_handle* handle, uint32_t mask, const parsed_address& a
   uint32_t a = address.ipv4;
   if (a == 0xFFFFFFFFu) a = 0xFFFFFFFEu;
   uint64_t lo = 0;
-  uint64_t hi = handle->ipv4_row_count;
-  if (handle->ipv4_index_base != 0) {
+  uint64_t hi = handle->header.ipv4_row_count;
+  if (handle->header.ipv4_index_base != 0) {
     const uint32_t key = a >> format::IPV4_INDEX_SHIFT;
-    read_index_entry(handle->file, handle->ipv4_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
+    read_index_entry(handle->file, handle->header.ipv4_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
   }
-  return search<format::IPV4_START_BYTES>(handle, mask, a, lo, hi, handle->ipv4_table_base,
-                                          static_cast<uint32_t>(format::ipv4_row_width(handle->column_count)), out);
+  return search<format::IPV4_START_BYTES>(handle, mask, a, lo, hi, handle->header.ipv4_table_base,
+                                          static_cast<uint32_t>(format::ipv4_row_width(handle->header.column_count)), out);
 }
 
 bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
-  if (handle->ipv6_row_count == 0) return false;
+  if (handle->header.ipv6_row_count == 0) return false;
   // The address bytes are in network order, most significant first.
   const uint64_t high = detail::load_be64(address.ipv6);
   uint64_t low = detail::load_be64(address.ipv6 + 8);
   if (high == ~uint64_t{0} && low == ~uint64_t{0}) low = ~uint64_t{1};  // the top address: as the one below
   uint64_t lo = 0;
-  uint64_t hi = handle->ipv6_row_count;
-  if (handle->ipv6_index_base != 0) {
+  uint64_t hi = handle->header.ipv6_row_count;
+  if (handle->header.ipv6_index_base != 0) {
     const uint32_t key = static_cast<uint32_t>(high >> (format::IPV6_INDEX_SHIFT - 64));
-    read_index_entry(handle->file, handle->ipv6_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
+    read_index_entry(handle->file, handle->header.ipv6_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
   }
   return search<format::IPV6_START_BYTES>(handle, mask, static_cast<u128>(high) << 64 | low, lo, hi,
-                                          handle->ipv6_table_base,
-                                          static_cast<uint32_t>(format::ipv6_row_width(handle->column_count)), out);
-}
-
-// A record for an answer, or null for no row (or when memory ran out).
-proxy_record* record_for(const query_answer& answer) {
-  switch (answer.kind) {
-    case answer_kind::row:
-      return detail::record_of(answer);
-    case answer_kind::invalid_address:
-      return make_error_record(INVALID_IP_ADDRESS);
-    case answer_kind::ipv6_missing:
-      return make_error_record(IPV6_MISSING);
-    case answer_kind::no_row:
-      break;
-  }
-  return nullptr;
+                                          handle->header.ipv6_table_base,
+                                          static_cast<uint32_t>(format::ipv6_row_width(handle->header.column_count)), out);
 }
 
 }  // namespace
@@ -314,37 +299,12 @@ answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, 
     // no database: no row
   } else if (address.version == 4) {
     answer_ipv4(handle, mask, address, out);
-  } else if (handle->ipv6_row_count == 0) {
+  } else if (handle->header.ipv6_row_count == 0) {
     detail::set_error(out, answer_kind::ipv6_missing);
   } else {
     answer_ipv6(handle, mask, address, out);
   }
   return out.kind;
-}
-
-proxy_record* db_query(db_handle* handle, const char* text, uint32_t mask) {
-  const size_t length = text == nullptr ? 0 : std::strlen(text);
-  return db_query(handle, text == nullptr ? "" : text, length, mask);
-}
-
-proxy_record* db_query(db_handle* handle, const char* text, size_t length, uint32_t mask) {
-  query_answer answer;
-  db_query_answer(handle, text, length, mask, answer);
-  return record_for(answer);
-}
-
-proxy_record* query_ipv4(db_handle* handle, uint32_t mask, const parsed_address& address) {
-  query_answer answer;
-  answer.kind = answer_kind::no_row;
-  answer_ipv4(handle, mask, address, answer);
-  return record_for(answer);
-}
-
-proxy_record* query_ipv6(db_handle* handle, uint32_t mask, const parsed_address& address) {
-  query_answer answer;
-  answer.kind = answer_kind::no_row;
-  answer_ipv6(handle, mask, address, answer);
-  return record_for(answer);
 }
 
 }  // namespace vorlaxen

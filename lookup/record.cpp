@@ -77,6 +77,27 @@ proxy_record* record_of(const query_answer& answer) {
   return assemble(text, filled, answer.proxy_status);
 }
 
+void set_row_answer(query_answer& out, const text_ref (&text)[TEXT_FIELDS], uint16_t filled,
+                    const char* proxy_status, bool copy) {
+  out.kind = answer_kind::row;
+  out.proxy_status = proxy_status;
+  uint32_t from_row = 0;
+  char* bytes = out.bytes;
+  for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
+    const int f = __builtin_ctz(rest);
+    const char* data = text[f].data;
+    const size_t size = detail::up_to_zero(data, text[f].size);
+    if (copy) {
+      std::memcpy(bytes, data, size);
+      data = bytes;
+      bytes += size;
+    }
+    out.text[record_index(f)] = {data, static_cast<uint32_t>(size)};
+    from_row |= 1u << record_index(f);
+  }
+  out.from_row = from_row;
+}
+
 void set_error(query_answer& out, answer_kind kind) {
   out.kind = kind;
   out.from_row = 0;
@@ -90,11 +111,6 @@ const char* record_field(const proxy_record& record, int index) {
   return record.*slots[index < STATUS_INDEX ? index : index - 1];
 }
 
-proxy_record* read_record(const db_handle* handle, uint32_t row_position, uint32_t mask) {
-  query_answer answer;
-  detail::read_row(handle, row_position, mask, nullptr, answer);
-  return detail::record_of(answer);
-}
 
 text_ref answer_text(const query_answer& answer, int index) {
   auto ref = [](const char* t) { return text_ref{t, static_cast<uint32_t>(std::strlen(t))}; };

@@ -18,7 +18,6 @@ using format::text_field;
 using format::TEXT_FIELDS;
 using format::MAX_DATABASE_TYPE;
 using detail::bit;
-using detail::record_index;
 using detail::STATUS_UNKNOWN;
 
 // Text fields selected by a mask: the mask bits of fields 1 to 5 are bits 0
@@ -44,10 +43,6 @@ constexpr stored_table STORED = make_stored_table();
 
 // A stored string ends at a zero byte within it, as a record's C string does.
 // memchr: in the library bench as fast as a word-wise search of our own.
-size_t up_to_zero(const char* data, size_t size) {
-  const void* at = std::memchr(data, 0, size);
-  return at == nullptr ? size : static_cast<size_t>(static_cast<const char*>(at) - data);
-}
 
 // One field of a row in the image.
 text_ref image_field(const db_file& file, int type, uint32_t row_position, text_field f) {
@@ -63,7 +58,7 @@ text_ref image_field(const db_file& file, int type, uint32_t row_position, text_
 void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted, uint16_t stored,
                        bool status_wanted, query_answer& out) {
   const db_file& file = handle->file;
-  const int type = handle->database_type;
+  const int type = handle->header.database_type;
   // The strings of a row lie apart, each most likely a cache miss: all are
   // asked for before the first is read, so that their loads overlap.
   const uint16_t used = wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0);
@@ -87,30 +82,9 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
 
 namespace detail {
 
-void set_row_answer(query_answer& out, const text_ref (&text)[TEXT_FIELDS], uint16_t filled,
-                    const char* proxy_status, bool copy) {
-  out.kind = answer_kind::row;
-  out.proxy_status = proxy_status;
-  uint32_t from_row = 0;
-  char* bytes = out.bytes;
-  for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
-    const int f = __builtin_ctz(rest);
-    const char* data = text[f].data;
-    const size_t size = up_to_zero(data, text[f].size);
-    if (copy) {
-      std::memcpy(bytes, data, size);
-      data = bytes;
-      bytes += size;
-    }
-    out.text[record_index(f)] = {data, static_cast<uint32_t>(size)};
-    from_row |= 1u << record_index(f);
-  }
-  out.from_row = from_row;
-}
-
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
               query_answer& out) {
-  const int type = handle->database_type;
+  const int type = handle->header.database_type;
   const uint16_t stored = type <= MAX_DATABASE_TYPE ? STORED.fields[type] : 0;
   const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(format::COUNTRY_SHORT)) != 0;
   uint16_t wanted = selected_fields(mask) & stored;
@@ -122,8 +96,8 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
       const text_ref t = image_field(handle->file, type, row_position, f);
       out.kind = answer_kind::row;
       out.proxy_status = STATUS_UNKNOWN;
-      out.text[record_index(f)] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
-      out.from_row = 1u << record_index(f);
+      out.text[detail::record_index(f)] = {t.data, static_cast<uint32_t>(detail::up_to_zero(t.data, t.size))};
+      out.from_row = 1u << detail::record_index(f);
       return;
     }
     return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);

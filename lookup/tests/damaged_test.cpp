@@ -228,12 +228,12 @@ void check_variants(const std::vector<variant>& variants) {
         handle_ptr served(db_open(path.c_str()));
         ASSERT_TRUE(loader != nullptr && served != nullptr);
         const int32_t expected = v.content.empty() ? -1 : 0;
-        EXPECT_EQ(db_set_lookup_mode(loader.get(), mode), expected);
+        EXPECT_EQ(set_mode(loader.get(), mode), expected);
         expect_answers(loader.get(), reference);
         handle_ptr reopened(db_open(path.c_str()));
         ASSERT_TRUE(reopened != nullptr);
         for (db_handle* h : {served.get(), reopened.get()}) {
-          EXPECT_EQ(db_set_lookup_mode(h, mode), expected);
+          EXPECT_EQ(set_mode(h, mode), expected);
           if (expected == 0) {
             EXPECT_EQ(h->file.image, loader->file.image);
           }

@@ -28,7 +28,7 @@ bool area_exists(const std::string& name) {
 // Opens the file in an area of its own; gives the area's name, empty on failure.
 std::string fill_own_area(const std::string& path, handle_ptr& h) {
   h.reset(db_open(path.c_str()));
-  if (!h || db_use_file_area(h.get()) != 0 || db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY) != 0) return "";
+  if (!h || use_file_area(h.get()) != 0 || set_mode(h.get(), LOOKUP_SHARED_MEMORY) != 0) return "";
   return h->area_name;
 }
 
@@ -47,7 +47,8 @@ TEST(FileArea, OneAreaPerFileAndUser) {
   EXPECT_EQ(fill_own_area(a, ha2), name_a);  // the same file: the same area
   EXPECT_EQ(answer_tag(ha.get(), "1.0.0.1"), "AA");
   EXPECT_EQ(answer_tag(hb.get(), "1.0.0.1"), "BB");
-  EXPECT_EQ(name_a.rfind("/Vorlaxen_" + std::to_string(::geteuid()) + "_", 0), 0u) << name_a;
+  const std::string prefix = TEST_FILE_AREA_PREFIX;
+  EXPECT_EQ(name_a.rfind(prefix + "_" + std::to_string(::geteuid()) + "_", 0), 0u) << name_a;
   EXPECT_FALSE(area_exists(SHARED_MEMORY_NAME));
 
   // Another user gets an area of its own for the same file, and never meets ours.
@@ -72,8 +73,9 @@ TEST(FileArea, OneAreaPerFileAndUser) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string theirs(buffer, got > 0 ? static_cast<size_t>(got) : 0);
-    EXPECT_EQ(theirs.rfind("/Vorlaxen_65534_", 0), 0u) << theirs;
-    EXPECT_EQ(theirs.substr(theirs.find('_', 10)), name_a.substr(name_a.find('_', 10)));
+    EXPECT_EQ(theirs.rfind(prefix + "_65534_", 0), 0u) << theirs;
+    // The same path and file: only the user differs.
+    EXPECT_EQ(theirs.substr(theirs.find('_', prefix.size() + 1)), name_a.substr(name_a.find('_', prefix.size() + 1)));
     EXPECT_TRUE(area_exists(name_a));
     ::shm_unlink(theirs.c_str());
   }
@@ -100,15 +102,15 @@ TEST(FileArea, ANewFileAtThePathRemovesTheEarlierArea) {
   EXPECT_EQ(answer_tag(old_handle.get(), "1.0.0.1"), "OLD");  // its mapping stays
   EXPECT_EQ(answer_tag(new_handle.get(), "1.0.0.1"), "NEW");
   // Filling the old file's area again does not displace the newer file's.
-  ASSERT_EQ(db_use_file_area(stale_handle.get()), 0);
-  ASSERT_EQ(db_set_lookup_mode(stale_handle.get(), LOOKUP_SHARED_MEMORY), 0);
+  ASSERT_EQ(use_file_area(stale_handle.get()), 0);
+  ASSERT_EQ(set_mode(stale_handle.get(), LOOKUP_SHARED_MEMORY), 0);
   EXPECT_EQ(answer_tag(stale_handle.get(), "1.0.0.1"), "OLD");
   EXPECT_TRUE(area_exists(new_name));
   // Filled from a file replaced at its path, the area serves its handle but
   // keeps no name, so no area of the old file is left behind.
   EXPECT_FALSE(area_exists(stale_handle->area_name));
-  EXPECT_EQ(db_use_file_area(stale_handle.get()), -1);  // the mode is chosen
-  EXPECT_EQ(stale_handle->mode_failure.code, db_error::mode_already_chosen);
+  EXPECT_EQ(use_file_area(stale_handle.get()), -1);  // the mode is chosen
+  EXPECT_EQ(last_failure().code, db_error::mode_already_chosen);
   ::shm_unlink(new_name.c_str());
 }
 
@@ -161,8 +163,8 @@ TEST(FileArea, TheMappingOfADisplacedAreaGoesWithItsLastUser) {
   EXPECT_EQ(mappings_of_removed_areas(), 0);
   for (const auto& name : names) ::shm_unlink(name.c_str());
   handle_ptr probe(db_open(path.c_str()));
-  ASSERT_EQ(db_use_file_area(probe.get()), 0);
-  ASSERT_EQ(db_set_lookup_mode(probe.get(), LOOKUP_SHARED_MEMORY), 0);
+  ASSERT_EQ(use_file_area(probe.get()), 0);
+  ASSERT_EQ(set_mode(probe.get(), LOOKUP_SHARED_MEMORY), 0);
   probe.reset();
   EXPECT_EQ(mappings_of_removed_areas(), 0);
   EXPECT_LE(detail::registry_state().areas, 1u);

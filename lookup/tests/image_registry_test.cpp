@@ -30,7 +30,7 @@ class ImageRegistry : public ::testing::Test {
     handle_ptr h(db_open(path.c_str()));
     EXPECT_TRUE(h != nullptr);
     if (h) {
-      EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
+      EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
     }
     return h;
   }
@@ -49,7 +49,7 @@ TEST_F(ImageRegistry, ReopeningAnUnchangedFileReadsNothingOfIt) {
   const uint64_t read = bytes_read_during([&] {
     h.reset(db_open(path_.c_str()));
     ASSERT_TRUE(h != nullptr);
-    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
+    EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
     tag = answer_tag(h.get(), "1.2.3.4");
   });
   EXPECT_EQ(read, 0u);
@@ -57,13 +57,13 @@ TEST_F(ImageRegistry, ReopeningAnUnchangedFileReadsNothingOfIt) {
   EXPECT_EQ(tag, "AA");
   // The header came from the image: the same values as the file's.
   handle_ptr plain(db_open(path_.c_str()));
-  db_set_lookup_mode(plain.get(), LOOKUP_FILE_IO);
-  EXPECT_EQ(h->ipv4_table_base, plain->ipv4_table_base);
-  EXPECT_EQ(h->ipv6_row_count, plain->ipv6_row_count);
-  EXPECT_EQ(h->column_count, plain->column_count);
+  set_mode(plain.get(), LOOKUP_FILE_IO);
+  EXPECT_EQ(h->header.ipv4_table_base, plain->header.ipv4_table_base);
+  EXPECT_EQ(h->header.ipv6_row_count, plain->header.ipv6_row_count);
+  EXPECT_EQ(h->header.column_count, plain->header.column_count);
   // The once-only choice is the handle's as before.
-  EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), -1);
-  EXPECT_EQ(h->mode_failure.code, db_error::mode_already_chosen);
+  EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), -1);
+  EXPECT_EQ(last_failure().code, db_error::mode_already_chosen);
 }
 
 TEST_F(ImageRegistry, EveryChangeOfTheFileBetweenTwoOpensGivesANewCopy) {
@@ -180,12 +180,12 @@ TEST_F(ImageRegistry, ImagesOfDifferentFilesAreHeldAtOnce) {
 TEST_F(ImageRegistry, FileIoAndRefusedChoicesTakeNoCopy) {
   const auto before = registry_state();
   handle_ptr h(db_open(path_.c_str()));
-  EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_FILE_IO), 0);
-  EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), -1);
+  EXPECT_EQ(set_mode(h.get(), LOOKUP_FILE_IO), 0);
+  EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), -1);
   const std::string empty = dir_.write("empty.bin", {});
   handle_ptr e(db_open(empty.c_str()));
-  EXPECT_EQ(db_set_lookup_mode(e.get(), LOOKUP_CACHE_MEMORY), -1);
-  EXPECT_EQ(e->mode_failure.code, db_error::empty_file);
+  EXPECT_EQ(set_mode(e.get(), LOOKUP_CACHE_MEMORY), -1);
+  EXPECT_EQ(last_failure().code, db_error::empty_file);
   const auto after = registry_state();
   EXPECT_EQ(after.loads, before.loads);
   EXPECT_EQ(after.images, before.images);

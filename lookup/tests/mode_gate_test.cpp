@@ -35,24 +35,24 @@ class ModeGate : public ::testing::Test {
 };
 
 TEST_F(ModeGate, NoHandleIsRefusedAndLeavesNothingLocked) {
-  for (int32_t mode : {0, 1, 2, 3, -1}) EXPECT_EQ(db_set_lookup_mode(nullptr, mode), -1);
+  for (int32_t mode : {0, 1, 2, 3, -1}) EXPECT_EQ(set_mode(nullptr, mode), -1);
   handle_ptr h = open();
-  EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
+  EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
 }
 
 TEST_F(ModeGate, FileIoIsAcceptedOnceAndReadsStayOnTheFile) {
   handle_ptr h = open();
-  EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_FILE_IO), 0);
-  for (int32_t mode : {0, 1, 2, 3}) EXPECT_EQ(db_set_lookup_mode(h.get(), mode), -1) << mode;
+  EXPECT_EQ(set_mode(h.get(), LOOKUP_FILE_IO), 0);
+  for (int32_t mode : {0, 1, 2, 3}) EXPECT_EQ(set_mode(h.get(), mode), -1) << mode;
   rewrite("BB");
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
 }
 
 TEST_F(ModeGate, CacheMemoryIsAcceptedOnceAndReadsTheImage) {
   handle_ptr h = open();
-  EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
-  for (int32_t mode : {0, 1, 2}) EXPECT_EQ(db_set_lookup_mode(h.get(), mode), -1) << mode;
+  EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
+  for (int32_t mode : {0, 1, 2}) EXPECT_EQ(set_mode(h.get(), mode), -1) << mode;
   rewrite("BB");
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
   EXPECT_EQ(answer_tag(h.get(), "2.0.0.1"), "AA2");
@@ -64,9 +64,9 @@ TEST_F(ModeGate, NumbersThatAreNoModeAreRefusedAndLockTheChoice) {
     SCOPED_TRACE(bad);
     rewrite("AA");
     handle_ptr h = open();
-    EXPECT_EQ(db_set_lookup_mode(h.get(), bad), -1);
-    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), -1);
-    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_FILE_IO), -1);
+    EXPECT_EQ(set_mode(h.get(), bad), -1);
+    EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), -1);
+    EXPECT_EQ(set_mode(h.get(), LOOKUP_FILE_IO), -1);
     rewrite("CC");
     EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "CC");
   }
@@ -75,10 +75,10 @@ TEST_F(ModeGate, NumbersThatAreNoModeAreRefusedAndLockTheChoice) {
 TEST_F(ModeGate, CacheMemoryOfAnEmptyFileFailsAndLocksTheChoice) {
   handle_ptr h(db_open(empty_.c_str()));
   ASSERT_TRUE(h != nullptr);
-  EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), -1);
+  EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), -1);
   EXPECT_EQ(h->storage_mode, LOOKUP_FILE_IO);
   EXPECT_EQ(h->file.image, nullptr);
-  for (int32_t mode : {0, 1, 2}) EXPECT_EQ(db_set_lookup_mode(h.get(), mode), -1) << mode;
+  for (int32_t mode : {0, 1, 2}) EXPECT_EQ(set_mode(h.get(), mode), -1) << mode;
   // Lookups go on, on the file.
   EXPECT_EQ(lookup(h.get(), "1.2.3.4"), std::nullopt);
   EXPECT_EQ(lookup(h.get(), "2400::1"), (std::optional<record_fields>{[] {
@@ -105,47 +105,47 @@ TEST_F(ModeGate, ARefusalSaysWhyAndASuccessClearsTheReason) {
     handle_ptr h(db_open(c.empty ? empty_.c_str() : path_.c_str()));
     ASSERT_TRUE(h != nullptr);
     for (size_t i = 0; i + 1 < c.modes.size(); ++i) {
-      EXPECT_EQ(db_set_lookup_mode(h.get(), c.modes[i]), 0);
-      EXPECT_EQ(h->mode_failure.code, db_error::none);
+      EXPECT_EQ(set_mode(h.get(), c.modes[i]), 0);
+      EXPECT_EQ(last_failure().code, db_error::none);
     }
-    EXPECT_EQ(db_set_lookup_mode(h.get(), c.modes.back()), -1);
-    EXPECT_EQ(h->mode_failure.code, c.code);
+    EXPECT_EQ(set_mode(h.get(), c.modes.back()), -1);
+    EXPECT_EQ(last_failure().code, c.code);
   }
 }
 
 TEST_F(ModeGate, AfterCloseAndOpenAModeCanBeChosenAgain) {
   {
     handle_ptr h = open();
-    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
+    EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
   }
   rewrite("BB");
   {
     handle_ptr h = open();
-    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
+    EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
     EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");  // a new image, of the file now
   }
   {
     handle_ptr h = open();
-    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_FILE_IO), 0);
+    EXPECT_EQ(set_mode(h.get(), LOOKUP_FILE_IO), 0);
   }
   handle_ptr h = open();
-  EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
+  EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
 }
 
 TEST_F(ModeGate, EachHandleHasItsOwnGateAndImage) {
   handle_ptr first = open();
   handle_ptr second = open();
-  EXPECT_EQ(db_set_lookup_mode(first.get(), LOOKUP_CACHE_MEMORY), 0);
-  EXPECT_EQ(db_set_lookup_mode(second.get(), LOOKUP_FILE_IO), 0);
+  EXPECT_EQ(set_mode(first.get(), LOOKUP_CACHE_MEMORY), 0);
+  EXPECT_EQ(set_mode(second.get(), LOOKUP_FILE_IO), 0);
   handle_ptr third = open();
   rewrite("BB");
   EXPECT_EQ(answer_tag(first.get(), "1.2.3.4"), "AA");
   EXPECT_EQ(answer_tag(second.get(), "1.2.3.4"), "BB");
-  EXPECT_EQ(db_set_lookup_mode(third.get(), LOOKUP_CACHE_MEMORY), 0);
+  EXPECT_EQ(set_mode(third.get(), LOOKUP_CACHE_MEMORY), 0);
   // Closing one handle releases only its own image.
   first.reset();
   EXPECT_EQ(answer_tag(third.get(), "1.2.3.4"), "BB");
-  EXPECT_EQ(db_set_lookup_mode(second.get(), LOOKUP_CACHE_MEMORY), -1);
+  EXPECT_EQ(set_mode(second.get(), LOOKUP_CACHE_MEMORY), -1);
   rewrite("CC");
   EXPECT_EQ(answer_tag(third.get(), "1.2.3.4"), "BB");
   EXPECT_EQ(answer_tag(second.get(), "1.2.3.4"), "CC");
@@ -153,7 +153,7 @@ TEST_F(ModeGate, EachHandleHasItsOwnGateAndImage) {
 
 TEST_F(ModeGate, RecordsOutliveTheirHandle) {
   handle_ptr h = open();
-  EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
+  EXPECT_EQ(set_mode(h.get(), LOOKUP_CACHE_MEMORY), 0);
   record_ptr r(db_get_all(h.get(), "1.2.3.4"));
   ASSERT_NE(r, nullptr);
   h.reset();

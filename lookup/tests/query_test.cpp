@@ -157,7 +157,7 @@ TEST_P(Queries, IPv6RangeBoundaries) {
 
 TEST_P(Queries, IPv6OnADatabaseWithoutIPv6Rows) {
   handle_ptr h = open(sample(true, false));
-  EXPECT_EQ(h->ipv6_row_count, 0u);
+  EXPECT_EQ(h->header.ipv6_row_count, 0u);
   expect_error(h.get(), "2400::1", IPV6_MISSING);
   expect_error(h.get(), "::", IPV6_MISSING);
   expect_error(h.get(), "::1.2.3.4", IPV6_MISSING);

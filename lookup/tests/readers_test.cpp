@@ -143,17 +143,17 @@ TEST_P(Readers, ReadStrReadsAStringThatEndsTheFileAndTheLongestLength) {
 TEST_P(Readers, EmptyFileOpensWithEveryHeaderValueZero) {
   open_bytes({});
   const db_handle& h = *handle_;
-  EXPECT_EQ(h.database_type, 0);
-  EXPECT_EQ(h.column_count, 0);
-  EXPECT_EQ(h.year, 0);
-  EXPECT_EQ(h.month, 0);
-  EXPECT_EQ(h.day, 0);
-  EXPECT_EQ(h.ipv4_row_count, 0u);
-  EXPECT_EQ(h.ipv4_table_base, 0u);
-  EXPECT_EQ(h.ipv6_row_count, 0u);
-  EXPECT_EQ(h.ipv6_table_base, 0u);
-  EXPECT_EQ(h.ipv4_index_base, 0u);
-  EXPECT_EQ(h.ipv6_index_base, 0u);
+  EXPECT_EQ(h.header.database_type, 0);
+  EXPECT_EQ(h.header.column_count, 0);
+  EXPECT_EQ(h.header.year, 0);
+  EXPECT_EQ(h.header.month, 0);
+  EXPECT_EQ(h.header.day, 0);
+  EXPECT_EQ(h.header.ipv4_row_count, 0u);
+  EXPECT_EQ(h.header.ipv4_table_base, 0u);
+  EXPECT_EQ(h.header.ipv6_row_count, 0u);
+  EXPECT_EQ(h.header.ipv6_table_base, 0u);
+  EXPECT_EQ(h.header.ipv4_index_base, 0u);
+  EXPECT_EQ(h.header.ipv6_index_base, 0u);
   EXPECT_EQ(read_u8(h.file, 1), 0);
   EXPECT_EQ(read_u32(h.file, 1), 0u);
 }
@@ -169,17 +169,17 @@ TEST_P(Readers, HeaderFieldsComeFromTheirPositions) {
   ASSERT_EQ(content.size(), header::SIZE);
   open_bytes(content);
   const db_handle& h = *handle_;
-  EXPECT_EQ(h.database_type, 3);
-  EXPECT_EQ(h.column_count, 5);
-  EXPECT_EQ(h.year, 20);
-  EXPECT_EQ(h.month, 10);
-  EXPECT_EQ(h.day, 31);
-  EXPECT_EQ(h.ipv4_row_count, 0x11111111u);
-  EXPECT_EQ(h.ipv4_table_base, 0x22222222u);
-  EXPECT_EQ(h.ipv6_row_count, 0x33333333u);
-  EXPECT_EQ(h.ipv6_table_base, 0x44444444u);
-  EXPECT_EQ(h.ipv4_index_base, 0x55555555u);
-  EXPECT_EQ(h.ipv6_index_base, 0x66666666u);
+  EXPECT_EQ(h.header.database_type, 3);
+  EXPECT_EQ(h.header.column_count, 5);
+  EXPECT_EQ(h.header.year, 20);
+  EXPECT_EQ(h.header.month, 10);
+  EXPECT_EQ(h.header.day, 31);
+  EXPECT_EQ(h.header.ipv4_row_count, 0x11111111u);
+  EXPECT_EQ(h.header.ipv4_table_base, 0x22222222u);
+  EXPECT_EQ(h.header.ipv6_row_count, 0x33333333u);
+  EXPECT_EQ(h.header.ipv6_table_base, 0x44444444u);
+  EXPECT_EQ(h.header.ipv4_index_base, 0x55555555u);
+  EXPECT_EQ(h.header.ipv6_index_base, 0x66666666u);
 }
 
 TEST_P(Readers, ShortHeaderGivesZeroForEachValueWithMissingBytes) {
@@ -189,14 +189,14 @@ TEST_P(Readers, ShortHeaderGivesZeroForEachValueWithMissingBytes) {
   content.resize(12);  // IPv4 table base lacks its last byte
   open_bytes(content);
   const db_handle& h = *handle_;
-  EXPECT_EQ(h.database_type, 3);
-  EXPECT_EQ(h.column_count, 5);
-  EXPECT_EQ(h.year, 20);
-  EXPECT_EQ(h.month, 0);
-  EXPECT_EQ(h.day, 0);
-  EXPECT_EQ(h.ipv4_row_count, 0x01020304u);
-  EXPECT_EQ(h.ipv4_table_base, 0u);
-  EXPECT_EQ(h.ipv6_row_count, 0u);
+  EXPECT_EQ(h.header.database_type, 3);
+  EXPECT_EQ(h.header.column_count, 5);
+  EXPECT_EQ(h.header.year, 20);
+  EXPECT_EQ(h.header.month, 0);
+  EXPECT_EQ(h.header.day, 0);
+  EXPECT_EQ(h.header.ipv4_row_count, 0x01020304u);
+  EXPECT_EQ(h.header.ipv4_table_base, 0u);
+  EXPECT_EQ(h.header.ipv6_row_count, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Readers, ::testing::ValuesIn(test_modes()),

@@ -26,7 +26,7 @@ class Reopening : public ::testing::TestWithParam<int32_t> {
     if (read_by_open != nullptr) *read_by_open = read;
     EXPECT_TRUE(h != nullptr);
     if (h) {
-      EXPECT_EQ(db_set_lookup_mode(h.get(), GetParam()), 0);
+      EXPECT_EQ(set_mode(h.get(), GetParam()), 0);
     }
     return h;
   }
@@ -35,14 +35,14 @@ class Reopening : public ::testing::TestWithParam<int32_t> {
 };
 
 void expect_header_of(const db_handle* h, const bytes& file) {
-  EXPECT_EQ(h->database_type, file[header::TYPE]);
-  EXPECT_EQ(h->column_count, file[header::COLUMNS]);
-  EXPECT_EQ(h->ipv4_row_count, get_u32(file, header::V4_COUNT));
-  EXPECT_EQ(h->ipv4_table_base, get_u32(file, header::V4_BASE));
-  EXPECT_EQ(h->ipv6_row_count, get_u32(file, header::V6_COUNT));
-  EXPECT_EQ(h->ipv6_table_base, get_u32(file, header::V6_BASE));
-  EXPECT_EQ(h->ipv4_index_base, get_u32(file, header::V4_INDEX));
-  EXPECT_EQ(h->ipv6_index_base, get_u32(file, header::V6_INDEX));
+  EXPECT_EQ(h->header.database_type, file[header::TYPE]);
+  EXPECT_EQ(h->header.column_count, file[header::COLUMNS]);
+  EXPECT_EQ(h->header.ipv4_row_count, get_u32(file, header::V4_COUNT));
+  EXPECT_EQ(h->header.ipv4_table_base, get_u32(file, header::V4_BASE));
+  EXPECT_EQ(h->header.ipv6_row_count, get_u32(file, header::V6_COUNT));
+  EXPECT_EQ(h->header.ipv6_table_base, get_u32(file, header::V6_BASE));
+  EXPECT_EQ(h->header.ipv4_index_base, get_u32(file, header::V4_INDEX));
+  EXPECT_EQ(h->header.ipv6_index_base, get_u32(file, header::V6_INDEX));
 }
 
 TEST_P(Reopening, AnUnchangedFileIsOpenedWithoutReadingIt) {
@@ -56,7 +56,7 @@ TEST_P(Reopening, AnUnchangedFileIsOpenedWithoutReadingIt) {
   const uint64_t read_again = bytes_read_during([&] {
     h.reset(db_open(path.c_str()));
     ASSERT_TRUE(h != nullptr);
-    EXPECT_EQ(db_set_lookup_mode(h.get(), GetParam()), 0);
+    EXPECT_EQ(set_mode(h.get(), GetParam()), 0);
   });
   EXPECT_EQ(read_again, 0u);
   expect_header_of(h.get(), content);

@@ -105,7 +105,7 @@ class SharedMemory : public ::testing::Test {
     handle_ptr h(db_open(path.c_str()));
     EXPECT_TRUE(h != nullptr);
     if (h) {
-      EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY), expected);
+      EXPECT_EQ(set_mode(h.get(), LOOKUP_SHARED_MEMORY), expected);
     }
     return h;
   }
@@ -182,7 +182,7 @@ TEST_F(SharedMemory, AreaWritableByOthersIsRefusedAndFileIoGoesOn) {
     make_area(tagged_database("AA"), mode);
     handle_ptr h = load(b_, -1);
     EXPECT_EQ(h->storage_mode, LOOKUP_FILE_IO);
-    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY), -1);
+    EXPECT_EQ(set_mode(h.get(), LOOKUP_SHARED_MEMORY), -1);
     EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
     dir_.write("b.bin", tagged_database("CC"));
     EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "CC");  // reads the file
@@ -298,10 +298,10 @@ TEST_F(SharedMemory, AnythingButAnAreaOfThisUserIsRefusedAtOnce) {
         [&own] {
           handle_ptr h(db_open(own.c_str()));
           if (!h) return 200;
-          if (db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY) != -1) return 201;
+          if (set_mode(h.get(), LOOKUP_SHARED_MEMORY) != -1) return 201;
           if (h->storage_mode != LOOKUP_FILE_IO) return 202;
           if (answer_tag(h.get(), "1.2.3.4") != "BB") return 203;  // answers from its file
-          return static_cast<int>(h->mode_failure.code);
+          return static_cast<int>(last_failure().code);
         },
         10);
     EXPECT_EQ(result, static_cast<int>(c.expected))
@@ -356,8 +356,8 @@ TEST_F(SharedMemory, AFileReplacedAtItsPathSinceItWasOpenedFillsNoArea) {
   handle_ptr old_file(db_open(live.c_str()));
   ASSERT_TRUE(old_file != nullptr);
   ASSERT_EQ(std::rename(b_.c_str(), live.c_str()), 0);
-  EXPECT_EQ(db_set_lookup_mode(old_file.get(), LOOKUP_SHARED_MEMORY), -1);
-  EXPECT_EQ(old_file->mode_failure.code, db_error::file_replaced);
+  EXPECT_EQ(set_mode(old_file.get(), LOOKUP_SHARED_MEMORY), -1);
+  EXPECT_EQ(last_failure().code, db_error::file_replaced);
   EXPECT_FALSE(area_exists());
   EXPECT_EQ(answer_tag(old_file.get(), "1.2.3.4"), "AA");
 
@@ -369,7 +369,7 @@ TEST_F(SharedMemory, AFileReplacedAtItsPathSinceItWasOpenedFillsNoArea) {
   handle_ptr removed(db_open(gone.c_str()));
   ASSERT_TRUE(removed != nullptr);
   ASSERT_EQ(std::remove(gone.c_str()), 0);
-  EXPECT_EQ(db_set_lookup_mode(removed.get(), LOOKUP_SHARED_MEMORY), 0);
+  EXPECT_EQ(set_mode(removed.get(), LOOKUP_SHARED_MEMORY), 0);
   EXPECT_EQ(answer_tag(removed.get(), "1.2.3.4"), "CC");
 }
 
@@ -385,8 +385,8 @@ TEST_F(SharedMemory, AnAreaOfAnotherLayoutIsReadWithItsOwnHeader) {
     handle_ptr h = load(own_file);
     handle_ptr reference(db_open(area_file.c_str()));
     ASSERT_TRUE(reference != nullptr);
-    EXPECT_EQ(h->ipv4_index_base, reference->ipv4_index_base);
-    EXPECT_EQ(h->ipv6_index_base, reference->ipv6_index_base);
+    EXPECT_EQ(h->header.ipv4_index_base, reference->header.ipv4_index_base);
+    EXPECT_EQ(h->header.ipv6_index_base, reference->header.ipv6_index_base);
     for (const char* address : {"1.2.3.4", "2.0.0.1", "2400::1", "0.0.0.1", "255.255.255.255", "ffff::1"}) {
       SCOPED_TRACE(address);
       for (uint32_t mask : {MASK_ALL, MASK_PROXY_STATUS, MASK_COUNTRY_LONG}) {
@@ -410,7 +410,7 @@ TEST_F(SharedMemory, ThreadsLoadingTheSameFileShareOneArea) {
           return;
         }
         const int32_t mode = (i + t) % 4 == 0 ? LOOKUP_FILE_IO : LOOKUP_SHARED_MEMORY;
-        if (db_set_lookup_mode(h.get(), mode) != 0 || h->storage_mode != mode) ++failures;
+        if (set_mode(h.get(), mode) != 0 || h->storage_mode != mode) ++failures;
         for (int k = 0; k < 20; ++k) {
           const std::string v4 = "1." + std::to_string(k) + ".0.1";
           if (answer_tag(h.get(), v4.c_str()) != "AA") ++failures;
@@ -466,7 +466,7 @@ TEST_F(SharedMemory, ReopeningKeepsTheMappingWhileTheNameRefersToTheArea) {
   ASSERT_TRUE(h != nullptr);
   std::string tag;
   const uint64_t read = bytes_read_during([&] {
-    EXPECT_EQ(db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY), 0);
+    EXPECT_EQ(set_mode(h.get(), LOOKUP_SHARED_MEMORY), 0);
     tag = answer_tag(h.get(), "1.2.3.4");
   });
   EXPECT_EQ(read, 0u);

@@ -19,6 +19,43 @@
 
 namespace vorlaxen::test {
 
+namespace {
+
+// Taken when the test executable starts, before any test forks.
+const std::string area_prefix = "/VorlaxenT" + std::to_string(::getpid());
+const std::string one_area = area_prefix + "_Shm";
+
+db_options make_test_options() {
+  db_options o;
+  o.area_name = one_area.c_str();
+  o.file_area_prefix = area_prefix.c_str();
+  return o;
+}
+
+thread_local db_failure failure_on_this_thread;
+
+}  // namespace
+
+const char* const SHARED_MEMORY_NAME = one_area.c_str();
+const char* const TEST_FILE_AREA_PREFIX = area_prefix.c_str();
+
+const db_options& test_options() {
+  static const db_options options = make_test_options();
+  return options;
+}
+
+db_handle* db_open(const char* path) { return vorlaxen::db_open(path, nullptr, &test_options()); }
+
+void db_delete_shm() { vorlaxen::db_delete_shm(nullptr, &test_options()); }
+
+int32_t set_mode(db_handle* handle, int32_t mode) {
+  return vorlaxen::db_set_lookup_mode(handle, mode, &failure_on_this_thread);
+}
+
+int32_t use_file_area(db_handle* handle) { return vorlaxen::db_use_file_area(handle, &failure_on_this_thread); }
+
+const db_failure& last_failure() { return failure_on_this_thread; }
+
 std::string mode_name(int32_t mode) {
   switch (mode) {
     case LOOKUP_FILE_IO:
@@ -139,7 +176,7 @@ handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_res
   handle_ptr h(db_open(path.c_str()));
   if (!h) return h;
   if (mode == LOOKUP_SHARED_MEMORY) db_delete_shm();
-  const int32_t r = db_set_lookup_mode(h.get(), mode);
+  const int32_t r = set_mode(h.get(), mode);
   if (mode == LOOKUP_SHARED_MEMORY) db_delete_shm();
   if (mode_result != nullptr) *mode_result = r;
   return h;

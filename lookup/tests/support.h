@@ -11,21 +11,38 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 #include "writer.h"
 
 namespace vorlaxen::test {
 
 using bytes = std::vector<uint8_t>;
 
+// Areas of this test process's own, so that test processes run side by
+// side: the one area is TEST_AREA_NAME, the areas of one file each begin
+// with TEST_FILE_AREA_PREFIX (both carry the process id of the test, taken
+// before any test forks). Within this namespace the calls and the name below
+// stand in for the library's defaults; the library is called with
+// test_options().
+const db_options& test_options();
+extern const char* const SHARED_MEMORY_NAME;
+extern const char* const TEST_FILE_AREA_PREFIX;
+db_handle* db_open(const char* path);
+void db_delete_shm();
+// db_set_lookup_mode and db_use_file_area, keeping the reason of the last
+// failure on this thread for last_failure().
+int32_t set_mode(db_handle* handle, int32_t mode);
+int32_t use_file_area(db_handle* handle);
+const db_failure& last_failure();
+
 // The lookup modes that this test executable runs its mode-parametrized
-// suites in. The shared-memory mode lives in its own executable, which holds
-// a lock on the one shared area per machine.
+// suites in. The shared-memory mode lives in its own executable.
 const std::vector<int32_t>& test_modes();
 std::string mode_name(int32_t mode);
-// Removes the shared area's name where the suites run in shared memory (and
-// hold the lock on the area); elsewhere does nothing, so as to leave alone
-// the area of shared-memory tests that run at the same time.
+// Removes this process's one area where the suites run in shared memory;
+// elsewhere does nothing.
 void clear_shared_area();
 
 // A fresh folder under the system's temporary folder, removed with its

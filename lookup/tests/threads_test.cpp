@@ -39,8 +39,8 @@ TEST(Threads, EachThreadAnswersFromItsOwnDatabaseInEveryMode) {
         }
         // Modes 0 and 1, and now and then no choice at all.
         const int choice = (i + t) % 3;
-        if (choice < 2 && db_set_lookup_mode(h.get(), choice) != 0) ++failures;
-        if (db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY) != (choice < 2 ? -1 : 0)) ++failures;
+        if (choice < 2 && set_mode(h.get(), choice) != 0) ++failures;
+        if (set_mode(h.get(), LOOKUP_CACHE_MEMORY) != (choice < 2 ? -1 : 0)) ++failures;
         for (int k = 0; k < 30; ++k) {
           const std::string v4 = "1." + std::to_string(k) + "." + std::to_string(i) + ".9";
           const std::string v4b = "2." + std::to_string(k) + ".0.1";
@@ -86,7 +86,7 @@ TEST(Threads, OpeningClosingAndReopeningFilesShareOneCopyPerFile) {
           return;
         }
         const int32_t mode = (i + t) % 5 == 0 ? LOOKUP_FILE_IO : LOOKUP_CACHE_MEMORY;
-        if (db_set_lookup_mode(h.get(), mode) != 0 || h->storage_mode != mode) ++failures;
+        if (set_mode(h.get(), mode) != 0 || h->storage_mode != mode) ++failures;
         for (int k = 0; k < 10; ++k) {
           const std::string v4 = "1." + std::to_string(k) + ".0." + std::to_string(i);
           if (answer_tag(h.get(), v4.c_str()) != tag) ++failures;
@@ -135,7 +135,7 @@ TEST(Threads, AFileReplacedWhileThreadsOpenItAnswersFromTheVersionEachHandleOpen
     readers.emplace_back([&] {
       while (!done.load()) {
         handle_ptr h(db_open(path.c_str()));
-        if (!h || db_set_lookup_mode(h.get(), LOOKUP_CACHE_MEMORY) != 0) {
+        if (!h || set_mode(h.get(), LOOKUP_CACHE_MEMORY) != 0) {
           ++failures;
           return;
         }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 namespace {
 

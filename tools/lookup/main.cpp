@@ -19,6 +19,7 @@
 #include "text_escape.h"
 #include "tool_version.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 namespace {
 
@@ -208,47 +209,42 @@ int main(int argc, char** argv) {
     report_failure(json, "cannot open the database", path, failure);
     return 1;
   }
-  // A file whose header cannot be right is said to be so, with the checker's
-  // reason, instead of answering "not found".
-  {
-    uint8_t header[vorlaxen::format::header::SIZE] = {};
-    struct stat st;
-    const ssize_t got = fstat(db->file.fd, &st) == 0 ? pread(db->file.fd, header, sizeof header, 0) : -1;
-    const vorlaxen::check::report r =
-        vorlaxen::check::check_header(header, got > 0 ? static_cast<size_t>(got) : 0,
-                                      got >= 0 ? static_cast<uint64_t>(st.st_size) : 0);
-    if (got < 0 || !r.sound()) {
-      std::string why = got < 0 ? std::strerror(errno) : "";
-      for (const vorlaxen::check::problem& p : r.problems) {
-        if (got >= 0 && p.level == vorlaxen::check::severity::error) {
-          why = p.message;
-          break;
-        }
-      }
-      const std::string name = vorlaxen::tools::display_text(path);
-      if (json) {
-        std::fputs(("{\"database\":" + vorlaxen::tools::json_string(path) +
-                    ",\"error\":\"not a sound database\",\"reason\":" + vorlaxen::tools::json_string(why) + "}\n")
-                       .c_str(),
-                   stderr);
-      } else {
-        std::fprintf(stderr, "vorlaxen-lookup: %s is not a sound database: %s (vorlaxen-check %s tells more)\n",
-                     name.c_str(), why.c_str(), name.c_str());
-      }
-      vorlaxen::db_close(db);
-      return 2;
+  // A file whose header cannot be right is said to be so, with the
+  // library's reason, instead of answering "not found".
+  if (vorlaxen::db_check_header(db, &failure) != 0) {
+    char reason[256];
+    vorlaxen::db_failure_text(failure, reason, sizeof reason);
+    vorlaxen::db_info info;
+    vorlaxen::db_get_info(db, info);
+    std::string why = reason;
+    if (failure.code == vorlaxen::db_error::unknown_database_type ||
+        failure.code == vorlaxen::db_error::column_count_mismatch) {
+      why += " (type " + std::to_string(info.header.database_type) + ", " +
+             std::to_string(info.header.column_count) + " columns)";
     }
+    const std::string name = vorlaxen::tools::display_text(path);
+    if (json) {
+      std::fputs(("{\"database\":" + vorlaxen::tools::json_string(path) +
+                  ",\"error\":\"not a sound database\",\"reason\":" + vorlaxen::tools::json_string(why) + "}\n")
+                     .c_str(),
+                 stderr);
+    } else {
+      std::fprintf(stderr, "vorlaxen-lookup: %s is not a sound database: %s (vorlaxen-check %s tells more)\n",
+                   name.c_str(), why.c_str(), name.c_str());
+    }
+    vorlaxen::db_close(db);
+    return 2;
   }
   // A shared area that this run creates is removed at the end: left behind, it
   // would serve this file to every later process that asks for shared memory.
   bool created_shared_area = false;
   if (mode != vorlaxen::LOOKUP_FILE_IO) {
     const bool existed = mode == vorlaxen::LOOKUP_SHARED_MEMORY && shared_area_exists();
-    if (vorlaxen::db_set_lookup_mode(db, mode) != 0) {
+    if (vorlaxen::db_set_lookup_mode(db, mode, &failure) != 0) {
       report_failure(json,
                      mode == vorlaxen::LOOKUP_CACHE_MEMORY ? "cannot use cache memory for"
                                                            : "cannot use shared memory for",
-                     path, db->mode_failure);
+                     path, failure);
       vorlaxen::db_close(db);
       return 1;
     }

@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "dir_entries.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -440,10 +440,12 @@ TEST_F(CliToolsTest, LookupRefusesAFileThatIsNoSoundDatabase) {
     const char* message;  // part of the message on standard error
   };
   const file_case cases[] = {
-      {"empty", "", 2, "is not a sound database: the file is 0 bytes, shorter than the 29-byte header"},
-      {"short", sound.substr(0, 20), 2, "is not a sound database: the file is 20 bytes"},
-      {"type 11", std::string(1, '\x0b') + sound.substr(1), 2, "is not a sound database: database type 11"},
-      {"table past the end", with_u32(9, 0x7FFFFFF0u), 2, "is not a sound database: table of"},
+      {"empty", "", 2, "is not a sound database: the file is shorter than a database header"},
+      {"short", sound.substr(0, 20), 2, "is not a sound database: the file is shorter than a database header"},
+      {"type 11", std::string(1, '\x0b') + sound.substr(1), 2,
+       "is not a sound database: the database type is above 10 (type 11,"},
+      {"table past the end", with_u32(9, 0x7FFFFFF0u), 2,
+       "is not a sound database: the IPv4 table does not fit in the file"},
       {"sound", sound, 0, ""},
   };
   for (const file_case& c : cases) {

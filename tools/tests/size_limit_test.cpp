@@ -18,6 +18,7 @@
 
 #include "check.h"
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 #include "writer.h"
 
 namespace w = vorlaxen::writer;
@@ -184,15 +185,18 @@ TEST_P(SizeLimitFile, Modes) {
     // File I/O reads only what a lookup asks for: every size opens, and the
     // bytes beyond the last addressable offset are never asked for.
     const bool loads = m.mode == LOOKUP_FILE_IO || sc.fits;
-    EXPECT_EQ(db_set_lookup_mode(h, m.mode), loads ? 0 : -1);
+    db_failure failure;
+    EXPECT_EQ(db_set_lookup_mode(h, m.mode, &failure), loads ? 0 : -1);
+    db_info info;
+    ASSERT_EQ(db_get_info(h, info), 0);
     if (loads) {
-      EXPECT_EQ(h->storage_mode, m.mode);
+      EXPECT_EQ(info.mode, m.mode);
       if (m.mode != LOOKUP_FILE_IO) {
-        EXPECT_EQ(h->file.image_size, sc.size);
+        EXPECT_EQ(info.file_size, sc.size);
       }
     } else {
-      EXPECT_EQ(h->mode_failure.code, db_error::file_too_large);
-      EXPECT_EQ(h->storage_mode, LOOKUP_FILE_IO);
+      EXPECT_EQ(failure.code, db_error::file_too_large);
+      EXPECT_EQ(info.mode, LOOKUP_FILE_IO);
     }
     // Answered alike in every case: from the image or, refused, from the file.
     proxy_record* rec = db_get_all(h, "1.2.3.4");

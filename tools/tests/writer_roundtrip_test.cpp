@@ -1,6 +1,7 @@
 // Files written by the writer, read back through the lookup library in each
 // lookup mode.
 #include "vorlaxen.h"
+#include "vorlaxen_records.h"
 #include "writer.h"
 
 #include <gtest/gtest.h>

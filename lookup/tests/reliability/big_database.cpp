@@ -35,7 +35,7 @@ int load_shared_and_check(const std::string& path, const std::vector<uint8_t>& f
   db_handle* h = db_open(path.c_str());
   if (h == nullptr) return CHILD_OPEN_FAILED;
   int result = CHILD_OK;
-  if (db_set_lookup_mode(h, LOOKUP_SHARED_MEMORY) != 0) {
+  if (set_mode(h, LOOKUP_SHARED_MEMORY) != 0) {
     result = CHILD_MODE_REFUSED;
   } else if (h->storage_mode != LOOKUP_SHARED_MEMORY || h->file.image == nullptr) {
     result = CHILD_NOT_SHARED;

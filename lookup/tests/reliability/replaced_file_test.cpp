@@ -18,7 +18,7 @@ TEST(ReplacedFile, RenamedOverKeepsAnsweringFromTheOpenedFile) {
   const std::string path = dir.write("live.bin", tagged_database("OLD1", true));
   handle_ptr before(db_open(path.c_str()));
   ASSERT_TRUE(before);
-  ASSERT_EQ(db_set_lookup_mode(before.get(), LOOKUP_FILE_IO), 0);
+  ASSERT_EQ(set_mode(before.get(), LOOKUP_FILE_IO), 0);
   ASSERT_EQ(answer_tag(before.get(), "1.2.3.4"), "OLD1");
 
   const std::string fresh = dir.write("fresh.bin", tagged_database("NEW22", false));

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "big_database.h"
-#include "storage_seams.h"
 #include "support.h"
 
 namespace vorlaxen::test {
@@ -256,12 +255,13 @@ TEST_F(SharedAreaFailures, AreaHeldWithoutEndIsGivenUpWithinTheBound) {
     const auto call_bound = c.call_bound;
     const int result = run_in_child(
         [&path, call_bound] {
-          detail::set_shared_wait_bounds(call_bound, std::chrono::milliseconds(0));
-          handle_ptr h(db_open(path.c_str()));
+          db_options options = test_options();
+          options.fill_wait_ms = static_cast<uint32_t>(call_bound.count());
+          handle_ptr h(vorlaxen::db_open(path.c_str(), nullptr, &options));
           if (!h) return 200;
-          if (db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY) != -1) return 201;
+          if (set_mode(h.get(), LOOKUP_SHARED_MEMORY) != -1) return 201;
           if (h->storage_mode != LOOKUP_FILE_IO) return 202;
-          return static_cast<int>(h->mode_failure.code);
+          return static_cast<int>(last_failure().code);
         },
         25);
     EXPECT_EQ(result, static_cast<int>(db_error::area_busy))

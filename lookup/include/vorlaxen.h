@@ -2,9 +2,12 @@
 // an IPv4 or IPv6 address.
 //
 // Calling order: db_open; optionally one db_set_lookup_mode; any number of
-// queries, each record released with record_free; db_close. A handle serves
-// one thread at a time; different handles are independent of each other.
-// Nothing here throws.
+// queries; db_close. A handle serves one thread at a time; different handles
+// are independent of each other. Nothing here throws.
+//
+// Failures: a call that can fail gives its described result (a null handle,
+// -1) and writes the reason into the db_failure it is given, when it is
+// given one; db_failure_text words it.
 #ifndef VORLAXEN_LOOKUP_VORLAXEN_H
 #define VORLAXEN_LOOKUP_VORLAXEN_H
 
@@ -37,8 +40,12 @@ constexpr int32_t LOOKUP_FILE_IO = 0;
 constexpr int32_t LOOKUP_CACHE_MEMORY = 1;
 constexpr int32_t LOOKUP_SHARED_MEMORY = 2;
 
-// Name of the one shared-memory area per machine.
+// Name of the one shared-memory area per machine, and the beginning of the
+// names of the areas of one file each.
 constexpr const char* SHARED_MEMORY_NAME = "/Vorlaxen_Shm";
+constexpr const char* FILE_AREA_PREFIX = "/Vorlaxen";
+// Room for an area's name, its closing zero included.
+constexpr size_t MAX_AREA_NAME = 64;
 
 // Why an operation failed, for a caller to report in its own words.
 enum class db_error : uint8_t {
@@ -78,79 +85,88 @@ struct db_failure {
 // buffer (always terminated); gives buffer.
 const char* db_failure_text(const db_failure& failure, char* buffer, size_t size);
 
-// Where the readers take their bytes from: the open file, or a memory image
-// of it while a memory mode is in force. Reads past image_size give what a
-// read past the end of the file gives.
-struct db_file {
-  int fd = -1;
-  const uint8_t* image = nullptr;
-  uint64_t image_size = 0;
-};
-
-// A file as it was when it was opened.
+// A file as it was when it was opened: the same file while all five are the
+// same. The times are in nanoseconds.
 struct db_file_identity {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
   int64_t modified_ns = 0;
   int64_t changed_ns = 0;
+
+  bool same_inode(const db_file_identity& o) const { return device == o.device && inode == o.inode; }
+  bool operator==(const db_file_identity& o) const {
+    return same_inode(o) && size == o.size && modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+  }
+  bool operator!=(const db_file_identity& o) const { return !(*this == o); }
 };
 
-// An open database. Header values are read once, at opening. The storage
-// state (lookup mode, the once-only gate, the image) belongs to the handle.
-struct db_handle {
-  db_file file;
-  db_file_identity opened;
+// The header's values, in the handle's order (the date runs day, month,
+// year; each family's index base follows its table base). A value whose
+// bytes are missing is 0.
+struct db_header {
   uint8_t database_type = 0;
   uint8_t column_count = 0;
   uint8_t day = 0;
   uint8_t month = 0;
-  uint8_t year = 0;
+  uint8_t year = 0;  // two digits: 20YY
   uint32_t ipv4_row_count = 0;
   uint32_t ipv4_table_base = 0;
   uint32_t ipv4_index_base = 0;
   uint32_t ipv6_row_count = 0;
   uint32_t ipv6_table_base = 0;
   uint32_t ipv6_index_base = 0;
-
-  db_failure mode_failure;  // why the last db_set_lookup_mode gave -1
-
-  int32_t mode_locked = 0;
-  int32_t storage_mode = LOOKUP_FILE_IO;
-  uint8_t* memory_image = nullptr;   // cache memory: image owned here (detail::allocate_image)
-  uint64_t memory_image_size = 0;    // its size, the file's
-  void* shared_mapping = nullptr;    // shared memory: read-only mapping
-  size_t shared_mapping_size = 0;
-
-  // The process's image registry (image_registry.h): the image or mapping
-  // that this handle shares with others, and the path it was opened by.
-  void* registry_share = nullptr;
-  char* opened_path = nullptr;
-
-  // The shared-memory area this handle uses: the one area, or an area of its
-  // own file (db_use_file_area), whose first area_prefix_length bytes name
-  // the user and the path.
-  char area_name[64] = "/Vorlaxen_Shm";
-  uint8_t area_prefix_length = 0;
 };
 
-// A lookup result: thirteen NUL-terminated strings in fixed order.
-// proxy_status is always one of the constants "-1", "0", "1", "2".
-// Release with record_free, exactly once.
-struct proxy_record {
-  char* country_short;
-  char* country_long;
-  char* region;
-  char* city;
-  char* isp;
-  const char* proxy_status;
-  char* proxy_type;
-  char* domain;
-  char* usage_type;
-  char* asn;
-  char* as;
-  char* last_seen;
-  char* threat;
+// The header values from the first got bytes of a file (or of an area that
+// holds a copy of one).
+db_header db_read_header(const uint8_t* bytes, size_t got);
+// 0 when the header can describe a file of readable bytes: a known type
+// with its column count, and tables and indexes inside the file (rows are
+// not read); -1 otherwise, with the reason in failure. Lookups in an
+// unsound file are still safe, they only give wrong answers or none.
+int32_t db_check_header_values(const db_header& header, uint64_t readable, db_failure* failure = nullptr);
+
+// An open database; its insides belong to the library.
+struct db_handle;
+
+// What an open can be told; every member has a default. Deployments and
+// test suites that must not meet each other's areas give names of their own.
+struct db_options {
+  // The one shared area of db_set_lookup_mode's shared memory.
+  const char* area_name = SHARED_MEMORY_NAME;
+  // The areas of one file each (db_use_file_area) are named
+  // <prefix>_<uid>_<path hash>_<file hash>.
+  const char* file_area_prefix = FILE_AREA_PREFIX;
+  // Bounds of one shared-memory mode choice, counted from its start: all
+  // its waits (only a wait for another process's fill may last that long:
+  // it covers a fill of the largest file read at about 70 MB/s), and the
+  // share of the waits that are not for a fill in progress.
+  uint32_t fill_wait_ms = 30000;
+  uint32_t other_wait_ms = 3000;
+  // Called after each chunk of the file is copied into memory (cache
+  // memory, or a fill of a shared area): progress, or a test that changes
+  // the file mid-copy.
+  void (*copy_progress)(void* context, uint64_t copied, uint64_t size) = nullptr;
+  void* copy_progress_context = nullptr;
+  // Shared memory refused because the area's name is another user's (or
+  // holds something else than an area): take a private copy instead, as
+  // cache memory does, rather than fail. db_info says so.
+  bool private_copy_when_refused = false;
+};
+
+// An open database as its user may see it.
+struct db_info {
+  db_header header;
+  bool ipv4_indexed = false;
+  bool ipv6_indexed = false;
+  uint64_t file_size = 0;         // what lookups read: the image in the memory modes, the file otherwise
+  int32_t mode = LOOKUP_FILE_IO;  // the mode in force
+  char area_name[MAX_AREA_NAME] = "";  // the shared area the handle uses, or would use in shared memory
+  db_file_identity opened;             // the file as it was opened
+  // Why shared memory was refused when a private copy serves instead
+  // (db_options::private_copy_when_refused); none otherwise.
+  db_failure shared_refused;
 };
 
 constexpr const char* NOT_SUPPORTED = "NOT SUPPORTED";
@@ -200,68 +216,39 @@ struct parsed_address {
 };
 
 // Database files.
-// Gives null when the file cannot be opened, with the reason in failure
-// (when given). Prints nothing.
-db_handle* db_open(const char* path, db_failure* failure = nullptr);
+// Gives null when the file cannot be opened, with the reason in failure.
+// Prints nothing.
+db_handle* db_open(const char* path, db_failure* failure = nullptr, const db_options* options = nullptr);
+// Cannot fail; gives 0.
 int db_close(db_handle* handle);
 uint32_t db_api_version();
-// 0 when the header can describe the file: a known type with its column
-// count, and tables and indexes inside the file (rows are not read); -1
-// otherwise, with the reason in failure. Lookups in an unsound file are
-// still safe, they only give wrong answers or none.
+// db_check_header_values for what the handle's lookups read.
 int32_t db_check_header(const db_handle* handle, db_failure* failure = nullptr);
+// Fills info; -1 without a handle.
+int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure = nullptr);
 
-// Records.
-proxy_record* make_error_record(const char* message);
-void record_free(proxy_record* record);
-
-// Queries. A query gives a record, an error record, or null when no row holds
-// the address (or memory ran out). The text is not trimmed; a text with a NUL
-// byte within its length is no address.
+// Queries. The text is not trimmed; a text with a NUL byte within its
+// length is no address.
 parsed_address parse_address(const char* text);
 parsed_address parse_address(const char* text, size_t length);
-proxy_record* db_query(db_handle* handle, const char* text, uint32_t mask);
-proxy_record* db_query(db_handle* handle, const char* text, size_t length, uint32_t mask);
-// db_query's answer as texts in place; gives out.kind.
+// The answer for an address as texts in place; gives out.kind.
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
                             query_answer& out);
 
-#define VORLAXEN_GETTER(name, mask)                                                  \
-  inline proxy_record* name(db_handle* handle, const char* text) {                  \
-    return db_query(handle, text, mask);                                             \
-  }                                                                                  \
-  inline proxy_record* name(db_handle* handle, const char* text, size_t length) {   \
-    return db_query(handle, text, length, mask);                                     \
-  }
-VORLAXEN_GETTER(db_get_country_short, MASK_COUNTRY_SHORT)
-VORLAXEN_GETTER(db_get_country_long, MASK_COUNTRY_LONG)
-VORLAXEN_GETTER(db_get_region, MASK_REGION)
-VORLAXEN_GETTER(db_get_city, MASK_CITY)
-VORLAXEN_GETTER(db_get_isp, MASK_ISP)
-VORLAXEN_GETTER(db_get_proxy_status, MASK_PROXY_STATUS)
-VORLAXEN_GETTER(db_get_proxy_type, MASK_PROXY_TYPE)
-VORLAXEN_GETTER(db_get_domain, MASK_DOMAIN)
-VORLAXEN_GETTER(db_get_usage_type, MASK_USAGE_TYPE)
-VORLAXEN_GETTER(db_get_asn, MASK_ASN)
-VORLAXEN_GETTER(db_get_as, MASK_AS)
-VORLAXEN_GETTER(db_get_last_seen, MASK_LAST_SEEN)
-VORLAXEN_GETTER(db_get_threat, MASK_THREAT)
-VORLAXEN_GETTER(db_get_all, MASK_ALL)
-#undef VORLAXEN_GETTER
-
 // Storage modes. db_set_lookup_mode gives 0 when the mode is in force, -1
-// otherwise (the reason in handle->mode_failure); only the first call after
-// db_open is accepted.
-int32_t db_set_lookup_mode(db_handle* handle, int32_t mode);
-// Removes the shared area's name; processes that have it mapped keep it.
-void db_delete_shm();
+// otherwise; only the first call after db_open is accepted.
+int32_t db_set_lookup_mode(db_handle* handle, int32_t mode, db_failure* failure = nullptr);
+// Removes the name of the one shared area (the options' area_name);
+// processes that have it mapped keep it. A name that is not there is no
+// failure.
+void db_delete_shm(db_failure* failure = nullptr, const db_options* options = nullptr);
 // Shared memory in an area that holds a copy of this handle's own file
-// instead of the one area SHARED_MEMORY_NAME: named after the user, the
-// absolute path it was opened by (links not resolved) and the identity of
-// the file opened (device, inode, size, modification and change times). Call before db_set_lookup_mode. When this process fills
-// the area of the file its path names now, areas of earlier files at that
-// path are removed by name. Gives 0, or -1 with the reason in mode_failure.
-int32_t db_use_file_area(db_handle* handle);
+// instead of the one area: named after the user, the absolute path it was
+// opened by (links not resolved) and the identity of the file opened. Call
+// before db_set_lookup_mode. When this process fills the area of the file
+// its path names now, areas of earlier files at that path are removed by
+// name. Gives 0, or -1.
+int32_t db_use_file_area(db_handle* handle, db_failure* failure = nullptr);
 
 }  // namespace vorlaxen
 
