@@ -427,8 +427,12 @@ final class Database
             return [$name, 'no key can be made for the file'];
         }
         $size = $this->size;
-        $mark = sprintf("vorlaxen-php 1 %d %d %d %d %d\n", $stat['dev'], $stat['ino'], $size, $stat['mtime'], $stat['ctime']);
-        $start = strlen($mark) + 1;
+        // The mark: the file's state, and the second the area was filled. The
+        // engine shows times in whole seconds, so a file changed in the second
+        // its area was filled may differ from it unseen: such an area is
+        // filled again.
+        $prefix = sprintf('vorlaxen-php 1 %d %d %d %d %d ', $stat['dev'], $stat['ino'], $size, $stat['mtime'], $stat['ctime']);
+        $start = strlen($prefix) + 22;
         $warning = '';
         set_error_handler(static function (int $level, string $message) use (&$warning): bool {
             $warning = $message;
@@ -438,19 +442,21 @@ final class Database
             for ($attempt = 0; $attempt < 2; ++$attempt) {
                 $area = shmop_open($key, 'a', 0, 0);
                 if ($area !== false) {
-                    // Filled by another process: the last byte of the mark is written last.
+                    // Filled by another process meanwhile: its state byte, the last, is written last.
                     $deadline = microtime(true) + 3.0;
-                    while (shmop_size($area) >= $start && shmop_read($area, 0, $start) === $mark . "\0") {
+                    while (shmop_size($area) >= $start && ($mark = shmop_read($area, 0, $start))[$start - 1] === "\0"
+                           && str_starts_with($mark, $prefix)) {
                         if (microtime(true) > $deadline) {
                             return [$name, 'another process held the shared-memory area for too long'];
                         }
                         usleep(2000);
                     }
-                    if (shmop_size($area) === $start + $size && shmop_read($area, 0, $start) === $mark . "\1") {
+                    if (shmop_size($area) === $start + $size && ($mark = shmop_read($area, 0, $start))[$start - 1] === "\1"
+                        && str_starts_with($mark, $prefix) && (int)substr($mark, strlen($prefix), 20) > $stat['ctime']) {
                         $this->useArea($area, $start);
                         return null;
                     }
-                    // Another file, or another state of this one: made again.
+                    // Another file, another state of this one, or one not to be trusted: made again.
                     $opened = shmop_open($key, 'w', 0, 0);
                     if ($opened !== false) {
                         shmop_delete($opened);
@@ -460,7 +466,7 @@ final class Database
                 if ($area === false) {
                     continue;  // made meanwhile by another process, or stale and removed
                 }
-                shmop_write($area, $mark . "\0", 0);
+                shmop_write($area, $prefix . sprintf('%020d', time()) . "\n\0", 0);
                 for ($off = 0; $off < $size; $off += 1 << 20) {
                     $bytes = $this->fetch($off, min(1 << 20, $size - $off));
                     if ($bytes === '' || shmop_write($area, $bytes, $start + $off) !== strlen($bytes)) {
