@@ -22,7 +22,9 @@ export COMPOSER_ALLOW_SUPERUSER=1 COMPOSER_HOME=$work/composer-home COMPOSER_DIS
 # extensions Composer needs are loaded from the engine's own folder.
 composer_script=$(type -P composer)
 composer() { "$php" "$composer_script" "$@"; }
-(cd "$package" && composer validate --strict --no-check-lock composer.json)
+# The version Composer would otherwise guess from the checkout: the module's.
+version=$(sed -n 's/^#define PHP_VORLAXEN_VERSION "\(.*\)"$/\1/p' "$package/../extension/php_vorlaxen.h")
+(cd "$package" && COMPOSER_ROOT_VERSION=${version:-1.0.0} composer validate --strict --no-check-lock composer.json)
 mkdir "$work/app"
 cat >"$work/app/composer.json" <<JSON
 {
