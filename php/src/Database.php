@@ -1,0 +1,874 @@
+<?php
+
+namespace Vorlaxen;
+
+/**
+ * A vorlaxen database file, read in plain PHP: the vorlaxen module's
+ * Vorlaxen\Database, with the same constants, methods, answers and
+ * exceptions. The autoloader loads this file only when no class of this
+ * name exists, so with the module loaded the module's class serves instead.
+ *
+ * Every read goes through one rule, the file format's: a position names the
+ * byte at offset position - 1 (32-bit, wrapping as the format's positions
+ * do); a byte past the end of the file, or at an offset beyond 2^31 - 1, is
+ * missing; a 32-bit value with a missing byte is 0, a missing byte of a
+ * 128-bit range start is 0, and a string not there whole is empty. So a
+ * damaged file gives the module's answers too, and no read leaves the file.
+ */
+final class Database
+{
+    public const FILE_IO = 0;
+    public const CACHE_MEMORY = 1;
+    public const SHARED_MEMORY = 2;
+
+    private const HEADER_SIZE = 29;
+    private const MAX_OFFSET = 0x7FFFFFFF;
+    private const MAX_FILE_SIZE = 0x7FFFFFFF;
+    private const INDEX_BYTES = 65536 * 8;
+    // Bytes of the rows in question read at once in file I/O and shared memory.
+    private const TABLE_WINDOW = 24576;
+    // Strings of a row closer together than this are read in one call.
+    private const STRING_SPAN = 4096;
+    // A string, and the three bytes more of a country's long name.
+    private const STRING_READ = 259;
+    private const U32 = 0xFFFFFFFF;
+
+    // Column of each stored text field by database type 0 to 10 (0: not
+    // stored), in the order lookup() gives them. The country's long name
+    // shares the country column and starts three bytes after its offset.
+    private const COLUMNS = [
+        'country_short' => [0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3],
+        'country_long' => [0, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3],
+        'region' => [0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4],
+        'city' => [0, 0, 0, 5, 5, 5, 5, 5, 5, 5, 5],
+        'isp' => [0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6],
+        'proxy_type' => [0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2],
+        'domain' => [0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7],
+        'usage_type' => [0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8],
+        'asn' => [0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9],
+        'as' => [0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10],
+        'last_seen' => [0, 0, 0, 0, 0, 0, 0, 0, 11, 11, 11],
+        'threat' => [0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12],
+    ];
+
+    private const OUTSIDE_BASEDIR = 'the open_basedir setting does not allow the path';
+    private const NOT_RESOLVED = 'the path cannot be made absolute (too long, or the working directory is gone)';
+
+    private bool $open = false;
+    private string $path = '';
+    private int $mode = self::FILE_IO;
+    /** @var resource|null the file in file I/O mode */
+    private $file = null;
+    /** @var \Shmop|null the area in shared memory */
+    private ?\Shmop $area = null;
+    // Where the file's bytes start in the area, after its mark.
+    private int $areaStart = 0;
+    // The size of what lookups read: the file, its image, the area's copy.
+    private int $size = 0;
+
+    // Bytes read at file offsets [$winStart, $winStart + $winAsked), of
+    // which the first strlen($win) exist. In cache memory the whole file.
+    private string $win = '';
+    private int $winStart = 0;
+    private int $winAsked = 0;
+    private int $winGot = 0;
+
+    private int $type = 0;
+    private int $columns = 0;
+    private int $year = 0;
+    private int $month = 0;
+    private int $day = 0;
+    private int $v4Count = 0;
+    private int $v4Base = 0;
+    private int $v6Count = 0;
+    private int $v6Base = 0;
+    private int $v4Index = 0;
+    private int $v6Index = 0;
+    /** @var array<string, int> stored field => column, in lookup() order */
+    private array $stored = [];
+    private int $countryColumn = 0;
+    private int $proxyTypeColumn = 0;
+
+    public function __construct(string $path, int $mode = Database::FILE_IO)
+    {
+        if (str_contains($path, "\0")) {
+            throw new \ValueError('Vorlaxen\Database::__construct(): Argument #1 ($path) must not contain any null bytes');
+        }
+        if ($this->open) {
+            throw new Exception('the database is open already');
+        }
+        if ($mode < self::FILE_IO || $mode > self::SHARED_MEMORY) {
+            throw new \ValueError('Vorlaxen\Database::__construct(): Argument #2 ($mode) must be '
+                . 'Vorlaxen\Database::FILE_IO, Vorlaxen\Database::CACHE_MEMORY or Vorlaxen\Database::SHARED_MEMORY');
+        }
+        $resolved = self::absolutePath($path);
+        [$file, $why] = self::openFile($path, $resolved);
+        if ($file === null) {
+            throw new InvalidDatabaseException($why);
+        }
+        $this->file = $file;
+        $this->size = (int)fstat($file)['size'];
+        $this->winAsked = 0;
+        $this->readHeader();
+        if (($problem = $this->headerProblem()) !== null) {
+            $this->release();
+            throw new InvalidDatabaseException("$resolved is not a sound database: $problem");
+        }
+        if ($mode !== self::FILE_IO) {
+            $why = $mode === self::CACHE_MEMORY ? $this->loadCacheMemory() : $this->attachSharedMemory($resolved);
+            if ($why !== null) {
+                $this->release();
+                $words = $mode === self::CACHE_MEMORY ? 'cache memory' : 'shared memory';
+                $area = $why[0] === null ? '' : " (area {$why[0]})";
+                throw new Exception("cannot use $words$area for $resolved: {$why[1]}");
+            }
+            // What lookups read now: the file may have changed since it was opened.
+            $this->readHeader();
+            if (($problem = $this->headerProblem()) !== null) {
+                $this->release();
+                throw new InvalidDatabaseException("$resolved is not a sound database: $problem");
+            }
+        }
+        $this->mode = $mode;
+        $this->path = $resolved;
+        $this->stored = [];
+        foreach (self::COLUMNS as $key => $byType) {
+            if ($byType[$this->type] !== 0) {
+                $this->stored[$key] = $byType[$this->type];
+            }
+        }
+        $this->countryColumn = self::COLUMNS['country_short'][$this->type];
+        $this->proxyTypeColumn = self::COLUMNS['proxy_type'][$this->type];
+        $this->open = true;
+    }
+
+    /** @return array<string, string|int>|null */
+    public function lookup(string $ipAddress): ?array
+    {
+        if (!$this->open) {
+            throw new Exception('the database is closed');
+        }
+        $row = $this->findRow($ipAddress);
+        return $row < 0 ? null : $this->readRecord($row, true);
+    }
+
+    public function isProxy(string $ipAddress): int
+    {
+        if (!$this->open) {
+            throw new Exception('the database is closed');
+        }
+        $row = $this->findRow($ipAddress);
+        return $row < 0 ? -1 : $this->readRecord($row, false)['is_proxy'];
+    }
+
+    /** @return array<string, string|int|bool> */
+    public function metadata(): array
+    {
+        if (!$this->open) {
+            throw new Exception('the database is closed');
+        }
+        $size = $this->size;
+        if ($this->mode === self::FILE_IO) {
+            clearstatcache();
+            $stat = fstat($this->file);
+            $size = $stat === false ? 0 : (int)$stat['size'];
+        }
+        return [
+            'path' => $this->path,
+            'type' => $this->type,
+            'columns' => $this->columns,
+            'date' => sprintf('%04u-%02u-%02u', 2000 + $this->year, $this->month, $this->day),
+            'ipv4_rows' => $this->v4Count,
+            'ipv6_rows' => $this->v6Count,
+            'ipv4_indexed' => $this->v4Index !== 0,
+            'ipv6_indexed' => $this->v6Index !== 0,
+            'file_size' => $size,
+            'mode' => $this->mode,
+        ];
+    }
+
+    public function close(): void
+    {
+        if (!$this->open) {
+            throw new Exception('the database is closed');
+        }
+        $this->release();
+    }
+
+    // The module's object cannot be copied: a copy would share its handle.
+    public function __clone()
+    {
+        throw new \Error('Trying to clone an uncloneable object of class Vorlaxen\Database');
+    }
+
+    public function __serialize(): array
+    {
+        throw new \Exception("Serialization of 'Vorlaxen\\Database' is not allowed");
+    }
+
+    public function __unserialize(array $data): void
+    {
+        throw new \Exception("Unserialization of 'Vorlaxen\\Database' is not allowed");
+    }
+
+    private function release(): void
+    {
+        $this->open = false;
+        if ($this->file !== null) {
+            fclose($this->file);
+        }
+        $this->file = null;
+        $this->area = null;
+        $this->win = '';
+        $this->winAsked = 0;
+        $this->winGot = 0;
+    }
+
+    // ---- opening
+
+    /**
+     * The path made absolute as the engine makes it for the module: against
+     * the working directory, "." and ".." and repeated slashes removed,
+     * symbolic links of the part that exists resolved. Null where the engine
+     * gives up: an empty path, or a path that continues below a file.
+     */
+    private static function absolutePath(string $path): ?string
+    {
+        if ($path === '') {
+            return null;
+        }
+        if ($path[0] !== '/') {
+            $cwd = getcwd();
+            if ($cwd === false) {
+                return null;
+            }
+            $path = "$cwd/$path";
+        }
+        $parts = [];
+        foreach (explode('/', $path) as $part) {
+            if ($part === '' || $part === '.') {
+                continue;
+            }
+            if ($part === '..') {
+                array_pop($parts);
+            } else {
+                $parts[] = $part;
+            }
+        }
+        $last = substr($path, -1);
+        $slash = $last === '/' && $parts !== [];
+        $resolved = '';
+        $n = count($parts);
+        for ($i = 0; $i < $n; ++$i) {
+            $next = $resolved . '/' . $parts[$i];
+            $real = @realpath($next);
+            if ($real === false) {
+                // Nothing of the rest exists: kept as written.
+                $resolved = $next . ($i + 1 < $n ? '/' . implode('/', array_slice($parts, $i + 1)) : '');
+                return $resolved . ($slash ? '/' : '');
+            }
+            if (($i + 1 < $n || $slash) && !@is_dir($real)) {
+                return null;
+            }
+            $resolved = $real === '/' ? '' : $real;
+        }
+        return $resolved === '' ? '/' : $resolved . ($slash ? '/' : '');
+    }
+
+    /**
+     * The file opened for reading, or null and the message saying why not,
+     * in the module's words. Nothing is printed: the engine's warnings are caught here.
+     * @return array{0: resource|null, 1: string}
+     */
+    private static function openFile(string $given, ?string $resolved): array
+    {
+        $warning = '';
+        set_error_handler(static function (int $level, string $message) use (&$warning): bool {
+            $warning = $message;
+            return true;
+        });
+        try {
+            if (ini_get('open_basedir') !== '' && ini_get('open_basedir') !== false) {
+                // The same test the engine makes on the path as given.
+                $warning = '';
+                file_exists($given);
+                if (str_contains($warning, 'open_basedir restriction')) {
+                    return [null, "cannot open $given: " . self::OUTSIDE_BASEDIR];
+                }
+            }
+            if ($resolved === null) {
+                return [null, "cannot open $given: " . self::NOT_RESOLVED];
+            }
+            // Only regular files: a FIFO would block and a folder answer nothing.
+            $stat = stat($resolved);
+            if ($stat !== false) {
+                $kind = $stat['mode'] & 0170000;
+                $why = match ($kind) {
+                    0100000 => null,
+                    0040000 => 'is a directory',
+                    0010000 => 'is a FIFO, not a regular file',
+                    0020000, 0060000 => 'is a device, not a regular file',
+                    0140000 => 'is a socket, not a regular file',
+                    default => 'is not a regular file',
+                };
+                if ($why !== null) {
+                    return [null, "cannot open $resolved: $why"];
+                }
+            }
+            $warning = '';
+            $file = fopen($resolved, 'rb');
+            if ($file === false) {
+                $at = strrpos($warning, 'Failed to open stream: ');
+                $why = $at === false ? 'cannot be opened' : substr($warning, $at + strlen('Failed to open stream: '));
+                return [null, "cannot open $resolved: $why"];
+            }
+            // Reads of exactly what is asked for, nothing read ahead.
+            stream_set_read_buffer($file, 0);
+            return [$file, ''];
+        } finally {
+            restore_error_handler();
+        }
+    }
+
+    private function readHeader(): void
+    {
+        $h = $this->fetch(0, self::HEADER_SIZE);
+        $got = strlen($h);
+        $u8 = static fn(int $at): int => $at < $got ? ord($h[$at]) : 0;
+        $u32 = static fn(int $at): int => $at + 4 <= $got ? unpack('V', $h, $at)[1] : 0;
+        $this->type = $u8(0);
+        $this->columns = $u8(1);
+        $this->year = $u8(2);
+        $this->month = $u8(3);
+        $this->day = $u8(4);
+        $this->v4Count = $u32(5);
+        $this->v4Base = $u32(9);
+        $this->v6Count = $u32(13);
+        $this->v6Base = $u32(17);
+        $this->v4Index = $u32(21);
+        $this->v6Index = $u32(25);
+    }
+
+    /** Why the header cannot describe the file, or null. */
+    private function headerProblem(): ?string
+    {
+        $size = $this->size;
+        if ($size > self::MAX_FILE_SIZE) {
+            return 'the file is larger than a database can be';
+        }
+        if ($size < self::HEADER_SIZE) {
+            return 'the file is shorter than a database header';
+        }
+        if ($this->type > 10) {
+            return "the database type is above 10 (type {$this->type}, {$this->columns} columns)";
+        }
+        $columns = 1;
+        foreach (self::COLUMNS as $byType) {
+            $columns = max($columns, $byType[$this->type]);
+        }
+        if ($this->columns !== $columns) {
+            return "the column count is not the database type's (type {$this->type}, {$this->columns} columns)";
+        }
+        $problem = self::placeProblem($this->v4Count, $this->v4Base, $this->v4Index, $columns * 4, $size, 'IPv4');
+        if ($problem === null && $this->v6Count !== 0) {
+            $problem = self::placeProblem($this->v6Count, $this->v6Base, $this->v6Index, $columns * 4 + 12, $size, 'IPv6');
+        }
+        return $problem;
+    }
+
+    private static function placeProblem(int $rows, int $base, int $index, int $width, int $size, string $family): ?string
+    {
+        if ($base === 0 || $base - 1 > $size || ($rows + 1) * $width > $size - ($base - 1)) {
+            return "the $family table does not fit in the file";
+        }
+        if ($index !== 0 && ($index - 1 > $size || self::INDEX_BYTES > $size - ($index - 1))) {
+            return "the $family index does not fit in the file";
+        }
+        return null;
+    }
+
+    /** Null, or [null, why] when the file cannot be copied into memory. */
+    private function loadCacheMemory(): ?array
+    {
+        $size = $this->size;
+        if ($size > self::MAX_FILE_SIZE) {
+            return [null, 'the file is larger than a database can be'];
+        }
+        $image = $this->fetch(0, $size + 1);
+        $stat = fstat($this->file);
+        if (strlen($image) !== $size || $stat === false || (int)$stat['size'] !== $size) {
+            return [null, 'the file changed while it was copied into memory'];
+        }
+        fclose($this->file);
+        $this->file = null;
+        $this->win = $image;
+        $this->winStart = 0;
+        $this->winAsked = $size;
+        $this->winGot = $size;
+        return null;
+    }
+
+    /**
+     * Shared memory through PHP's shmop extension: a System V area per file
+     * (the key from the file's inode and device), owner-only, holding a mark
+     * of the file it copies and then the file's bytes. An area whose mark
+     * names another state of the file is removed and made again. Null, or
+     * [the area's key or null, why] when the mode cannot be used.
+     */
+    private function attachSharedMemory(string $path): ?array
+    {
+        if (!extension_loaded('shmop')) {
+            return [null, "PHP's shmop extension is not loaded"];
+        }
+        $stat = fstat($this->file);
+        $key = ftok($path, 'V');
+        $name = sprintf('0x%08x', $key & self::U32);
+        if ($stat === false || $key === -1) {
+            return [$name, 'no key can be made for the file'];
+        }
+        $size = $this->size;
+        // The mark: the file's state, and the second the area was filled. The
+        // engine shows times in whole seconds, so a file changed in the second
+        // its area was filled may differ from it unseen: such an area is
+        // filled again.
+        $prefix = sprintf('vorlaxen-php 1 %d %d %d %d %d ', $stat['dev'], $stat['ino'], $size, $stat['mtime'], $stat['ctime']);
+        $start = strlen($prefix) + 22;
+        $warning = '';
+        set_error_handler(static function (int $level, string $message) use (&$warning): bool {
+            $warning = $message;
+            return true;
+        });
+        try {
+            for ($attempt = 0; $attempt < 2; ++$attempt) {
+                $area = shmop_open($key, 'a', 0, 0);
+                if ($area !== false) {
+                    // Filled by another process meanwhile: its state byte, the last, is written last.
+                    $deadline = microtime(true) + 3.0;
+                    while (shmop_size($area) >= $start && ($mark = shmop_read($area, 0, $start))[$start - 1] === "\0"
+                           && str_starts_with($mark, $prefix)) {
+                        if (microtime(true) > $deadline) {
+                            return [$name, 'another process held the shared-memory area for too long'];
+                        }
+                        usleep(2000);
+                    }
+                    if (shmop_size($area) === $start + $size && ($mark = shmop_read($area, 0, $start))[$start - 1] === "\1"
+                        && str_starts_with($mark, $prefix) && (int)substr($mark, strlen($prefix), 20) > $stat['ctime']) {
+                        $this->useArea($area, $start);
+                        return null;
+                    }
+                    // Another file, another state of this one, or one not to be trusted: made again.
+                    $opened = shmop_open($key, 'w', 0, 0);
+                    if ($opened !== false) {
+                        shmop_delete($opened);
+                    }
+                }
+                $area = shmop_open($key, 'n', 0600, $start + $size);
+                if ($area === false) {
+                    continue;  // made meanwhile by another process, or stale and removed
+                }
+                shmop_write($area, $prefix . sprintf('%020d', time()) . "\n\0", 0);
+                for ($off = 0; $off < $size; $off += 1 << 20) {
+                    $bytes = $this->fetch($off, min(1 << 20, $size - $off));
+                    if ($bytes === '' || shmop_write($area, $bytes, $start + $off) !== strlen($bytes)) {
+                        shmop_delete($area);
+                        return [$name, 'the file changed while it was copied into memory'];
+                    }
+                }
+                shmop_write($area, "\1", $start - 1);
+                $this->useArea($area, $start);
+                return null;
+            }
+            $at = strpos($warning, 'segment "');
+            return [$name, $at === false ? 'the area cannot be made' : rtrim(substr($warning, $at + 9), '"')];
+        } finally {
+            restore_error_handler();
+        }
+    }
+
+    private function useArea(\Shmop $area, int $start): void
+    {
+        $this->area = $area;
+        $this->areaStart = $start;
+        fclose($this->file);
+        $this->file = null;
+    }
+
+    // ---- reading
+
+    /** Up to $n bytes at file offset $off: fewer at the end of the file. */
+    private function fetch(int $off, int $n): string
+    {
+        if ($off > self::MAX_OFFSET || $n <= 0) {
+            return '';
+        }
+        if ($this->file !== null) {
+            if (fseek($this->file, $off) !== 0) {
+                return '';
+            }
+            $bytes = '';
+            while (($left = $n - strlen($bytes)) > 0) {
+                $more = fread($this->file, $left);
+                if ($more === false || $more === '') {
+                    break;
+                }
+                $bytes .= $more;
+            }
+            return $bytes;
+        }
+        if ($off >= $this->size) {
+            return '';
+        }
+        $n = min($n, $this->size - $off);
+        if ($this->area !== null) {
+            return shmop_read($this->area, $this->areaStart + $off, $n);
+        }
+        return substr($this->win, $off, $n);
+    }
+
+    /** Makes [$off, $off + $n) the window; reads it in file I/O and shared memory. */
+    private function readWindow(int $off, int $n): void
+    {
+        $this->win = $this->fetch($off, $n);
+        $this->winStart = $off;
+        $this->winAsked = $n;
+        $this->winGot = strlen($this->win);
+    }
+
+    /** The 32-bit value at a position; 0 when a byte of it is missing. */
+    private function u32(int $position): int
+    {
+        $off = ($position - 1) & self::U32;
+        $i = $off - $this->winStart;
+        if ($i >= 0 && $i + 4 <= $this->winAsked) {
+            return $i + 4 <= $this->winGot ? unpack('V', $this->win, $i)[1] : 0;
+        }
+        if ($off + 4 > $this->size) {
+            return 0;
+        }
+        $bytes = $this->fetch($off, 4);
+        return strlen($bytes) === 4 ? unpack('V', $bytes)[1] : 0;
+    }
+
+    /** The byte at a position, or null when it is missing. */
+    private function byteAt(int $position): ?string
+    {
+        $off = ($position - 1) & self::U32;
+        $i = $off - $this->winStart;
+        if ($i >= 0 && $i < $this->winAsked) {
+            return $i < $this->winGot ? $this->win[$i] : null;
+        }
+        $b = $this->fetch($off, 1);
+        return $b === '' ? null : $b;
+    }
+
+    /** A 128-bit range start at a position, most significant byte first; missing bytes 0. */
+    private function u128(int $position): string
+    {
+        $off = ($position - 1) & self::U32;
+        if ($off + 16 <= self::MAX_OFFSET + 1) {
+            $i = $off - $this->winStart;
+            $bytes = $i >= 0 && $i + 16 <= $this->winAsked ? substr($this->win, $i, 16) : $this->fetch($off, 16);
+            return strrev(str_pad($bytes, 16, "\0"));
+        }
+        $stored = '';
+        for ($k = 0; $k < 16; ++$k) {
+            $stored .= $this->byteAt($position + $k) ?? "\0";
+        }
+        return strrev($stored);
+    }
+
+    /**
+     * The position of the row holding the address, -1 for none; throws for a
+     * text that is no address and for IPv6 on a file without IPv6 rows.
+     */
+    private function findRow(string $text): int
+    {
+        $length = strlen($text);
+        $binary = $length === 0 || $length > 63 || str_contains($text, "\0") ? false : inet_pton($text);
+        if ($binary === false) {
+            self::throwFor($text, 'is not an IP address');
+        }
+        if (strlen($binary) === 4) {
+            return $this->searchIpv4(unpack('N', $binary)[1]);
+        }
+        // IPv6 forms that carry an IPv4 address.
+        if (strncmp($binary, "\0\0\0\0\0\0\0\0\0\0\xFF\xFF", 12) === 0) {
+            return $this->searchIpv4(unpack('N', $binary, 12)[1]);
+        }
+        if (strncmp($binary, "\x20\x02", 2) === 0) {
+            return $this->searchIpv4(unpack('N', $binary, 2)[1]);
+        }
+        if (strncmp($binary, "\x20\x01\0\0", 4) === 0) {
+            return $this->searchIpv4(~unpack('N', $binary, 12)[1] & self::U32);
+        }
+        if ($this->v6Count === 0) {
+            self::throwFor($text, 'is an IPv6 address and the database holds no IPv6 ranges');
+        }
+        return $this->searchIpv6($binary);
+    }
+
+    private static function throwFor(string $text, string $what): never
+    {
+        // As the module shows it: at most 64 bytes, up to a NUL byte.
+        $shown = substr($text, 0, 64);
+        $nul = strpos($shown, "\0");
+        if ($nul !== false) {
+            $shown = substr($shown, 0, $nul);
+        }
+        throw new \InvalidArgumentException('"' . $shown . (strlen($text) > 64 ? '...' : '') . "\" $what");
+    }
+
+    /** The index entry at a position: the first and the last row to search. */
+    private function indexEntry(int $position): array
+    {
+        $off = ($position - 1) & self::U32;
+        if ($this->file !== null || $this->area !== null) {
+            $i = $off - $this->winStart;
+            if (!($i >= 0 && $i + 8 <= $this->winAsked)) {
+                $this->readWindow($off, 8);
+            }
+        }
+        return [$this->u32($position), $this->u32($position + 4)];
+    }
+
+    /**
+     * Reads, outside cache memory, the rows a search over $lo to $hi
+     * compares, when they lie together and fit TABLE_WINDOW; the probes
+     * read what it does not hold. (Row $r starts at $base + $r * $width; a
+     * probe reads to the next row's start, $w bytes wide.)
+     */
+    private function readRows(int $base, int $width, int $w, int $lo, int $hi): void
+    {
+        if ($this->file === null && $this->area === null) {
+            return;
+        }
+        $first = $base - 1 + $lo * $width;
+        $last = $base - 1 + ($hi + 1) * $width + $w;
+        if ($base >= 1 && $lo <= $hi && $hi < self::U32 && $last - 1 <= self::MAX_OFFSET) {
+            if ($last - $first <= self::TABLE_WINDOW) {
+                $this->readWindow($first, $last - $first);
+            } else {
+                // The later probes close in on the address from the middle.
+                $mid = ($lo + $hi) >> 1;
+                $centre = $base - 1 + $mid * $width + ($width + $w >> 1);
+                $start = max($first, $centre - (self::TABLE_WINDOW >> 1));
+                $this->readWindow(min($start, $last - self::TABLE_WINDOW), self::TABLE_WINDOW);
+            }
+        }
+    }
+
+    private function searchIpv4(int $a): int
+    {
+        if ($a === self::U32) {
+            $a = self::U32 - 1;
+        }
+        $base = $this->v4Base;
+        $width = $this->columns * 4;
+        if ($this->v4Index !== 0) {
+            [$lo, $hi] = $this->indexEntry($this->v4Index + ($a >> 16) * 8);
+        } else {
+            $lo = 0;
+            $hi = $this->v4Count;
+        }
+        $this->readRows($base, $width, 4, $lo, $hi);
+        $need = $width + 4;
+        while ($lo <= $hi) {
+            $mid = ($lo + $hi) >> 1;
+            $row = ($base + $mid * $width) & self::U32;
+            $off = ($row - 1) & self::U32;
+            $i = $off - $this->winStart;
+            if ($i >= 0 && $i + $need <= $this->winGot && $off + $need <= self::MAX_OFFSET + 1) {
+                $from = unpack('V', $this->win, $i)[1];
+                $to = unpack('V', $this->win, $i + $width)[1];
+            } else {
+                if (!($i >= 0 && $i + $need <= $this->winAsked) && $off + $need <= self::MAX_OFFSET + 1
+                    && ($this->file !== null || $this->area !== null)) {
+                    $this->readWindow($off, $need);
+                }
+                $from = $this->u32($row);
+                $to = $this->u32($row + $width);
+            }
+            if ($from <= $a && $a < $to) {
+                return $row;
+            }
+            if ($a < $from) {
+                if ($mid === 0) {
+                    return -1;
+                }
+                $hi = $mid - 1;
+            } else {
+                $lo = $mid + 1;
+            }
+        }
+        return -1;
+    }
+
+    private function searchIpv6(string $a): int
+    {
+        if ($a === str_repeat("\xFF", 16)) {
+            $a = str_repeat("\xFF", 15) . "\xFE";
+        }
+        $base = $this->v6Base;
+        $width = $this->columns * 4 + 12;
+        if ($this->v6Index !== 0) {
+            [$lo, $hi] = $this->indexEntry($this->v6Index + unpack('n', $a)[1] * 8);
+        } else {
+            $lo = 0;
+            $hi = $this->v6Count;
+        }
+        $this->readRows($base, $width, 16, $lo, $hi);
+        $need = $width + 16;
+        while ($lo <= $hi) {
+            $mid = ($lo + $hi) >> 1;
+            $row = ($base + $mid * $width) & self::U32;
+            $off = ($row - 1) & self::U32;
+            $i = $off - $this->winStart;
+            if ($i >= 0 && $i + $need <= $this->winGot && $off + $need <= self::MAX_OFFSET + 1) {
+                $from = strrev(substr($this->win, $i, 16));
+                $to = strrev(substr($this->win, $i + $width, 16));
+            } else {
+                if (!($i >= 0 && $i + $need <= $this->winAsked) && $off + $need <= self::MAX_OFFSET + 1
+                    && ($this->file !== null || $this->area !== null)) {
+                    $this->readWindow($off, $need);
+                }
+                $from = $this->u128($row);
+                $to = $this->u128($row + $width);
+            }
+            if (strcmp($from, $a) <= 0 && strcmp($a, $to) < 0) {
+                return ($row + 12) & self::U32;
+            }
+            if (strcmp($a, $from) < 0) {
+                if ($mid === 0) {
+                    return -1;
+                }
+                $hi = $mid - 1;
+            } else {
+                $lo = $mid + 1;
+            }
+        }
+        return -1;
+    }
+
+    /**
+     * The answer of the row whose columns start at $position: every stored
+     * field then the proxy status ($all), or the proxy status alone.
+     * @return array<string, string|int>
+     */
+    private function readRecord(int $position, bool $all): array
+    {
+        $wanted = $all ? $this->stored : [];
+        if (!$all && $this->countryColumn !== 0) {
+            $wanted['country_short'] = $this->countryColumn;
+            if ($this->proxyTypeColumn !== 0) {
+                $wanted['proxy_type'] = $this->proxyTypeColumn;
+            }
+        }
+        if ($wanted === []) {
+            return ['is_proxy' => -1];
+        }
+        // The row's columns, in one unpack where the window holds them.
+        $off = ($position - 1) & self::U32;
+        $i = $off - $this->winStart;
+        $n = $this->columns;
+        $values = null;
+        if ($i >= 0 && $i + 4 * $n <= $this->winGot && $off + 4 * $n <= self::MAX_OFFSET + 1) {
+            $values = unpack("V$n", $this->win, $i);
+        }
+        $offsets = [];
+        foreach ($wanted as $key => $column) {
+            $offset = $values !== null ? $values[$column] : $this->u32($position + 4 * ($column - 1));
+            $offsets[$key] = $key === 'country_long' ? ($offset + 3) & self::U32 : $offset;
+        }
+        $texts = $this->texts($offsets);
+        $status = -1;
+        if ($this->countryColumn !== 0) {
+            $status = 0;
+            if ($texts['country_short'] !== '-') {
+                $status = 1;
+                if ($this->proxyTypeColumn !== 0 && ($texts['proxy_type'] === 'DCH' || $texts['proxy_type'] === 'SES')) {
+                    $status = 2;
+                }
+            }
+        }
+        if (!$all) {
+            return ['is_proxy' => $status];
+        }
+        // A stored string ends at a zero byte within it.
+        foreach ($texts as $key => $text) {
+            $nul = strpos($text, "\0");
+            if ($nul !== false) {
+                $texts[$key] = substr($text, 0, $nul);
+            }
+        }
+        $texts['is_proxy'] = $status;
+        return $texts;
+    }
+
+    /**
+     * The strings at these offsets, by key, as stored: a length byte and that
+     * many bytes; empty when missing, of length 0 or not there whole.
+     * @param array<string, int> $offsets
+     * @return array<string, string>
+     */
+    private function texts(array $offsets): array
+    {
+        $texts = [];
+        if ($this->file === null && $this->area === null) {
+            $data = $this->win;
+            $size = $this->size;
+            foreach ($offsets as $key => $off) {
+                if ($off >= $size) {
+                    $texts[$key] = '';
+                    continue;
+                }
+                $n = ord($data[$off]);
+                $texts[$key] = $n === 0 || $size - $off - 1 < $n ? '' : substr($data, $off + 1, $n);
+            }
+            return $texts;
+        }
+        // Reads of the strings that lie close together, one call each.
+        $sorted = $offsets;
+        asort($sorted);
+        $reads = [];
+        $group = null;
+        foreach ($sorted as $off) {
+            if ($off >= $this->size) {
+                continue;
+            }
+            if ($group !== null && $off + self::STRING_READ - $group[0] <= self::STRING_SPAN) {
+                $group[1] = $off + self::STRING_READ;
+            } else {
+                if ($group !== null) {
+                    $reads[] = $group;
+                }
+                $group = [$off, $off + self::STRING_READ];
+            }
+        }
+        if ($group !== null) {
+            $reads[] = $group;
+        }
+        $read = [];
+        foreach ($reads as [$start, $end]) {
+            $read[] = [$start, $end - $start, $this->fetch($start, $end - $start)];
+        }
+        foreach ($offsets as $key => $off) {
+            $text = '';
+            if ($off < $this->size) {
+                foreach ($read as [$start, $asked, $bytes]) {
+                    $at = $off - $start;
+                    if ($at >= 0 && $at < $asked) {
+                        $n = ord($bytes[$at] ?? "\0");
+                        if ($at + 1 + $n > $asked) {
+                            $bytes = $this->fetch($off, 256);
+                            $at = 0;
+                        }
+                        $text = $n === 0 || strlen($bytes) - $at - 1 < $n ? '' : substr($bytes, $at + 1, $n);
+                        break;
+                    }
+                }
+            }
+            $texts[$key] = $text;
+        }
+        return $texts;
+    }
+}
