@@ -203,17 +203,19 @@ echo "  those requests answered from the file they opened; every later one from 
 
 # Every change of the file gives the objects' area a new name. A worker lets
 # go of the mapping of a displaced area once none of its requests uses it
-# (at the latest at its next choice of shared memory), so however many
-# updates there were, /dev/shm holds the live areas and no worker keeps a
-# mapping of an area whose name is gone. Bound: after the load that follows
-# the last update, no such mapping in any worker, and /dev/shm holds at most
-# three copies of the file (the functions' area, the object's of the live
-# file, one area in the making) plus 1 MB.
+# and it sees the name gone: when its last request using it ends, or at its
+# next choice of shared memory. So however many updates there were, a worker
+# keeps at most the mappings it used before its last choice, and /dev/shm
+# holds the live areas. Bound: after the load that follows the last update
+# (every worker of the main pool answers some of it; the recycled pool's
+# workers are new), no worker keeps a mapping of an area whose name is gone,
+# and /dev/shm holds at most three copies of the file (the functions' area,
+# the object's of the live file, one area in the making) plus 1 MB.
 echo "the objects' areas after 10 updates (rename, touch, chmod in turn), each under load"
 displaced_mappings() {
   local pid total=0 n
-  for pid in $(fpm_pool_pids main); do
-    n=$(grep -c '/dev/shm/Vorlaxen_[0-9].*(deleted)' "/proc/$pid/maps" || true)
+  for pid in $(fpm_pool_pids main) $(fpm_pool_pids recycle); do
+    n=$(grep -c '/dev/shm/Vorlaxen_.*(deleted)' "/proc/$pid/maps" 2>/dev/null || true)
     total=$((total + n))
   done
   echo "$total"
@@ -224,13 +226,22 @@ for round in 1 2 3 4 5 6 7 8 9 10; do
     2) touch "$db/proxy.bin" ;;
     0) chmod 0640 "$db/proxy.bin" && chgrp www-data "$db/proxy.bin" && chmod 0644 "$db/proxy.bin" ;;
   esac
-  "${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 2000 --connections 32 --version 3 --deadline 20 >/dev/null
+  "${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 2000 --connections 32 --version 3 \
+    --recycle-share 4 --deadline 20 >/dev/null
 done
 file_kb=$(( $(stat -c %s "$db/proxy.bin") / 1024 ))
 shm_kb=$(df -k --output=used /dev/shm | tail -n 1 | tr -d ' ')
 echo "  /dev/shm: $shm_kb kB used (file: $file_kb kB); mappings of displaced areas in the pool: $(displaced_mappings)"
 [ "$(displaced_mappings)" -eq 0 ] || { echo "workers keep mappings of displaced areas" >&2; exit 1; }
-[ "$shm_kb" -le $((3 * file_kb + 1024)) ] || { echo "/dev/shm grew with the updates" >&2; ls -l /dev/shm >&2; exit 1; }
+if [ "$shm_kb" -gt $((3 * file_kb + 1024)) ]; then
+  echo "/dev/shm grew with the updates:" >&2
+  ls -l /dev/shm >&2
+  for maps in /proc/[0-9]*/maps; do
+    pid=${maps#/proc/}; pid=${pid%/maps}
+    grep '/dev/shm/.*(deleted)' "$maps" 2>/dev/null | sed "s|^|  $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null || true) ($pid): |" >&2 2>/dev/null || true
+  done
+  exit 1
+fi
 
 echo "a shared area that root left behind"
 # The workers cannot use another user's area: shared memory falls back to
