@@ -156,7 +156,6 @@ TEST_F(CliToolsTest, LookupPrintsAlignedFields) {
       "region         region ten\n"
       "city           Line\\x0abreak \\x1b[1m\n"
       "isp            isp ten\n"
-      "proxy_status   2\n"
       "proxy_type     DCH\n"
       "domain         domain ten\n"
       "usage_type     usage_type ten\n"
@@ -164,6 +163,7 @@ TEST_F(CliToolsTest, LookupPrintsAlignedFields) {
       "as             as ten\n"
       "last_seen      last_seen ten\n"
       "threat         threat ten\n"
+      "is_proxy       2\n"
       "\n"
       "address        abc\n"
       "error          INVALID IP ADDRESS\n"
@@ -184,12 +184,14 @@ TEST_F(CliToolsTest, LookupJsonLinesForEveryOutcome) {
   };
   const json_case cases[] = {
       {db, "0.0.0.1", R"({"address":"0.0.0.1","country_short":"-","country_long":"country_long none")"
-                      R"(,"region":"region none","city":"city none","isp":"isp none","proxy_status":"0")"},
+                      R"(,"region":"region none","city":"city none","isp":"isp none","proxy_type":"DCH")"
+                      R"(,"domain":"domain none","usage_type":"usage_type none","asn":"asn none")"
+                      R"(,"as":"as none","last_seen":"last_seen none","threat":"threat none","is_proxy":0})"},
       {db, "10.0.0.0", R"({"address":"10.0.0.0","country_short":"US","country_long":"country_long ten")"
                        R"(,"region":"region ten","city":"Line\nbreak \u001b[1m","isp":"isp ten")"
-                       R"(,"proxy_status":"2","proxy_type":"DCH","domain":"domain ten")"
+                       R"(,"proxy_type":"DCH","domain":"domain ten")"
                        R"(,"usage_type":"usage_type ten","asn":"asn ten","as":"as ten")"
-                       R"(,"last_seen":"last_seen ten","threat":"threat ten"})"},
+                       R"(,"last_seen":"last_seen ten","threat":"threat ten","is_proxy":2})"},
       {db, "2001:db8::1", R"({"address":"2001:db8::1","country_short":"JP")"},
       {db, "1.2.3", R"({"address":"1.2.3","error":"INVALID IP ADDRESS"})"},
       {db, " 10.0.0.1", R"({"address":" 10.0.0.1","error":"INVALID IP ADDRESS"})"},
@@ -361,16 +363,14 @@ TEST_F(CliToolsTest, BuildCheckLookupRoundTrip) {
   EXPECT_EQ(checked.status, 0) << checked.out;
   EXPECT_NE(checked.out.find("sound (0 errors, 0 warnings)"), std::string::npos) << checked.out;
 
-  const char* names[] = {"country_short", "country_long", "region",     "city", "isp",
-                         "proxy_status",  "proxy_type",   "domain",     "usage_type",
-                         "asn",           "as",           "last_seen",  "threat"};
-  const auto expected_line = [&](const std::string& address, std::vector<std::string> f) {
+  const char* names[] = {"country_short", "country_long", "region",    "city", "isp",       "proxy_type",
+                         "domain",        "usage_type",   "asn",       "as",   "last_seen", "threat"};
+  const auto expected_line = [&](const std::string& address, const std::vector<std::string>& f) {
     const std::string& type = f[5];
     const char* status = f[0] == "-" ? "0" : type == "DCH" || type == "SES" ? "2" : "1";
-    f.insert(f.begin() + 5, status);
     std::string line = "{\"address\":" + json_string(address);
     for (size_t i = 0; i < f.size(); ++i) line += ",\"" + std::string(names[i]) + "\":" + json_string(f[i]);
-    return line + "}\n";
+    return line + ",\"is_proxy\":" + status + "}\n";
   };
   std::vector<std::string> addresses;
   std::string expected;
