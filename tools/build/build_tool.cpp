@@ -15,10 +15,12 @@
 #include <iostream>
 #include <memory>
 #include <queue>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "country_names.h"
 #include "csv_reader.h"
 #include "message_text.h"
 #include "output_file.h"
@@ -101,6 +103,12 @@ Options:
                         given, lines in file order); with --merge, also where
                         two inputs give one column
   --merge               each input gives some of the columns: see above
+  --country-names FILE  fill country_long, where the input gives none (or
+                        "-"), with the name of the row's country_short code
+                        from FILE, the ISO 3166-1 list of Debian's iso-codes
+                        (/usr/share/iso-codes/json/iso_3166-1.json); the
+                        codes the list lacks are named on standard error and
+                        keep "-"
   --no-index            leave out the two indexes
   --date YYYY-MM-DD     the date in the header (default: today); the year is
                         stored in two digits, so it lies in 2000..2099
@@ -129,6 +137,7 @@ struct settings {
   std::vector<size_t> input_columns;
   bool ignore_unknown = false;
   bool merge = false;
+  std::string country_names;  // the ISO 3166-1 JSON of iso-codes, or empty
   int family = 0;  // 0: by value
   bool later_wins = false;
   bool indexes = true;
@@ -286,6 +295,7 @@ std::vector<std::string> split_commas(const std::string& s) {
 }
 
 constexpr size_t no_list = ~size_t{0};
+constexpr const char* default_country_names = "/usr/share/iso-codes/json/iso_3166-1.json";
 
 // Parses the command line; false with a message for bad usage.
 bool parse_arguments(const std::vector<std::string>& args, settings& st, std::string& error) {
@@ -359,6 +369,12 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
     } else if (a == "--ignore-unknown") {
       if (!flag()) return false;
       st.ignore_unknown = true;
+    } else if (a == "--country-names") {
+      if (!take(st.country_names)) return false;
+      if (st.country_names.empty()) {
+        error = "--country-names needs a file (" + std::string(default_country_names) + ")";
+        return false;
+      }
     } else if (a == "--merge") {
       if (!flag()) return false;
       st.merge = true;
@@ -475,6 +491,7 @@ class builder {
   }
 
   bool run(std::string& error) {
+    if (!st_.country_names.empty() && !names_.load(st_.country_names, error)) return false;
     for (const std::string& path : st_.inputs) {
       struct stat s {};
       if (::stat(path.c_str(), &s) == 0) total_bytes_ += static_cast<uint64_t>(s.st_size);
@@ -545,7 +562,30 @@ class builder {
     return o;
   }
 
+  // With --country-names: the code's name where the row has none.
+  void name_country(w::field_views& texts) {
+    if (names_.size() == 0 || texts[w::COUNTRY_LONG] != "-") return;
+    const std::string_view code = texts[w::COUNTRY_SHORT];
+    if (code == "-" || code.empty()) return;
+    const std::string_view name = names_.name(code);
+    if (!name.empty())
+      texts[w::COUNTRY_LONG] = name;
+    else if (unknown_codes_.size() < 1000)
+      unknown_codes_.emplace(code);
+  }
+
   bool write(const w::database_writer& db, int type, std::string& error) {
+    if (!unknown_codes_.empty()) {
+      err_ << "vorlaxen-build: " << excerpt(st_.country_names, 256) << " has no name for the country code"
+           << (unknown_codes_.size() > 1 ? "s" : "");
+      const char* separator = " ";
+      for (const std::string& code : unknown_codes_) {
+        err_ << separator << quoted(code);
+        separator = ", ";
+      }
+      err_ << (unknown_codes_.size() >= 1000 ? " and more" : "")
+           << (unknown_codes_.size() > 1 ? ": their country_long stays \"-\"\n" : ": its country_long stays \"-\"\n");
+    }
     if (!db.write(st_.output, error)) return false;
     if (!st_.quiet) {
       err_ << "vorlaxen-build: wrote " << excerpt(st_.output, 256) << ": type " << type << ", " << db.ipv4_rows()
@@ -897,6 +937,7 @@ class builder {
         w::field_views row_texts = dashes_;
         for (int f = 0; f < w::FIELD_COUNT; ++f)
           if (given >> f & 1) row_texts[f] = texts[f];
+        name_country(row_texts);
         if (r.from > rows.uncovered && !stream_row(db, r.family, rows.uncovered, dashes_)) return false;
         if (!stream_row(db, r.family, r.from, row_texts)) return false;
         rows.any = true;
@@ -1041,6 +1082,7 @@ class builder {
   bool add_row(w::database_writer& db, int family, u128 start, uint32_t owner, std::string& error) {
     for (int f = 0; f < w::FIELD_COUNT; ++f)
       texts_[f] = owner == no_owner ? strings_.text(0) : strings_.text(cell_ids_[size_t(owner) * w::FIELD_COUNT + f]);
+    name_country(texts_);
     bool ok;
     if (family == 4) {
       ok = db.add_ipv4(static_cast<uint32_t>(start), texts_, error);
@@ -1078,6 +1120,8 @@ class builder {
   string_pool strings_;
   bool present_[w::FIELD_COUNT] = {};
   std::vector<uint32_t> source_fields_;  // by input: a bit for each field its columns give
+  country_names names_;
+  std::set<std::string> unknown_codes_;
   w::field_views texts_;
   w::field_views dashes_;
   uint64_t ranges_read_ = 0;

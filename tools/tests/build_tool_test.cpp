@@ -830,3 +830,51 @@ TEST_F(BuildTool, MergedInputsGivingOneColumn) {
             2);
   EXPECT_NE(messages.find("comes before the first"), std::string::npos) << messages;
 }
+
+// --country-names: names from the iso-codes list where the input has none.
+TEST_F(BuildTool, CountryNamesFromTheIsoList) {
+  const std::string names = input("iso_3166-1.json",
+                                  "{\"3166-1\": [\n"
+                                  " {\"alpha_2\": \"AU\", \"alpha_3\": \"AUS\", \"name\": \"Australia\", \"numeric\": \"036\"},\n"
+                                  " {\"flag\": \"\\ud83c\\udde8\\ud83c\\uddee\", \"alpha_2\": \"CI\", \"name\": \"C\\u00f4te d'Ivoire\"},\n"
+                                  " {\"alpha_2\": \"NL\", \"name\": \"Netherlands\", \"official_name\": \"Kingdom of the Netherlands\"}\n"
+                                  "]}\n");
+  const std::string csv = input("a.csv",
+                                "ip_from,ip_to,country_short,country_long\n"
+                                "1.0.0.0,1.0.0.255,AU,-\n"
+                                "1.0.1.0,1.0.1.255,CI,-\n"
+                                "1.0.2.0,1.0.2.255,NL,Holland\n"
+                                "1.0.3.0,1.0.3.255,XK,-\n"
+                                "1.0.4.0,1.0.4.255,ZZ,-\n"
+                                "2001:db8::,2001:db8::ff,AU,-\n");
+  const std::string codes_only = input("b.csv", "network,country_short\n1.0.0.0/24,AU\n1.0.1.0/24,XK\n");
+  for (const std::string& in : {csv, codes_only}) {
+    for (bool merge : {false, true}) {
+      SCOPED_TRACE(in + (merge ? " merged" : ""));
+      std::vector<std::string> args = {"--country-names", names, in};
+      if (merge) args.insert(args.begin(), "--merge");
+      ASSERT_EQ(build(args), 0) << messages;
+      const auto name = [&](const char* a) { return field(a, &rec::country_long); };
+      EXPECT_EQ(name("1.0.0.1"), "Australia");
+      EXPECT_EQ(name("1.0.1.1"), in == csv ? "C\xc3\xb4te d'Ivoire" : "-");
+      EXPECT_EQ(name("9.0.0.0"), "-");
+      if (in == csv) {
+        EXPECT_EQ(name("1.0.2.1"), "Holland") << "a name in the input stays";
+        EXPECT_EQ(name("1.0.3.1"), "-");
+        EXPECT_EQ(name("2001:db8::1"), "Australia");
+        EXPECT_NE(messages.find("has no name for the country codes \"XK\", \"ZZ\": their country_long stays \"-\""),
+                  std::string::npos)
+            << messages;
+      } else {
+        EXPECT_NE(messages.find("has no name for the country code \"XK\": its country_long stays \"-\""), std::string::npos) << messages;
+      }
+      close_db();
+    }
+  }
+  const std::string broken = input("broken.json", "{\"3166-1\": [{\"alpha_2\": \"AU\", ");
+  const std::string other = input("other.json", "{\"639-2\": []}");
+  for (const std::string& bad : {broken, other, dir + "/missing.json"}) {
+    EXPECT_EQ(build({"--country-names", bad, csv}), 1) << bad;
+    EXPECT_NE(messages.find(bad), std::string::npos) << messages;
+  }
+}
