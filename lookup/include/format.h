@@ -73,6 +73,15 @@ constexpr uint8_t COLUMNS[TEXT_FIELDS][MAX_DATABASE_TYPE + 1] = {
 };
 constexpr uint32_t COUNTRY_LONG_SHIFT = 3;
 
+// The fields' names, the same in every tool, in the builder's CSV columns
+// and in PHP's arrays: the stored text fields by text_field, and the
+// derived proxy status, which PHP gives as an integer.
+constexpr const char* FIELD_NAMES[TEXT_FIELDS] = {
+    "country_short", "country_long", "region", "city",      "isp",      "proxy_type",
+    "domain",        "usage_type",   "asn",    "as",        "last_seen", "threat",
+};
+constexpr const char* PROXY_STATUS_NAME = "is_proxy";
+
 // The column of field f for a database type; 0 for a field the type does
 // not store and for every field of a type above MAX_DATABASE_TYPE.
 constexpr uint8_t column_of(int database_type, int f) {

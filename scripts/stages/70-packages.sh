@@ -103,7 +103,8 @@ if [ -e "$root/etc/php/$php_version/mods-available/vorlaxen.ini" ] || [ -e "$roo
   find "$root/etc/php" -xtype l -name '*vorlaxen.ini' -delete
   find "$root/var/lib/php/modules" -name vorlaxen -type f -delete 2>/dev/null || true
 fi
-rm -f "$root"/usr/bin/vorlaxen-build "$root"/usr/bin/vorlaxen-lookup "$root"/usr/bin/vorlaxen-check "$root"/usr/bin/vorlaxen-shm
+rm -f "$root"/usr/bin/vorlaxen-build "$root"/usr/bin/vorlaxen-lookup "$root"/usr/bin/vorlaxen-check "$root"/usr/bin/vorlaxen-shm \
+  "$root"/usr/bin/vorlaxen-dump
 
 # ---- what the overlay holds: the changes made to the system ----
 # Package managers' own logs, caches and state change on every install; the
@@ -270,11 +271,15 @@ run_phpt "$src/extension/tests"
 # The tools as installed: a database from the demo CSV, checked and looked up.
 in_root vorlaxen-build --quiet --type 10 --date 2026-01-01 -o "$work/demo.bin" "$src/data/demo.csv"
 in_root vorlaxen-check "$work/demo.bin" > /dev/null
+in_root vorlaxen-dump --quiet -o "$work/demo-again.csv" "$work/demo.bin"
+in_root vorlaxen-build --quiet --type 10 --date 2026-01-01 -o "$work/demo-again.bin" "$work/demo-again.csv"
+cmp "$work/demo-again.bin" "$work/demo.bin" ||
+  { echo "packages: vorlaxen-dump's CSV did not build the same file" >&2; exit 1; }
 in_root vorlaxen-lookup --json "$work/fixtures/main.bin" 1.2.3.4 | grep -q '"country_short":"AU"' ||
   { echo "packages: vorlaxen-lookup gave a wrong answer" >&2; exit 1; }
 in_root vorlaxen-shm list --json | grep -q '"areas":' ||
   { echo "packages: vorlaxen-shm did not list the areas" >&2; exit 1; }
-echo "packages: vorlaxen-build, vorlaxen-check, vorlaxen-lookup and vorlaxen-shm work as installed"
+echo "packages: vorlaxen-build, vorlaxen-check, vorlaxen-dump, vorlaxen-lookup and vorlaxen-shm work as installed"
 
 in_root apt-get purge -y -q php$php_version-vorlaxen vorlaxen-tools > "$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; exit 1; }

@@ -15,10 +15,12 @@
 #include <iostream>
 #include <memory>
 #include <queue>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "country_names.h"
 #include "csv_reader.h"
 #include "message_text.h"
 #include "output_file.h"
@@ -61,6 +63,17 @@ missing country_long is "-"). Ranges may come in any order; overlapping
 ranges are an error unless --later-wins. Without IPv6 ranges the file has no
 IPv6 table.
 
+Several sources (--merge): each input gives some of the columns, such as a
+country CSV and an ASN CSV whose ranges do not line up. The ranges of each
+input are taken on their own (overlaps within one input as above), then laid
+over each other: the file's ranges are split wherever a range of any input
+starts or ends, and each carries the fields of every input that covers it.
+A column that two inputs give, where ranges of both cover an address, is an
+error unless --later-wins, when the later input's text (even "-") wins.
+Gaps: where an input has no range, its columns are "-"; an address that no
+input covers is "-" in every field. The inputs of one data set for IPv4 and
+for IPv6 may be given as two inputs. --merge holds every range in memory.
+
 Writing: the file is written to a temporary file beside OUT and renamed over
 OUT, so readers see the old file or the new one, never a part. OUT must not
 exist or be a regular file; a symbolic link to a regular file is replaced by
@@ -79,12 +92,23 @@ Options:
   --no-header           the inputs have no header row; name their columns
                         with --columns
   --columns LIST        comma-separated column names for --no-header, e.g.
-                        ip_from,ip_to,country_short or network,country_short
+                        ip_from,ip_to,country_short or network,country_short;
+                        given once, it names the columns of every input;
+                        given several times, each names those of the inputs
+                        that follow it
   --ignore-unknown      skip columns with other names instead of failing
   --family 4|6          family of decimal addresses
   --later-wins          where ranges overlap, each address takes the range
                         that comes later in the input (files in the order
-                        given, lines in file order)
+                        given, lines in file order); with --merge, also where
+                        two inputs give one column
+  --merge               each input gives some of the columns: see above
+  --country-names FILE  fill country_long, where the input gives none (or
+                        "-"), with the name of the row's country_short code
+                        from FILE, the ISO 3166-1 list of Debian's iso-codes
+                        (/usr/share/iso-codes/json/iso_3166-1.json); the
+                        codes the list lacks are named on standard error and
+                        keep "-"
   --no-index            leave out the two indexes
   --date YYYY-MM-DD     the date in the header (default: today); the year is
                         stored in two digits, so it lies in 2000..2099
@@ -107,8 +131,13 @@ struct settings {
   std::vector<std::string> inputs;
   int type = -1;  // -1: choose
   bool header = true;
-  std::vector<std::string> columns;
+  // The --columns lists, and for each input the list it takes: one list
+  // serves every input; with several, each serves the inputs after it.
+  std::vector<std::vector<std::string>> columns;
+  std::vector<size_t> input_columns;
   bool ignore_unknown = false;
+  bool merge = false;
+  std::string country_names;  // the ISO 3166-1 JSON of iso-codes, or empty
   int family = 0;  // 0: by value
   bool later_wins = false;
   bool indexes = true;
@@ -265,6 +294,9 @@ std::vector<std::string> split_commas(const std::string& s) {
   return parts;
 }
 
+constexpr size_t no_list = ~size_t{0};
+constexpr const char* default_country_names = "/usr/share/iso-codes/json/iso_3166-1.json";
+
 // Parses the command line; false with a message for bad usage.
 bool parse_arguments(const std::vector<std::string>& args, settings& st, std::string& error) {
   bool options_end = false;
@@ -272,6 +304,7 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
     std::string a = args[i];
     if (options_end || a.empty() || a[0] != '-' || a == "-") {
       st.inputs.push_back(a);
+      st.input_columns.push_back(st.columns.empty() ? no_list : st.columns.size() - 1);
       continue;
     }
     if (a == "--") {
@@ -322,7 +355,7 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
       st.family = v == "4" ? 4 : 6;
     } else if (a == "--columns") {
       if (!take(v)) return false;
-      st.columns = split_commas(v);
+      st.columns.push_back(split_commas(v));
     } else if (a == "--date") {
       if (!take(v)) return false;
       if (!parse_date(v, st)) {
@@ -336,6 +369,15 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
     } else if (a == "--ignore-unknown") {
       if (!flag()) return false;
       st.ignore_unknown = true;
+    } else if (a == "--country-names") {
+      if (!take(st.country_names)) return false;
+      if (st.country_names.empty()) {
+        error = "--country-names needs a file (" + std::string(default_country_names) + ")";
+        return false;
+      }
+    } else if (a == "--merge") {
+      if (!flag()) return false;
+      st.merge = true;
     } else if (a == "--later-wins") {
       if (!flag()) return false;
       st.later_wins = true;
@@ -375,6 +417,17 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
   if (st.header && !st.columns.empty()) {
     error = "--columns goes with --no-header";
     return false;
+  }
+  if (st.columns.size() > 1) {
+    for (size_t i = 0; i < st.inputs.size(); ++i) {
+      if (st.input_columns[i] == no_list) {
+        error = "with several --columns, each input follows the list that names its columns; " +
+                quoted(st.inputs[i]) + " comes before the first";
+        return false;
+      }
+    }
+  } else {
+    std::fill(st.input_columns.begin(), st.input_columns.end(), 0);
   }
   return true;
 }
@@ -432,12 +485,13 @@ class string_pool {
 
 class builder {
  public:
-  builder(const settings& st, std::ostream& err) : st_(st), err_(err) {
+  builder(const settings& st, std::ostream& err) : st_(st), err_(err), source_fields_(st.inputs.size(), 0) {
     strings_.intern("-");
     progress_line_end_ = &err == &std::cerr && isatty(STDERR_FILENO) ? '\r' : '\n';
   }
 
   bool run(std::string& error) {
+    if (!st_.country_names.empty() && !names_.load(st_.country_names, error)) return false;
     for (const std::string& path : st_.inputs) {
       struct stat s {};
       if (::stat(path.c_str(), &s) == 0) total_bytes_ += static_cast<uint64_t>(s.st_size);
@@ -450,7 +504,7 @@ class builder {
     // holds every range: it sorts, resolves overlaps and names the errors.
     int type = -1;
     w::options o = writer_options(-1);
-    if (can_stream(type)) {
+    if (!st_.merge && can_stream(type)) {
       o.database_type = type;
       auto db = std::make_unique<w::database_writer>(o);
       if (stream(*db)) return finish(*db, type, error);
@@ -464,7 +518,11 @@ class builder {
 
     type = chosen_type();
     std::vector<segment> v4, v6;
-    if (!arrange(4, top_ipv4, v4, error) || !arrange(6, top_ipv6, v6, error)) return false;
+    if (st_.merge) {
+      if (!merge(4, top_ipv4, v4, error) || !merge(6, top_ipv6, v6, error)) return false;
+    } else if (!arrange(4, top_ipv4, v4, error) || !arrange(6, top_ipv6, v6, error)) {
+      return false;
+    }
 
     o.database_type = type;
     w::database_writer db(o);
@@ -504,7 +562,30 @@ class builder {
     return o;
   }
 
+  // With --country-names: the code's name where the row has none.
+  void name_country(w::field_views& texts) {
+    if (names_.size() == 0 || texts[w::COUNTRY_LONG] != "-") return;
+    const std::string_view code = texts[w::COUNTRY_SHORT];
+    if (code == "-" || code.empty()) return;
+    const std::string_view name = names_.name(code);
+    if (!name.empty())
+      texts[w::COUNTRY_LONG] = name;
+    else if (unknown_codes_.size() < 1000)
+      unknown_codes_.emplace(code);
+  }
+
   bool write(const w::database_writer& db, int type, std::string& error) {
+    if (!unknown_codes_.empty()) {
+      err_ << "vorlaxen-build: " << excerpt(st_.country_names, 256) << " has no name for the country code"
+           << (unknown_codes_.size() > 1 ? "s" : "");
+      const char* separator = " ";
+      for (const std::string& code : unknown_codes_) {
+        err_ << separator << quoted(code);
+        separator = ", ";
+      }
+      err_ << (unknown_codes_.size() >= 1000 ? " and more" : "")
+           << (unknown_codes_.size() > 1 ? ": their country_long stays \"-\"\n" : ": its country_long stays \"-\"\n");
+    }
     if (!db.write(st_.output, error)) return false;
     if (!st_.quiet) {
       err_ << "vorlaxen-build: wrote " << excerpt(st_.output, 256) << ": type " << type << ", " << db.ipv4_rows()
@@ -556,7 +637,7 @@ class builder {
 
   // The column roles of an input from its header row (or --columns).
   bool read_header(uint32_t source, csv_reader& csv, std::vector<int>& roles, std::string& error) {
-    if (!st_.header) return map_columns(source, st_.columns, roles, error);
+    if (!st_.header) return map_columns(source, st_.columns[st_.input_columns[source]], roles, error);
     std::vector<std::string_view> fields;
     if (!csv.next(fields, error)) {
       error = error.empty() ? input_name(source) + ": no header row" : read_error(source, csv, error);
@@ -647,6 +728,7 @@ class builder {
         return false;
       }
       present_[role] = true;
+      source_fields_[source] |= 1u << role;
     }
     return true;
   }
@@ -855,6 +937,7 @@ class builder {
         w::field_views row_texts = dashes_;
         for (int f = 0; f < w::FIELD_COUNT; ++f)
           if (given >> f & 1) row_texts[f] = texts[f];
+        name_country(row_texts);
         if (r.from > rows.uncovered && !stream_row(db, r.family, rows.uncovered, dashes_)) return false;
         if (!stream_row(db, r.family, r.from, row_texts)) return false;
         rows.any = true;
@@ -882,11 +965,14 @@ class builder {
     return where(r.source, r.line) + " (" + address_text(r.from, r.family) + " - " + address_text(r.to, r.family) + ")";
   }
 
-  // The ranges of one family as disjoint pieces in address order.
-  bool arrange(int family, u128 top, std::vector<segment>& out, std::string& error) const {
+  // The ranges of one family (of one input, or of all when source is
+  // all_sources) as disjoint pieces in address order.
+  static constexpr uint32_t all_sources = 0xFFFFFFFFu;
+  bool arrange(int family, u128 top, std::vector<segment>& out, std::string& error,
+               uint32_t source = all_sources) const {
     std::vector<uint32_t> order;
     for (uint32_t i = 0; i < ranges_.size(); ++i)
-      if (ranges_[i].family == family) order.push_back(i);
+      if (ranges_[i].family == family && (source == all_sources || ranges_[i].source == source)) order.push_back(i);
     // Ranges are numbered in input order, so the number breaks ties.
     std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
       return ranges_[a].from != ranges_[b].from ? ranges_[a].from < ranges_[b].from : a < b;
@@ -930,9 +1016,73 @@ class builder {
     return true;
   }
 
+  // --merge: each input's ranges arranged on their own, then laid over each
+  // other. The pieces split wherever any input's piece starts or ends; each
+  // field of a piece comes from the input that covers it and names the
+  // field's column. Two such inputs for one piece are an error, unless
+  // --later-wins, when the later input's text wins. A piece that one input
+  // covers keeps that input's range as its owner; one that several cover
+  // gets a range of its own with the fields put together.
+  bool merge(int family, u128 top, std::vector<segment>& out, std::string& error) {
+    const uint32_t sources = static_cast<uint32_t>(st_.inputs.size());
+    std::vector<std::vector<segment>> layers(sources);
+    std::vector<u128> cuts;
+    for (uint32_t s = 0; s < sources; ++s) {
+      if (!arrange(family, top, layers[s], error, s)) return false;
+      for (const segment& piece : layers[s]) {
+        cuts.push_back(piece.from);
+        if (piece.to != top) cuts.push_back(piece.to + 1);
+      }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<size_t> at(sources, 0);
+    std::vector<uint32_t> covering;
+    for (size_t c = 0; c < cuts.size(); ++c) {
+      const u128 from = cuts[c];
+      const u128 to = c + 1 < cuts.size() ? cuts[c + 1] - 1 : top;
+      covering.clear();
+      for (uint32_t s = 0; s < sources; ++s) {
+        const std::vector<segment>& layer = layers[s];
+        while (at[s] < layer.size() && layer[at[s]].to < from) ++at[s];
+        if (at[s] < layer.size() && layer[at[s]].from <= from) covering.push_back(layer[at[s]].owner);
+      }
+      if (covering.empty()) continue;  // a gap: the row of "-" comes with add_rows
+      if (covering.size() == 1) {
+        out.push_back({from, to, covering[0]});
+        continue;
+      }
+      uint32_t ids[w::FIELD_COUNT] = {};
+      uint32_t giver[w::FIELD_COUNT];
+      std::fill(std::begin(giver), std::end(giver), no_owner);
+      for (uint32_t owner : covering) {
+        const uint32_t fields = source_fields_[ranges_[owner].source];
+        for (int f = 0; f < w::FIELD_COUNT; ++f) {
+          if ((fields >> f & 1) == 0) continue;
+          if (giver[f] != no_owner && !st_.later_wins) {
+            error = "two inputs give the column " + std::string(w::field_names[f]) + " for " +
+                    address_text(from, family) + " - " + address_text(to, family) + ": " + describe(giver[f]) +
+                    " and " + describe(owner) + " (--later-wins lets the later input win)";
+            return false;
+          }
+          giver[f] = owner;
+          ids[f] = cell_ids_[size_t(owner) * w::FIELD_COUNT + f];
+        }
+      }
+      range joined = ranges_[covering[0]];
+      joined.from = from;
+      joined.to = to;
+      out.push_back({from, to, static_cast<uint32_t>(ranges_.size())});
+      ranges_.push_back(joined);
+      cell_ids_.insert(cell_ids_.end(), std::begin(ids), std::end(ids));
+    }
+    return true;
+  }
+
   bool add_row(w::database_writer& db, int family, u128 start, uint32_t owner, std::string& error) {
     for (int f = 0; f < w::FIELD_COUNT; ++f)
       texts_[f] = owner == no_owner ? strings_.text(0) : strings_.text(cell_ids_[size_t(owner) * w::FIELD_COUNT + f]);
+    name_country(texts_);
     bool ok;
     if (family == 4) {
       ok = db.add_ipv4(static_cast<uint32_t>(start), texts_, error);
@@ -969,6 +1119,9 @@ class builder {
   std::vector<uint32_t> cell_ids_;  // FIELD_COUNT string ids per range, 0 = "-"
   string_pool strings_;
   bool present_[w::FIELD_COUNT] = {};
+  std::vector<uint32_t> source_fields_;  // by input: a bit for each field its columns give
+  country_names names_;
+  std::set<std::string> unknown_codes_;
   w::field_views texts_;
   w::field_views dashes_;
   uint64_t ranges_read_ = 0;

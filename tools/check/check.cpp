@@ -20,19 +20,6 @@ constexpr uint64_t readable_limit = format::MAX_OFFSET + 1;  // lookups read not
 constexpr uint64_t index_entries = format::INDEX_ENTRIES;
 constexpr uint64_t index_bytes = format::INDEX_BYTES;
 
-// The stored fields whose strings are checked; the country column also
-// points a few bytes further on at the country's long name.
-struct field_column {
-  const char* name;
-  format::text_field field;
-};
-const field_column field_columns[] = {
-    {"country", format::COUNTRY_SHORT}, {"region", format::REGION},       {"city", format::CITY},
-    {"isp", format::ISP},               {"proxy_type", format::PROXY_TYPE}, {"domain", format::DOMAIN},
-    {"usage_type", format::USAGE_TYPE}, {"asn", format::ASN},             {"as", format::AS},
-    {"last_seen", format::LAST_SEEN},   {"threat", format::THREAT},
-};
-
 std::string address_text(u128 a, bool ipv6) {
   char buf[INET6_ADDRSTRLEN];
   if (!ipv6) {
@@ -270,16 +257,18 @@ class checker {
     const uint64_t column_shift = f.ipv6 ? 12 : 0;
     for (uint64_t r = 0; r < f.row_count; ++r) {
       const uint64_t row = row_offset(f, r) + column_shift;
-      for (size_t i = 0; i < sizeof field_columns / sizeof field_columns[0]; ++i) {
-        const field_column& fc = field_columns[i];
-        const unsigned c = format::column_of(t, fc.field);
+      // The country column's offset names the code; the long name stands
+      // COUNTRY_LONG_SHIFT bytes further on.
+      for (int field = 0; field < format::TEXT_FIELDS; ++field) {
+        if (field == format::COUNTRY_LONG) continue;
+        const unsigned c = format::column_of(t, field);
         if (c == 0) continue;
         const uint64_t column_at = row + (c - 1) * 4;
         const uint32_t offset = u32(column_at);
-        check_string(f, r, column_at, fc.name, offset, kind::string_outside_file);
-        if (i == 0) {
-          check_string(f, r, column_at, "country long name", offset + format::COUNTRY_LONG_SHIFT,
-                       kind::country_name_outside_file);
+        check_string(f, r, column_at, format::FIELD_NAMES[field], offset, kind::string_outside_file);
+        if (field == format::COUNTRY_SHORT) {
+          check_string(f, r, column_at, format::FIELD_NAMES[format::COUNTRY_LONG],
+                       offset + format::COUNTRY_LONG_SHIFT, kind::country_name_outside_file);
         }
       }
     }

@@ -26,8 +26,10 @@ namespace {
 const char usage[] =
     "usage: vorlaxen-lookup [--json] [--mode file|cache|shared] DB [ADDRESS ...]\n"
     "Looks addresses up in a vorlaxen database file and prints every field of the\n"
-    "record, proxy status and proxy type included. Without ADDRESS arguments the\n"
-    "addresses are read from standard input, one a line (empty lines are skipped).\n"
+    "record under the names PHP uses, the proxy status last as is_proxy (in JSON\n"
+    "a number: -1, 0, 1 or 2; every stored field is a string). Without ADDRESS\n"
+    "arguments the addresses are read from standard input, one a line (empty\n"
+    "lines are skipped).\n"
     "  --json   one JSON object a line instead of aligned text\n"
     "  --mode   file (default): read the file for each lookup; cache: copy it into\n"
     "           memory first; shared: use the machine's shared-memory area\n"
@@ -38,19 +40,27 @@ const char usage[] =
     "the mode could not be set, 2 for a usage error or a file that is not a\n"
     "sound database.\n";
 
-// The record's thirteen fields in record order.
-const char* const field_names[] = {
-    "country_short", "country_long", "region", "city",      "isp",    "proxy_status", "proxy_type",
-    "domain",        "usage_type",   "asn",    "as",        "last_seen", "threat",
+// The record's fields as PHP's Database::lookup names and orders them: the
+// stored fields in the format's order, then the proxy status; each with its
+// index in the answer, where the proxy status stands after isp.
+struct output_field {
+  const char* name;
+  int index;
 };
-static_assert(sizeof field_names / sizeof field_names[0] == vorlaxen::RECORD_FIELDS, "one name a field");
+constexpr int status_index = __builtin_ctz(vorlaxen::MASK_PROXY_STATUS);
+constexpr output_field output_field_at(int i) {
+  return i == vorlaxen::format::TEXT_FIELDS
+             ? output_field{vorlaxen::format::PROXY_STATUS_NAME, status_index}
+             : output_field{vorlaxen::format::FIELD_NAMES[i], i < status_index ? i : i + 1};
+}
+constexpr size_t field_count = vorlaxen::format::TEXT_FIELDS + 1;
+static_assert(field_count == vorlaxen::RECORD_FIELDS, "one name a field");
 
-std::string_view field_value(const vorlaxen::query_answer& answer, size_t i) {
-  const vorlaxen::text_ref t = vorlaxen::answer_text(answer, static_cast<int>(i));
+std::string_view field_value(const vorlaxen::query_answer& answer, int index) {
+  const vorlaxen::text_ref t = vorlaxen::answer_text(answer, index);
   return {t.data, t.size};
 }
 
-constexpr size_t field_count = sizeof field_names / sizeof field_names[0];
 constexpr int label_width = 15;  // "country_short" and two spaces
 
 std::string label(const char* name) {
@@ -66,16 +76,24 @@ class printer {
   void record(std::string_view address, const vorlaxen::query_answer& r) {
     if (json_) {
       out_ = "{\"address\":" + vorlaxen::tools::json_string(address);
+      // The proxy status is a number ("-1" to "2"); the stored fields are
+      // text, whatever they hold.
       for (size_t i = 0; i < field_count; ++i) {
+        const output_field f = output_field_at(static_cast<int>(i));
         out_ += ",\"";
-        out_ += field_names[i];
-        out_ += "\":" + vorlaxen::tools::json_string(field_value(r, i));
+        out_ += f.name;
+        out_ += "\":";
+        if (i == vorlaxen::format::TEXT_FIELDS)
+          out_ += field_value(r, f.index);
+        else
+          out_ += vorlaxen::tools::json_string(field_value(r, f.index));
       }
       out_ += "}\n";
     } else {
       begin_block(address);
       for (size_t i = 0; i < field_count; ++i) {
-        out_ += label(field_names[i]) + vorlaxen::tools::display_text(field_value(r, i)) + "\n";
+        const output_field f = output_field_at(static_cast<int>(i));
+        out_ += label(f.name) + vorlaxen::tools::display_text(field_value(r, f.index)) + "\n";
       }
     }
     flush();

@@ -744,3 +744,138 @@ TEST_F(BuildTool, CsvFromAFileReadsAsFromMemory) {
   EXPECT_EQ(records, 60003u);
   EXPECT_EQ(from_file.position(), text.size());
 }
+
+// --merge: inputs that each give some columns, over ranges that overlap,
+// nest, touch or lie apart; every boundary of either input is a boundary.
+TEST_F(BuildTool, MergedInputsSplitAtEveryBoundary) {
+  const std::string countries = input("countries.csv",
+                                      "ip_from,ip_to,country_short\n"
+                                      "10.0.0.0,10.0.0.255,AA\n"        // overlapped by X
+                                      "10.0.2.0,10.0.2.255,BB\n"        // holds Y
+                                      "10.0.3.0,10.0.3.255,CC\n"        // touches Z
+                                      "10.0.6.0,10.0.6.255,DD\n"        // apart from W
+                                      "10.1.1.0,10.1.1.255,EE\n"        // inside V
+                                      "2001:db8::,2001:db8:0:ffff:ffff:ffff:ffff:ffff,FF\n");
+  const std::string asns = input("asns.csv",
+                                 "network,asn\n"
+                                 "10.0.0.128/25,X\n"
+                                 "10.0.1.0/25,X\n"
+                                 "10.0.2.64/26,Y\n"
+                                 "10.0.4.0/24,Z\n"
+                                 "10.0.8.0/24,W\n"
+                                 "10.1.0.0/16,V\n"
+                                 "2001:db8:0:8000::/49,U\n");
+  ASSERT_EQ(build({"--merge", countries, asns}), 0) << messages;
+  EXPECT_EQ(bytes()[0], 7) << "the smallest type with the country and the ASN";
+  struct probe {
+    const char* address;
+    const char* country;
+    const char* asn;
+  };
+  const probe probes[] = {
+      {"9.255.255.255", "-", "-"}, {"10.0.0.0", "AA", "-"},   {"10.0.0.127", "AA", "-"},
+      {"10.0.0.128", "AA", "X"},   {"10.0.0.255", "AA", "X"}, {"10.0.1.0", "-", "X"},
+      {"10.0.1.127", "-", "X"},    {"10.0.1.128", "-", "-"},  {"10.0.2.63", "BB", "-"},
+      {"10.0.2.64", "BB", "Y"},    {"10.0.2.127", "BB", "Y"}, {"10.0.2.128", "BB", "-"},
+      {"10.0.3.255", "CC", "-"},   {"10.0.4.0", "-", "Z"},    {"10.0.4.255", "-", "Z"},
+      {"10.0.5.0", "-", "-"},      {"10.0.6.255", "DD", "-"}, {"10.0.7.0", "-", "-"},
+      {"10.0.8.0", "-", "W"},      {"10.1.0.255", "-", "V"},  {"10.1.1.0", "EE", "V"},
+      {"10.1.1.255", "EE", "V"},   {"10.1.2.0", "-", "V"},    {"10.2.0.0", "-", "-"},
+      {"2001:db8::1", "FF", "-"},  {"2001:db8:0:8000::", "FF", "U"},
+      {"2001:db8:0:ffff:ffff:ffff:ffff:ffff", "FF", "U"},     {"2001:db8:1::", "-", "-"},
+  };
+  for (const probe& p : probes) {
+    EXPECT_EQ(country(p.address), p.country) << p.address;
+    EXPECT_EQ(field(p.address, &rec::asn), p.asn) << p.address;
+  }
+}
+
+TEST_F(BuildTool, MergedInputsGivingOneColumn) {
+  const std::string first = input("first.csv", "ip_from,ip_to,country_short,city\n1.0.0.0,1.0.0.255,AU,Sydney\n");
+  const std::string second = input("second.csv", "ip_from,ip_to,country_short\n1.0.0.128,1.0.1.255,NZ\n");
+  // Where both cover an address, one column from two inputs is an error...
+  EXPECT_EQ(build({"--merge", first, second}), 1);
+  EXPECT_NE(messages.find("two inputs give the column country_short for 1.0.0.128 - 1.0.0.255: "), std::string::npos)
+      << messages;
+  EXPECT_NE(messages.find("first.csv:2 (1.0.0.0 - 1.0.0.255) and "), std::string::npos) << messages;
+  EXPECT_TRUE(bytes().empty());
+  // ... or the later input's text wins; the other columns stay.
+  ASSERT_EQ(build({"--merge", "--later-wins", first, second}), 0) << messages;
+  const struct {
+    const char* address;
+    const char* country;
+    const char* city;
+  } probes[] = {{"1.0.0.127", "AU", "Sydney"}, {"1.0.0.128", "NZ", "Sydney"}, {"1.0.1.0", "NZ", "-"}};
+  for (const auto& p : probes) {
+    EXPECT_EQ(country(p.address), p.country) << p.address;
+    EXPECT_EQ(field(p.address, &rec::city), p.city) << p.address;
+  }
+  close_db();
+  // Inputs without header rows, each after the --columns that names its
+  // columns; IPv4 and IPv6 files of one data set give one column apart.
+  const std::string v4 = input("v4.csv", "1.0.0.0,1.0.0.255,AU\n");
+  const std::string v6 = input("v6.csv", "2001:db8::,2001:db8::ffff,JP\n");
+  const std::string asn = input("asn.csv", "1.0.0.0,1.0.0.127,13335,Cloudflare\n2001:db8::,2001:db8::ff,64500,Doc\n");
+  ASSERT_EQ(build({"--merge", "--no-header", "--columns", "ip_from,ip_to,country_short", v4, v6, "--columns",
+                   "ip_from,ip_to,asn,as", asn}),
+            0)
+      << messages;
+  EXPECT_EQ(field("1.0.0.1", &rec::as), "Cloudflare");
+  EXPECT_EQ(country("1.0.0.200"), "AU");
+  EXPECT_EQ(field("1.0.0.200", &rec::as), "-");
+  EXPECT_EQ(country("2001:db8::1"), "JP");
+  EXPECT_EQ(field("2001:db8::1", &rec::asn), "64500");
+  close_db();
+  EXPECT_EQ(build({"--merge", "--no-header", v4, "--columns", "ip_from,ip_to,country_short", v6, "--columns",
+                   "ip_from,ip_to,asn,as", asn}),
+            2);
+  EXPECT_NE(messages.find("comes before the first"), std::string::npos) << messages;
+}
+
+// --country-names: names from the iso-codes list where the input has none.
+TEST_F(BuildTool, CountryNamesFromTheIsoList) {
+  const std::string names = input("iso_3166-1.json",
+                                  "{\"3166-1\": [\n"
+                                  " {\"alpha_2\": \"AU\", \"alpha_3\": \"AUS\", \"name\": \"Australia\", \"numeric\": \"036\"},\n"
+                                  " {\"flag\": \"\\ud83c\\udde8\\ud83c\\uddee\", \"alpha_2\": \"CI\", \"name\": \"C\\u00f4te d'Ivoire\"},\n"
+                                  " {\"alpha_2\": \"NL\", \"name\": \"Netherlands\", \"official_name\": \"Kingdom of the Netherlands\"}\n"
+                                  "]}\n");
+  const std::string csv = input("a.csv",
+                                "ip_from,ip_to,country_short,country_long\n"
+                                "1.0.0.0,1.0.0.255,AU,-\n"
+                                "1.0.1.0,1.0.1.255,CI,-\n"
+                                "1.0.2.0,1.0.2.255,NL,Holland\n"
+                                "1.0.3.0,1.0.3.255,XK,-\n"
+                                "1.0.4.0,1.0.4.255,ZZ,-\n"
+                                "2001:db8::,2001:db8::ff,AU,-\n");
+  const std::string codes_only = input("b.csv", "network,country_short\n1.0.0.0/24,AU\n1.0.1.0/24,XK\n");
+  for (const std::string& in : {csv, codes_only}) {
+    for (bool merge : {false, true}) {
+      SCOPED_TRACE(in + (merge ? " merged" : ""));
+      std::vector<std::string> args = {"--country-names", names, in};
+      if (merge) args.insert(args.begin(), "--merge");
+      ASSERT_EQ(build(args), 0) << messages;
+      const auto name = [&](const char* a) { return field(a, &rec::country_long); };
+      EXPECT_EQ(name("1.0.0.1"), "Australia");
+      EXPECT_EQ(name("1.0.1.1"), in == csv ? "C\xc3\xb4te d'Ivoire" : "-");
+      EXPECT_EQ(name("9.0.0.0"), "-");
+      if (in == csv) {
+        EXPECT_EQ(name("1.0.2.1"), "Holland") << "a name in the input stays";
+        EXPECT_EQ(name("1.0.3.1"), "-");
+        EXPECT_EQ(name("2001:db8::1"), "Australia");
+        EXPECT_NE(messages.find("has no name for the country codes \"XK\", \"ZZ\": their country_long stays \"-\""),
+                  std::string::npos)
+            << messages;
+      } else {
+        EXPECT_NE(messages.find("has no name for the country code \"XK\": its country_long stays \"-\""), std::string::npos) << messages;
+      }
+      close_db();
+    }
+  }
+  const std::string broken = input("broken.json", "{\"3166-1\": [{\"alpha_2\": \"AU\", ");
+  const std::string other = input("other.json", "{\"639-2\": []}");
+  for (const std::string& bad : {broken, other, dir + "/missing.json"}) {
+    EXPECT_EQ(build({"--country-names", bad, csv}), 1) << bad;
+    EXPECT_NE(messages.find(bad), std::string::npos) << messages;
+  }
+}

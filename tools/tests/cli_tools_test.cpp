@@ -156,7 +156,6 @@ TEST_F(CliToolsTest, LookupPrintsAlignedFields) {
       "region         region ten\n"
       "city           Line\\x0abreak \\x1b[1m\n"
       "isp            isp ten\n"
-      "proxy_status   2\n"
       "proxy_type     DCH\n"
       "domain         domain ten\n"
       "usage_type     usage_type ten\n"
@@ -164,6 +163,7 @@ TEST_F(CliToolsTest, LookupPrintsAlignedFields) {
       "as             as ten\n"
       "last_seen      last_seen ten\n"
       "threat         threat ten\n"
+      "is_proxy       2\n"
       "\n"
       "address        abc\n"
       "error          INVALID IP ADDRESS\n"
@@ -184,12 +184,14 @@ TEST_F(CliToolsTest, LookupJsonLinesForEveryOutcome) {
   };
   const json_case cases[] = {
       {db, "0.0.0.1", R"({"address":"0.0.0.1","country_short":"-","country_long":"country_long none")"
-                      R"(,"region":"region none","city":"city none","isp":"isp none","proxy_status":"0")"},
+                      R"(,"region":"region none","city":"city none","isp":"isp none","proxy_type":"DCH")"
+                      R"(,"domain":"domain none","usage_type":"usage_type none","asn":"asn none")"
+                      R"(,"as":"as none","last_seen":"last_seen none","threat":"threat none","is_proxy":0})"},
       {db, "10.0.0.0", R"({"address":"10.0.0.0","country_short":"US","country_long":"country_long ten")"
                        R"(,"region":"region ten","city":"Line\nbreak \u001b[1m","isp":"isp ten")"
-                       R"(,"proxy_status":"2","proxy_type":"DCH","domain":"domain ten")"
+                       R"(,"proxy_type":"DCH","domain":"domain ten")"
                        R"(,"usage_type":"usage_type ten","asn":"asn ten","as":"as ten")"
-                       R"(,"last_seen":"last_seen ten","threat":"threat ten"})"},
+                       R"(,"last_seen":"last_seen ten","threat":"threat ten","is_proxy":2})"},
       {db, "2001:db8::1", R"({"address":"2001:db8::1","country_short":"JP")"},
       {db, "1.2.3", R"({"address":"1.2.3","error":"INVALID IP ADDRESS"})"},
       {db, " 10.0.0.1", R"({"address":" 10.0.0.1","error":"INVALID IP ADDRESS"})"},
@@ -361,16 +363,14 @@ TEST_F(CliToolsTest, BuildCheckLookupRoundTrip) {
   EXPECT_EQ(checked.status, 0) << checked.out;
   EXPECT_NE(checked.out.find("sound (0 errors, 0 warnings)"), std::string::npos) << checked.out;
 
-  const char* names[] = {"country_short", "country_long", "region",     "city", "isp",
-                         "proxy_status",  "proxy_type",   "domain",     "usage_type",
-                         "asn",           "as",           "last_seen",  "threat"};
-  const auto expected_line = [&](const std::string& address, std::vector<std::string> f) {
+  const char* names[] = {"country_short", "country_long", "region",    "city", "isp",       "proxy_type",
+                         "domain",        "usage_type",   "asn",       "as",   "last_seen", "threat"};
+  const auto expected_line = [&](const std::string& address, const std::vector<std::string>& f) {
     const std::string& type = f[5];
     const char* status = f[0] == "-" ? "0" : type == "DCH" || type == "SES" ? "2" : "1";
-    f.insert(f.begin() + 5, status);
     std::string line = "{\"address\":" + json_string(address);
     for (size_t i = 0; i < f.size(); ++i) line += ",\"" + std::string(names[i]) + "\":" + json_string(f[i]);
-    return line + "}\n";
+    return line + ",\"is_proxy\":" + status + "}\n";
   };
   std::vector<std::string> addresses;
   std::string expected;
@@ -535,4 +535,170 @@ TEST_F(CliToolsTest, BuildReadsStandardInput) {
   const result twice = run({VORLAXEN_BUILD_BINARY, "-o", db, "-", "-"});
   EXPECT_EQ(twice.status, 2);
   EXPECT_NE(twice.err.find("standard input (-) can be read once only"), std::string::npos) << twice.err;
+}
+
+// vorlaxen-dump: what it writes, built again with the options it names,
+// gives the same bytes.
+namespace {
+
+struct v4_row {
+  const char* start;
+  const char* tag;  // nullptr: "-" in every field
+};
+struct v6_row {
+  const char* start;
+  const char* tag;
+};
+
+w::field_texts tagged(const char* tag) {
+  w::field_texts f;
+  f.fill("-");
+  if (tag == nullptr) return f;
+  for (int i = 0; i < w::FIELD_COUNT; ++i) f[i] = std::string(w::field_names[i]) + " " + tag;
+  f[w::COUNTRY_SHORT] = std::string(tag).substr(0, 2);
+  return f;
+}
+
+w::ipv6_address ipv6(const char* text) {
+  w::ipv6_address a{};
+  inet_pton(AF_INET6, text, a.data());
+  return a;
+}
+
+// Rows in address order from the family's first address, as vorlaxen-build
+// writes them.
+void add_rows(w::database_writer& db, const std::vector<v4_row>& v4, const std::vector<v6_row>& v6) {
+  std::string error;
+  for (const v4_row& r : v4) EXPECT_TRUE(db.add_ipv4(ipv4(r.start), tagged(r.tag), error)) << error;
+  for (const v6_row& r : v6) EXPECT_TRUE(db.add_ipv6(ipv6(r.start), tagged(r.tag), error)) << error;
+}
+
+}  // namespace
+
+TEST_F(CliToolsTest, DumpBuildsTheSameFileAgain) {
+  // Gaps, runs of "-" rows, neighbours with equal texts, texts that CSV must
+  // quote, a row at each family's top address, IPv4 in IPv6 text.
+  const std::vector<v4_row> mixed4 = {
+      {"0.0.0.0", nullptr},   {"1.0.0.0", "AU one, \"quoted\""}, {"1.0.1.0", nullptr},  {"1.0.2.0", nullptr},
+      {"1.0.3.0", "JP two\r\nlines"}, {"1.0.4.0", "JP two\r\nlines"}, {"9.0.0.0", "US"},
+      {"255.255.255.255", "ZZ top"}};
+  const std::vector<v6_row> mixed6 = {{"::", "DE"}, {"::ffff:1.2.3.0", nullptr}, {"::ffff:1.2.4.0", "FR"},
+                                      {"2001:db8::", nullptr}, {"2001:db8::1", nullptr}, {"2001:db8::2", "NL"}};
+  struct fixture {
+    const char* name;
+    int type;  // -1: every type 0 to 10
+    bool indexes;
+    std::vector<v4_row> v4;
+    std::vector<v6_row> v6;
+  };
+  const fixture fixtures[] = {
+      {"mixed", -1, true, mixed4, mixed6},
+      {"mixed, no index", 10, false, mixed4, mixed6},
+      {"IPv4 only", 10, true, mixed4, {}},
+      {"no range at all", 10, true, {{"0.0.0.0", nullptr}}, {}},
+      {"an IPv6 table of dashes", 10, true, {{"0.0.0.0", "US"}}, {{"::", nullptr}}},
+      {"ranges ending at the top", 3, true, {{"0.0.0.0", nullptr}, {"200.0.0.0", "US"}},
+       {{"::", nullptr}, {"8000::", "JP"}}},
+  };
+  for (const fixture& fx : fixtures) {
+    for (int type = fx.type < 0 ? 0 : fx.type; type <= (fx.type < 0 ? 10 : fx.type); ++type) {
+      SCOPED_TRACE(std::string(fx.name) + ", type " + std::to_string(type));
+      w::options o;
+      o.database_type = type;
+      o.write_indexes = fx.indexes;
+      o.year = 25;
+      o.month = 12;
+      o.day = 31;
+      w::database_writer db(o);
+      add_rows(db, fx.v4, fx.v6);
+      std::string error;
+      ASSERT_TRUE(db.write(path("original.bin"), error)) << error;
+
+      const result dumped = run({VORLAXEN_DUMP_BINARY, "-o", path("dump.csv"), path("original.bin")});
+      ASSERT_EQ(dumped.status, 0) << dumped.err;
+      // The options it names for the same file again.
+      const std::string said = "vorlaxen-build --type " + std::to_string(type) + " --date 2025-12-31" +
+                               (fx.indexes ? "" : " --no-index") + " -o OUT.bin CSV\n";
+      EXPECT_NE(dumped.err.find(said), std::string::npos) << dumped.err;
+      std::vector<std::string> build = {VORLAXEN_BUILD_BINARY, "--quiet", "--type", std::to_string(type),
+                                        "--date", "2025-12-31", "-o", path("again.bin"), path("dump.csv")};
+      if (!fx.indexes) build.push_back("--no-index");
+      const result built = run(build);
+      ASSERT_EQ(built.status, 0) << built.err << read_all(path("dump.csv"));
+      EXPECT_TRUE(read_all(path("again.bin")) == read_all(path("original.bin"))) << read_all(path("dump.csv"));
+    }
+  }
+
+  // What the CSV says, once: the stored columns, the ranges and their ends.
+  const result text = run({VORLAXEN_DUMP_BINARY, "--quiet", path("original.bin")});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out,
+            "ip_from,ip_to,country_short,country_long,region,city,proxy_type\n"
+            "200.0.0.0,255.255.255.255,US,country_long US,region US,city US,proxy_type US\n"
+            "8000::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,JP,country_long JP,region JP,city JP,proxy_type JP\n");
+}
+
+// Every string length a field can have, and every byte but NUL.
+TEST_F(CliToolsTest, DumpKeepsEveryStringLength) {
+  w::options o;
+  o.year = 26;
+  w::database_writer db(o);
+  std::string error;
+  for (uint32_t n = 0; n <= 255; ++n) {
+    w::field_texts f;
+    for (int i = 0; i < w::FIELD_COUNT; ++i) {
+      const size_t length = (n + 17 * i) % 256;
+      std::string text(length, ' ');
+      for (size_t k = 0; k < length; ++k) text[k] = static_cast<char>(1 + (n + k * 7 + i) % 255);
+      f[i] = text;
+    }
+    f[w::COUNTRY_SHORT] = std::string(n % 3, 'A' + n % 26);
+    ASSERT_TRUE(db.add_ipv4(n << 16, f, error)) << error;
+    char v6[16];
+    std::snprintf(v6, sizeof v6, "%x::", n);
+    ASSERT_TRUE(db.add_ipv6(ipv6(v6), f, error)) << error;
+  }
+  ASSERT_TRUE(db.write(path("original.bin"), error)) << error;
+  const result dumped = run({VORLAXEN_DUMP_BINARY, "-q", "-o", path("dump.csv"), path("original.bin")});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  const result built = run({VORLAXEN_BUILD_BINARY, "--quiet", "--type", "10", "--date", "2026-01-01", "-o",
+                            path("again.bin"), path("dump.csv")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_TRUE(read_all(path("again.bin")) == read_all(path("original.bin")));
+}
+
+TEST_F(CliToolsTest, DumpRefusesWhatItCannotWrite) {
+  w::options o;
+  w::database_writer db(o);
+  std::string error;
+  w::field_texts nul = tagged("US");
+  nul[w::CITY] = std::string("a\0b", 3);
+  ASSERT_TRUE(db.add_ipv4(0, tagged("US"), error)) << error;
+  ASSERT_TRUE(db.add_ipv4(ipv4("10.0.0.0"), nul, error)) << error;
+  ASSERT_TRUE(db.write(path("nul.bin"), error)) << error;
+  write_all(path("short.bin"), std::string(40, '\x01'));
+
+  struct refusal {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const refusal cases[] = {
+      {{path("nul.bin")}, 1, "IPv4 row 1: the city text holds a NUL byte"},
+      {{path("short.bin")}, 2, "is not a sound database"},
+      {{path("missing.bin")}, 1, "cannot read"},
+      {{dir_}, 1, "is a directory"},
+      {{}, 2, "no database file given"},
+      {{"--bogus", path("nul.bin")}, 2, "unknown option --bogus"},
+      {{"-o", dir_, path("nul.bin")}, 1, "directory"},
+  };
+  for (const refusal& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), VORLAXEN_DUMP_BINARY);
+    const result r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }

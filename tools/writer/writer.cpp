@@ -22,9 +22,11 @@
 
 namespace vorlaxen::writer {
 
-const std::array<const char*, FIELD_COUNT> field_names = {
-    "country_short", "country_long", "region",   "city", "isp",       "proxy_type",
-    "domain",        "usage_type",   "asn",      "as",   "last_seen", "threat"};
+const std::array<const char*, FIELD_COUNT> field_names = [] {
+  std::array<const char*, FIELD_COUNT> names{};
+  for (int f = 0; f < FIELD_COUNT; ++f) names[f] = format::FIELD_NAMES[f];
+  return names;
+}();
 
 namespace {
 
