@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "format.h"
+#include "vorlaxen.h"
 #include "text_escape.h"
 #include "writer.h"
 
@@ -75,19 +76,20 @@ class checker {
               std::to_string(header_size) + "-byte header");
       return;
     }
+    // The header's values as the library reads them.
+    const db_header read = db_read_header(data_, static_cast<size_t>(std::min<uint64_t>(limit_, header_size)));
     header_values& h = r_.header;
-    namespace at = format::header;
-    h.database_type = u8(at::DATABASE_TYPE);
-    h.column_count = u8(at::COLUMN_COUNT);
-    h.year = u8(at::YEAR);
-    h.month = u8(at::MONTH);
-    h.day = u8(at::DAY);
-    h.ipv4_row_count = u32(at::IPV4_ROW_COUNT);
-    h.ipv4_table_base = u32(at::IPV4_TABLE_BASE);
-    h.ipv6_row_count = u32(at::IPV6_ROW_COUNT);
-    h.ipv6_table_base = u32(at::IPV6_TABLE_BASE);
-    h.ipv4_index_base = u32(at::IPV4_INDEX_BASE);
-    h.ipv6_index_base = u32(at::IPV6_INDEX_BASE);
+    h.database_type = read.database_type;
+    h.column_count = read.column_count;
+    h.year = read.year;
+    h.month = read.month;
+    h.day = read.day;
+    h.ipv4_row_count = read.ipv4_row_count;
+    h.ipv4_table_base = read.ipv4_table_base;
+    h.ipv6_row_count = read.ipv6_row_count;
+    h.ipv6_table_base = read.ipv6_table_base;
+    h.ipv4_index_base = read.ipv4_index_base;
+    h.ipv6_index_base = read.ipv6_index_base;
 
     bool columns_sound = true;
     if (h.database_type > format::MAX_DATABASE_TYPE) {
@@ -104,10 +106,12 @@ class checker {
                 std::to_string(h.database_type) + ": rows are read with the wrong width");
         columns_sound = false;
       } else if (h.column_count > needed) {
-        add(severity::warning, kind::column_count, "header", -1, 1,
+        // Readers refuse it (the library's header check): its type and its
+        // rows disagree on what the file holds.
+        add(severity::error, kind::column_count, "header", -1, 1,
             "column count " + std::to_string(h.column_count) + " is above the " +
                 std::to_string(needed) + " columns of database type " +
-                std::to_string(h.database_type) + ": the extra columns are never read");
+                std::to_string(h.database_type) + ": readers refuse a file whose rows are not its type's");
       }
     }
     if (h.column_count == 0 && columns_sound) {
@@ -125,6 +129,14 @@ class checker {
       check_family({true, "ipv6", "ipv6 index", h.ipv6_row_count, h.ipv6_table_base,
                     h.ipv6_index_base, format::ipv6_row_width(cc), ~u128{0}, format::IPV6_INDEX_SHIFT},
                    columns_sound);
+    }
+    // The readers' own header check decides too: what it refuses is never
+    // reported sound, whatever the details above found.
+    db_failure refused;
+    if (db_check_header_values(read, r_.file_size, &refused) != 0 && r_.errors == 0) {
+      char reason[256];
+      db_failure_text(refused, reason, sizeof reason);
+      add(severity::error, kind::header_refused, "header", -1, -1, std::string("readers refuse the header: ") + reason);
     }
   }
 

@@ -28,6 +28,7 @@ constexpr const char* closing_row = "closing_row";             // missing or mis
 constexpr const char* index_entry = "index_entry";             // does not cover its block
 constexpr const char* string_outside_file = "string_outside_file";
 constexpr const char* country_name_outside_file = "country_name_outside_file";
+constexpr const char* header_refused = "header_refused";  // the readers' header check refuses it
 }  // namespace kind
 
 // Every place in a report and its texts is a 0-based byte offset in the file;

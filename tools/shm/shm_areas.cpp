@@ -15,7 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "check.h"
+#include "shm_layout.h"
+#include "vorlaxen.h"
 
 namespace vorlaxen::shm {
 
@@ -23,8 +24,7 @@ namespace {
 
 constexpr std::string_view MACHINE_AREA = "Vorlaxen_Shm";
 constexpr std::string_view PER_FILE_PREFIX = "Vorlaxen_";
-constexpr uint8_t AREA_COMPLETE = 1;  // the last byte of a complete area
-constexpr size_t HEADER_SIZE = 29;
+constexpr size_t HEADER_SIZE = format::header::SIZE;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -80,21 +80,21 @@ void read_header(int fd, uint64_t database_size, area_info& a) {
       break;
     }
   }
-  const check::report r = check::check_header(bytes, got, database_size);
+  // The readers' own header check: what they would refuse is said so.
+  const db_header read = db_read_header(bytes, got);
   database_header& h = a.header;
-  h.type = r.header.database_type;
-  h.columns = r.header.column_count;
-  h.year = r.header.year;
-  h.month = r.header.month;
-  h.day = r.header.day;
-  h.ipv4_rows = r.header.ipv4_row_count;
-  h.ipv6_rows = r.header.ipv6_row_count;
-  h.sound = r.sound();
-  for (const check::problem& p : r.problems) {
-    if (p.level == check::severity::error) {
-      h.problem = p.message;
-      break;
-    }
+  h.type = read.database_type;
+  h.columns = read.column_count;
+  h.year = read.year;
+  h.month = read.month;
+  h.day = read.day;
+  h.ipv4_rows = read.ipv4_row_count;
+  h.ipv6_rows = read.ipv6_row_count;
+  db_failure refused;
+  h.sound = db_check_header_values(read, database_size, &refused) == 0;
+  if (!h.sound) {
+    char reason[256];
+    h.problem = db_failure_text(refused, reason, sizeof reason);
   }
   a.has_header = got == HEADER_SIZE;
 }
@@ -133,9 +133,9 @@ void inspect(int folder, const struct stat& listed, area_info& a) {
   uint8_t last = 0;
   if (::fstat(fd, &st) == 0) take_stat(a, st);
   const bool complete = a.size >= 2 && ::pread(fd, &last, 1, static_cast<off_t>(a.size - 1)) == 1 &&
-                        last == AREA_COMPLETE;
+                        last == shm_layout::AREA_COMPLETE;
   a.state = complete ? area_state::complete : area_state::incomplete;
-  if (complete) read_header(fd, a.size - 1, a);
+  if (complete) read_header(fd, shm_layout::database_size(a.size), a);
   ::flock(fd, LOCK_UN);
   ::close(fd);
 }
@@ -152,15 +152,22 @@ void add_notes(area_info& a) {
                       a.name + ")");
   }
   const int64_t named_for = uid_in_name(a.name);
-  if (named_for >= 0 && static_cast<uid_t>(named_for) != a.uid) {
-    a.notes.push_back("named for uid " + std::to_string(named_for) + " but owned by uid " + std::to_string(a.uid) +
-                      ": the processes it is named for cannot use it");
+  // Another user took a name made for this one (anyone who can read the
+  // file can compute it): its processes cannot use it, and nothing of theirs
+  // ever replaces it.
+  const bool taken = named_for >= 0 && static_cast<uid_t>(named_for) != a.uid;
+  if (taken) {
+    a.notes.push_back("another user's area: named for uid " + std::to_string(named_for) + " but owned by uid " +
+                      std::to_string(a.uid) + "; the processes it is named for cannot use it (the database object "
+                      "falls back to a private copy): remove it as root (vorlaxen-shm remove /" + a.name + ")");
   }
   if ((a.mode & (S_IWGRP | S_IWOTH)) != 0) {
     a.notes.push_back("writable by other users than its owner: every process refuses it");
   }
   if (a.state == area_state::incomplete) {
-    a.notes.push_back("incomplete: its filler stopped before the end; the next process of its owner that chooses shared memory replaces it");
+    a.notes.push_back(taken ? "incomplete"
+                            : "incomplete: its filler stopped before the end; the next process of its owner that "
+                              "chooses shared memory replaces it");
   }
   if (a.state == area_state::complete && a.has_header && !a.header.sound) {
     a.notes.push_back("holds no sound database: " + a.header.problem);

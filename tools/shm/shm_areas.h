@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "shm_layout.h"
+
 namespace vorlaxen::shm {
 
-// Where POSIX shared-memory objects live on Linux.
-constexpr const char* SHM_FOLDER = "/dev/shm";
+// Where the areas' names live.
+constexpr const char* SHM_FOLDER = shm_layout::AREA_FOLDER;
 
 // "Vorlaxen_Shm" (the one area per machine) or "Vorlaxen_" and a digit (the
 // areas per file and user, "Vorlaxen_<uid>_<path hash>_<file hash>"), as the

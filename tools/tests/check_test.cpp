@@ -157,7 +157,7 @@ TEST(CheckTest, DamageIsReported) {
       {"column count below the type's", [](bytes& b) { b[columns_at] = 11; }, c::kind::column_count,
        s::error, -1, nullptr},
       {"column count above the type's", [](bytes& b) { b[columns_at] = 13; },
-       c::kind::column_count, s::warning, -1, nullptr},
+       c::kind::column_count, s::error, -1, nullptr},
       {"IPv4 row count past the end",
        [](bytes& b) { put_u32(b, v4_count_at, 1000000); }, c::kind::table_outside_file, s::error,
        -1, nullptr},

@@ -4,6 +4,7 @@
 // JSON and removed by name or all at once, and its usage errors. Runs only
 // where /dev/shm holds no other areas of vorlaxen (a /dev/shm of its own).
 #include "check.h"
+#include "vorlaxen.h"
 #include "child_process.h"
 #include "dir_entries.h"
 #include "writer.h"
@@ -188,10 +189,11 @@ class ShmToolTest : public ::testing::Test {
     std::vector<uint8_t> bad(40, 0);
     bad[0] = 200;
     bad[2] = 150;
-    std::string bad_problem;
-    for (const auto& p : vorlaxen::check::check_header(bad.data(), bad.size(), bad.size()).problems) {
-      if (p.level == vorlaxen::check::severity::error && bad_problem.empty()) bad_problem = p.message;
-    }
+    // The readers' own header check says why.
+    vorlaxen::db_failure refused;
+    vorlaxen::db_check_header_values(vorlaxen::db_read_header(bad.data(), 29), bad.size(), &refused);
+    char reason[256];
+    const std::string bad_problem = vorlaxen::db_failure_text(refused, reason, sizeof reason);
     std::vector<area_case> all = {
         {per_file(self_, 1), setup::complete, self_, "0600", area, "complete", "complete", db_text, db_json, {}},
         {per_file(self_, 2), setup::incomplete, self_, "0600", area, "incomplete", "incomplete", "", "null",
@@ -208,6 +210,12 @@ class ShmToolTest : public ::testing::Test {
          {"holds no sound database: " + bad_problem}},
     };
     if (self_ == 0) {
+      // A name made for this user, taken by another.
+      all.push_back({per_file(self_, 8), setup::foreign, nobody, "0600", area, "complete", "complete", db_text,
+                     db_json,
+                     {"another user's area: named for uid 0 but owned by uid " + std::to_string(nobody) +
+                      "; the processes it is named for cannot use it (the database object falls back to a private "
+                      "copy): remove it as root (vorlaxen-shm remove /" + per_file(self_, 8) + ")"}});
       all.push_back({per_file(nobody, 7), setup::foreign, nobody, "0600", area, "complete", "complete", db_text,
                      db_json, {}});
     }
@@ -333,7 +341,9 @@ TEST_F(ShmToolTest, AnotherUserSeesOnlyOwnerAndSizeAndRemovesOnlyItsOwn) {
 
   const result mine = run({"remove", "--all"}, nobody);
   EXPECT_EQ(mine.status, 0) << mine.err;
-  EXPECT_EQ(mine.out, "removed /" + per_file(nobody, 7) + "\nleft " + std::to_string(all.size() - 2) +
+  // Its own: the area it took under a name made for root too.
+  EXPECT_EQ(mine.out, "removed /" + per_file(self_, 8) + "\nremoved /" + per_file(nobody, 7) + "\nleft " +
+                          std::to_string(all.size() - 3) +
                           " areas of other users (only their owners or root may remove them)\n" + after_removal);
   for (const area_case& c : all) EXPECT_EQ(exists(c.name), c.owner != nobody) << c.name;
 }
