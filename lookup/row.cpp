@@ -84,6 +84,7 @@ namespace detail {
 
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
               query_answer& out) {
+  out.row_position = row_position;
   const int type = handle->header.database_type;
   const uint16_t stored = type <= MAX_DATABASE_TYPE ? STORED.fields[type] : 0;
   const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(format::COUNTRY_SHORT)) != 0;

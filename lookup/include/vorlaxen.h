@@ -201,6 +201,7 @@ struct query_answer {
   // without its bit is "NOT SUPPORTED".
   uint32_t from_row;
   const char* proxy_status;  // kind row: "-1", "0", "1" or "2"
+  uint32_t row_position;     // kind row: where the row's columns begin (1-based)
   text_ref text[RECORD_FIELDS];  // in record order; only the fields of from_row
   char bytes[(RECORD_FIELDS - 1) * MAX_TEXT];  // file I/O mode: the texts read
 };
@@ -234,6 +235,26 @@ parsed_address parse_address(const char* text, size_t length);
 // The answer for an address as texts in place; gives out.kind.
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
                             query_answer& out);
+
+// The network an address matched: the range of its row, in the family of
+// the table it lies in (an IPv4 address given in a mapped, 6to4 or Teredo
+// form is in the IPv4 table), and the largest CIDR block that holds the
+// address and lies inside the range, so that a site can cache or block it.
+struct db_network {
+  int32_t family = 0;      // 4 or 6
+  uint8_t first[16] = {};  // network order; an IPv4 range in the first four bytes
+  uint8_t last[16] = {};
+  uint8_t block[16] = {};  // the block's first address
+  uint8_t prefix_length = 0;
+};
+// db_query_answer, and for an answer of kind row the network in network;
+// gives out.kind.
+answer_kind db_query_network(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out,
+                             db_network& network);
+// An address or a network as text: "a.b.c.d", RFC 5952 IPv6, "a.b.c.d/n".
+// Gives buffer (always terminated).
+const char* db_address_text(int32_t family, const uint8_t address[16], char* buffer, size_t size);
+const char* db_block_text(const db_network& network, char* buffer, size_t size);
 
 // Storage modes. db_set_lookup_mode gives 0 when the mode is in force, -1
 // otherwise; only the first call after db_open is accepted.

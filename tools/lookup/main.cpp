@@ -24,13 +24,17 @@
 namespace {
 
 const char usage[] =
-    "usage: vorlaxen-lookup [--json] [--mode file|cache|shared] DB [ADDRESS ...]\n"
+    "usage: vorlaxen-lookup [--json] [--network] [--mode file|cache|shared] DB [ADDRESS ...]\n"
     "Looks addresses up in a vorlaxen database file and prints every field of the\n"
     "record under the names PHP uses, the proxy status last as is_proxy (in JSON\n"
     "a number: -1, 0, 1 or 2; every stored field is a string). Without ADDRESS\n"
     "arguments the addresses are read from standard input, one a line (empty\n"
     "lines are skipped).\n"
     "  --json   one JSON object a line instead of aligned text\n"
+    "  --network  also the network the address matched: its range (first and\n"
+    "           last address, in the family of the table it is in: an IPv4\n"
+    "           address in an IPv6 form is in the IPv4 table) and the largest\n"
+    "           CIDR block that holds the address inside the range\n"
     "  --mode   file (default): read the file for each lookup; cache: copy it into\n"
     "           memory first; shared: use the machine's shared-memory area\n"
     "  --version  the version\n"
@@ -69,11 +73,25 @@ std::string label(const char* name) {
   return s;
 }
 
+// The network's parts as text.
+struct network_text {
+  std::string family, first, last, block;
+};
+network_text text_of(const vorlaxen::db_network& n) {
+  char buffer[64];
+  network_text t;
+  t.family = n.family == 4 ? "4" : "6";
+  t.first = vorlaxen::db_address_text(n.family, n.first, buffer, sizeof buffer);
+  t.last = vorlaxen::db_address_text(n.family, n.last, buffer, sizeof buffer);
+  t.block = vorlaxen::db_block_text(n, buffer, sizeof buffer);
+  return t;
+}
+
 class printer {
  public:
   explicit printer(bool json) : json_(json) {}
 
-  void record(std::string_view address, const vorlaxen::query_answer& r) {
+  void record(std::string_view address, const vorlaxen::query_answer& r, const vorlaxen::db_network* network) {
     if (json_) {
       out_ = "{\"address\":" + vorlaxen::tools::json_string(address);
       // The proxy status is a number ("-1" to "2"); the stored fields are
@@ -88,12 +106,22 @@ class printer {
         else
           out_ += vorlaxen::tools::json_string(field_value(r, f.index));
       }
+      if (network != nullptr) {
+        const network_text n = text_of(*network);
+        out_ += ",\"network\":{\"family\":" + n.family + ",\"first\":\"" + n.first + "\",\"last\":\"" + n.last +
+                "\",\"block\":\"" + n.block + "\"}";
+      }
       out_ += "}\n";
     } else {
       begin_block(address);
       for (size_t i = 0; i < field_count; ++i) {
         const output_field f = output_field_at(static_cast<int>(i));
         out_ += label(f.name) + vorlaxen::tools::display_text(field_value(r, f.index)) + "\n";
+      }
+      if (network != nullptr) {
+        const network_text n = text_of(*network);
+        out_ += label("range") + n.first + " - " + n.last + " (IPv" + n.family + ")\n";
+        out_ += label("block") + n.block + "\n";
       }
     }
     flush();
@@ -175,6 +203,7 @@ bool shared_area_exists() {
 
 int main(int argc, char** argv) {
   bool json = false;
+  bool with_network = false;
   int32_t mode = vorlaxen::LOOKUP_FILE_IO;
   std::string path;
   bool have_path = false;
@@ -192,6 +221,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!options_done && arg == "--json") {
       json = true;
+    } else if (!options_done && arg == "--network") {
+      with_network = true;
     } else if (!options_done && (arg == "--mode" || arg.rfind("--mode=", 0) == 0)) {
       std::string value;
       if (arg == "--mode") {
@@ -277,8 +308,9 @@ int main(int argc, char** argv) {
 
   printer out(json);
   vorlaxen::query_answer answer;
+  vorlaxen::db_network network;
   const auto look_up = [&](std::string_view address) {
-    switch (vorlaxen::db_query_answer(db, address.data(), address.size(), vorlaxen::MASK_ALL, answer)) {
+    switch (vorlaxen::db_query_network(db, address.data(), address.size(), vorlaxen::MASK_ALL, answer, network)) {
       case vorlaxen::answer_kind::no_row:
         out.not_found(address);
         break;
@@ -287,7 +319,7 @@ int main(int argc, char** argv) {
         out.error(address, field_value(answer, 0));
         break;
       case vorlaxen::answer_kind::row:
-        out.record(address, answer);
+        out.record(address, answer, with_network ? &network : nullptr);
         break;
     }
   };

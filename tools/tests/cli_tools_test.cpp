@@ -211,6 +211,28 @@ TEST_F(CliToolsTest, LookupJsonLinesForEveryOutcome) {
   EXPECT_NE(text.out.find("not found      no row holds this address"), std::string::npos) << text.out;
 }
 
+// --network: the range and the largest block, in text and JSON, in the
+// family of the table (an IPv4 address in an IPv6 form in the IPv4 one).
+TEST_F(CliToolsTest, LookupTellsTheNetwork) {
+  const std::string db = write_db(path("db.bin"), true, true);
+  const result j = lookup({"--json", "--network", db, "10.1.2.3", "::ffff:9.1.2.3", "2001:db8::1", "1.2.3"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  const std::string ten = R"("network":{"family":4,"first":"10.0.0.0","last":"255.255.255.255","block":"10.0.0.0/7"}})";
+  const std::string nine = R"("network":{"family":4,"first":"0.0.0.0","last":"9.255.255.255","block":"8.0.0.0/7"}})";
+  const std::string six = R"("network":{"family":6,"first":"::","last":"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",)"
+                          R"("block":"::/0"}})";
+  EXPECT_NE(j.out.find(ten + "\n{\"address\":\"::ffff:9.1.2.3\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find(nine + "\n"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find(six + "\n"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find(R"({"address":"1.2.3","error":"INVALID IP ADDRESS"})"), std::string::npos) << j.out;
+  const result t = lookup({"--network", db, "10.1.2.3"});
+  EXPECT_NE(t.out.find("range          10.0.0.0 - 255.255.255.255 (IPv4)\nblock          10.0.0.0/7\n"),
+            std::string::npos)
+      << t.out;
+  // Without the option, no network.
+  EXPECT_EQ(lookup({"--json", db, "10.1.2.3"}).out.find("network"), std::string::npos);
+}
+
 // Standard input: one address a line, CRLF accepted, empty lines skipped,
 // and the same answers in every lookup mode.
 TEST_F(CliToolsTest, LookupReadsStandardInputInEveryMode) {

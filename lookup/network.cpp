@@ -1,0 +1,113 @@
+// The network an address matched: its row's range, from the row's start to
+// the next row's, and the largest CIDR block around the address inside it.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "format.h"
+#include "internal.h"
+#include "vorlaxen.h"
+
+namespace vorlaxen {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+u128 from_bytes(const uint8_t b[16]) {
+  u128 v = 0;
+  for (int i = 0; i < 16; ++i) v = v << 8 | b[i];
+  return v;
+}
+
+void to_bytes(u128 v, uint8_t b[16]) {
+  for (int i = 15; i >= 0; --i) {
+    b[i] = static_cast<uint8_t>(v);
+    v >>= 8;
+  }
+}
+
+// An IPv4 address in the first four of sixteen bytes.
+void set_ipv4(uint32_t v, uint8_t b[16]) {
+  std::memset(b, 0, 16);
+  b[0] = static_cast<uint8_t>(v >> 24);
+  b[1] = static_cast<uint8_t>(v >> 16);
+  b[2] = static_cast<uint8_t>(v >> 8);
+  b[3] = static_cast<uint8_t>(v);
+}
+
+// The largest block a/p with first <= a/p and its end <= last; bits is 32
+// or 128.
+void largest_block(u128 a, u128 first, u128 last, int bits, db_network& out) {
+  const u128 all = bits == 128 ? ~u128{0} : (u128{1} << bits) - 1;
+  for (int p = 0; p <= bits; ++p) {
+    const u128 host = p == bits ? u128{0} : all >> p;
+    const u128 start = a & ~host & all;
+    if (start >= first && (start | host) <= last) {
+      out.prefix_length = static_cast<uint8_t>(p);
+      if (bits == 32) {
+        set_ipv4(static_cast<uint32_t>(start), out.block);
+      } else {
+        to_bytes(start, out.block);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+answer_kind db_query_network(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out,
+                             db_network& network) {
+  network = db_network{};
+  if (db_query_answer(handle, text, length, mask, out) != answer_kind::row) return out.kind;
+  const parsed_address address = parse_address(text, length);
+  const db_header& h = handle->header;
+  if (address.version == 4) {
+    // The row's start and the next row's; the search found start <= a < next.
+    const uint32_t start = read_u32(handle->file, out.row_position);
+    const uint32_t next = read_u32(handle->file, out.row_position + static_cast<uint32_t>(
+                                                                         format::ipv4_row_width(h.column_count)));
+    // The top address is answered by the row below the closing row.
+    const uint32_t last = next == 0xFFFFFFFFu ? next : next - 1;
+    network.family = 4;
+    set_ipv4(start, network.first);
+    set_ipv4(last, network.last);
+    largest_block(address.ipv4, start, last, 32, network);
+  } else {
+    constexpr uint32_t shift = format::IPV6_START_BYTES - 4;
+    const uint32_t row = out.row_position - shift;
+    uint8_t start_bytes[16];
+    uint8_t next_bytes[16];
+    read_u128(start_bytes, handle->file, row);
+    read_u128(next_bytes, handle->file, row + static_cast<uint32_t>(format::ipv6_row_width(h.column_count)));
+    const u128 start = from_bytes(start_bytes);
+    const u128 next = from_bytes(next_bytes);
+    const u128 last = next == ~u128{0} ? next : next - 1;
+    network.family = 6;
+    to_bytes(start, network.first);
+    to_bytes(last, network.last);
+    largest_block(from_bytes(address.ipv6), start, last, 128, network);
+  }
+  return out.kind;
+}
+
+const char* db_address_text(int32_t family, const uint8_t address[16], char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return buffer;
+  buffer[0] = '\0';
+  char text[INET6_ADDRSTRLEN];
+  if (::inet_ntop(family == 4 ? AF_INET : AF_INET6, address, text, sizeof text) != nullptr) {
+    std::snprintf(buffer, size, "%s", text);
+  }
+  return buffer;
+}
+
+const char* db_block_text(const db_network& network, char* buffer, size_t size) {
+  char address[INET6_ADDRSTRLEN];
+  db_address_text(network.family, network.block, address, sizeof address);
+  std::snprintf(buffer, size, "%s/%u", address, network.prefix_length);
+  return buffer;
+}
+
+}  // namespace vorlaxen
