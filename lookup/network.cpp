@@ -58,6 +58,48 @@ void largest_block(u128 a, u128 first, u128 last, int bits, db_network& out) {
 
 }  // namespace
 
+uint32_t db_range_count(const db_handle* handle, int32_t family) {
+  if (handle == nullptr) return 0;
+  const uint32_t rows = family == 4 ? handle->header.ipv4_row_count : family == 6 ? handle->header.ipv6_row_count : 0;
+  return rows;
+}
+
+bool db_range_at(db_handle* handle, int32_t family, uint32_t index, uint32_t mask, query_answer& out,
+                 db_network& network) {
+  network = db_network{};
+  out.kind = answer_kind::no_row;
+  if (index >= db_range_count(handle, family)) return false;
+  const db_header& h = handle->header;
+  if (family == 4) {
+    const auto width = static_cast<uint32_t>(format::ipv4_row_width(h.column_count));
+    const uint32_t row = h.ipv4_table_base + index * width;
+    const uint32_t start = read_u32(handle->file, row);
+    const uint32_t next = read_u32(handle->file, row + width);
+    const uint32_t last = next == 0xFFFFFFFFu || next == 0 ? 0xFFFFFFFFu : next - 1;
+    network.family = 4;
+    set_ipv4(start, network.first);
+    set_ipv4(last, network.last);
+    largest_block(start, start, last < start ? start : last, 32, network);
+    detail::read_row(handle, row, mask, nullptr, out);
+  } else {
+    const auto width = static_cast<uint32_t>(format::ipv6_row_width(h.column_count));
+    const uint32_t row = h.ipv6_table_base + index * width;
+    uint8_t start_bytes[16];
+    uint8_t next_bytes[16];
+    read_u128(start_bytes, handle->file, row);
+    read_u128(next_bytes, handle->file, row + width);
+    const u128 start = from_bytes(start_bytes);
+    const u128 next = from_bytes(next_bytes);
+    const u128 last = next == ~u128{0} || next == 0 ? ~u128{0} : next - 1;
+    network.family = 6;
+    to_bytes(start, network.first);
+    to_bytes(last, network.last);
+    largest_block(start, start, last < start ? start : last, 128, network);
+    detail::read_row(handle, row + (format::IPV6_START_BYTES - 4), mask, nullptr, out);
+  }
+  return true;
+}
+
 answer_kind db_query_network(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out,
                              db_network& network) {
   network = db_network{};

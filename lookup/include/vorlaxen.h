@@ -251,6 +251,15 @@ struct db_network {
 // gives out.kind.
 answer_kind db_query_network(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out,
                              db_network& network);
+// Every range of a family in order, as vorlaxen-build's input had them:
+// db_range_count gives how many (the rows before the table's closing row),
+// db_range_at the range at index with the fields of mask in out (kind row)
+// and in network its first and last address, and the largest block at its
+// start. false for an index past the end or a family the file does not hold.
+uint32_t db_range_count(const db_handle* handle, int32_t family);
+bool db_range_at(db_handle* handle, int32_t family, uint32_t index, uint32_t mask, query_answer& out,
+                 db_network& network);
+
 // An address or a network as text: "a.b.c.d", RFC 5952 IPv6, "a.b.c.d/n".
 // Gives buffer (always terminated).
 const char* db_address_text(int32_t family, const uint8_t address[16], char* buffer, size_t size);

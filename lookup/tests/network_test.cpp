@@ -101,6 +101,48 @@ TEST_P(Networks, NoRangeForATextThatIsNoAddress) {
   }
 }
 
+TEST_P(Networks, EveryRangeOfEachFamilyInOrder) {
+  struct range_case {
+    int32_t family;
+    const char* first;
+    const char* last;
+    const char* country;
+  };
+  const range_case expected[] = {
+      {4, "0.0.0.0", "0.255.255.255", "AA"},
+      {4, "1.0.0.0", "1.0.0.0", "BB"},
+      {4, "1.0.0.1", "1.0.2.99", "CC"},
+      {4, "1.0.2.100", "255.255.255.255", "DD"},
+      {6, "::", "23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "EE"},
+      {6, "2400::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "FF"},
+  };
+  size_t at = 0;
+  for (const int32_t family : {4, 6}) {
+    const uint32_t n = db_range_count(handle_.get(), family);
+    EXPECT_EQ(n, family == 4 ? 4u : 2u);
+    for (uint32_t i = 0; i < n; ++i, ++at) {
+      ASSERT_LT(at, std::size(expected));
+      const range_case& c = expected[at];
+      SCOPED_TRACE(c.first);
+      query_answer answer;
+      db_network network;
+      ASSERT_TRUE(db_range_at(handle_.get(), family, i, MASK_ALL, answer, network));
+      EXPECT_EQ(answer.kind, answer_kind::row);
+      const text_ref country = answer_text(answer, 0);
+      EXPECT_EQ(std::string(country.data, country.size), c.country);
+      char text[64];
+      EXPECT_EQ(network.family, c.family);
+      EXPECT_STREQ(db_address_text(family, network.first, text, sizeof text), c.first);
+      EXPECT_STREQ(db_address_text(family, network.last, text, sizeof text), c.last);
+    }
+    query_answer answer;
+    db_network network;
+    EXPECT_FALSE(db_range_at(handle_.get(), family, n, MASK_ALL, answer, network));  // the closing row is none
+  }
+  EXPECT_EQ(at, std::size(expected));
+  EXPECT_EQ(db_range_count(handle_.get(), 5), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Networks, ::testing::ValuesIn(test_modes()),
                          [](const auto& info) { return mode_name(info.param); });
 
