@@ -3,6 +3,13 @@
 # scripts/stages in order. Stops at the first failing stage.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The whole run in a /dev/shm of its own (as root: a mount namespace with a
+# tmpfs there), so that its shared areas never meet the machine's or another
+# test run's.
+if [ "$(id -u)" = 0 ] && [ "${VORLAXEN_PRIVATE_SHM:-}" != 1 ] && command -v unshare >/dev/null; then
+  exec unshare -m --propagation private env VORLAXEN_PRIVATE_SHM=1 \
+    bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0" "$@"' "$0" "$@"
+fi
 export VORLAXEN_TOP=$top
 export VORLAXEN_BUILD_DIR=${VORLAXEN_BUILD_DIR:-$top/build}
 "$top/scripts/deps.sh"
