@@ -105,6 +105,22 @@ int32_t db_check_header(const db_handle* handle, db_failure* failure) {
   return db_check_header_values(handle->header, size, failure);
 }
 
+int32_t db_path_changed(const db_handle* handle, db_failure* failure) {
+  db_failure ignored;
+  db_failure& why = failure != nullptr ? *failure : ignored;
+  why = db_failure{};
+  if (handle == nullptr) {
+    why = {db_error::no_database, 0};
+    return -1;
+  }
+  struct stat st;
+  if (::stat(handle->opened_path, &st) != 0) {
+    why = {db_error::system, errno};
+    return -1;
+  }
+  return detail::identity_of(st) != handle->opened ? 1 : 0;
+}
+
 int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure) {
   info = db_info{};
   if (handle == nullptr) {

@@ -225,6 +225,11 @@ int db_close(db_handle* handle);
 uint32_t db_api_version();
 // db_check_header_values for what the handle's lookups read.
 int32_t db_check_header(const db_handle* handle, db_failure* failure = nullptr);
+// Whether the path the handle was opened by now names another file than
+// the one it holds (another file renamed over it, or the file changed in
+// place): 1 when it does, 0 when not, -1 when the path cannot be examined
+// (the reason in failure). A caller that follows its path opens it again.
+int32_t db_path_changed(const db_handle* handle, db_failure* failure = nullptr);
 // Fills info; -1 without a handle.
 int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure = nullptr);
 

@@ -80,5 +80,38 @@ TEST(Open, SaysWhyAFileCannotBeOpened) {
   db_close(h);
 }
 
+// Whether the path now names another file than the handle's: each way a
+// file changes at its path, and a path gone.
+TEST(Open, TellsWhetherThePathNamesAnotherFile) {
+  temp_dir dir;
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    int32_t expected;
+  } cases[] = {
+      {"unchanged", [](const std::string&) {}, 0},
+      {"another file renamed over it",
+       [&dir](const std::string& path) {
+         const std::string next = dir.write("next.bin", tagged_database("BB"));
+         ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+       },
+       1},
+      {"touched", [](const std::string& path) { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0); }, 1},
+      {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("db.bin", tagged_database("AA"));
+    let_files_settle();
+    handle_ptr h(db_open(path.c_str()));
+    ASSERT_TRUE(h);
+    c.change(path);
+    db_failure failure;
+    EXPECT_EQ(db_path_changed(h.get(), &failure), c.expected);
+    EXPECT_EQ(failure.code, c.expected == -1 ? db_error::system : db_error::none);
+    EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");  // the handle keeps its file
+  }
+}
+
 }  // namespace
 }  // namespace vorlaxen::test
