@@ -85,6 +85,25 @@ void lookup(benchmark::State& state, std::string path, int family, int mode, uin
   if (missing != 0) state.SkipWithError("a lookup found no row");
 }
 
+// A lookup in place that also gives the network the address matched.
+void network_bench(benchmark::State& state, std::string path, int family, int mode, uint32_t mask) {
+  db_handle* h = open_in_mode(path, mode, state);
+  if (h == nullptr) return;
+  const auto& list = *addresses[family];
+  size_t i = 0;
+  size_t missing = 0;
+  query_answer answer;
+  db_network network;
+  for (auto _ : state) {
+    const std::string& a = list[i];
+    missing += db_query_network(h, a.data(), a.size(), mask, answer, network) == answer_kind::no_row;
+    benchmark::DoNotOptimize(network.prefix_length);
+    if (++i == list.size()) i = 0;
+  }
+  close_in_mode(h, mode);
+  if (missing != 0) state.SkipWithError("a lookup found no row");
+}
+
 void floor_bench(benchmark::State& state, const floor_lookup* f, int family) {
   const auto& list = *addresses[family];
   size_t i = 0;
@@ -207,6 +226,10 @@ void register_database(const std::string& name, const std::string& path, const f
         }
       }
     }
+    // The network answer beside the plain answer above.
+    benchmark::RegisterBenchmark(("network/" + name + "/" + fam + "/cache_memory/country_short").c_str(), network_bench,
+                                 path, family, LOOKUP_CACHE_MEMORY, MASK_COUNTRY_SHORT)
+        ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
     for (const bool all : {false, true}) {
       const std::string what = all ? "all" : "country_short";
       benchmark::RegisterBenchmark(("stdio_baseline/" + name + "/" + fam + "/" + what).c_str(), stdio_bench, path,

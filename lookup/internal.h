@@ -163,6 +163,9 @@ inline size_t up_to_zero(const char* data, size_t size) {
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - data) : size;
 }
 
+// db_query_answer for an address already parsed.
+answer_kind answer_address(db_handle* handle, const parsed_address& address, uint32_t mask, query_answer& out);
+
 // The answer for the row at row_position, taking the columns from row where
 // it holds them.
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,

@@ -16,15 +16,15 @@ namespace {
 using u128 = unsigned __int128;
 
 u128 from_bytes(const uint8_t b[16]) {
-  u128 v = 0;
-  for (int i = 0; i < 16; ++i) v = v << 8 | b[i];
-  return v;
+  return static_cast<u128>(detail::load_be64(b)) << 64 | detail::load_be64(b + 8);
 }
 
 void to_bytes(u128 v, uint8_t b[16]) {
-  for (int i = 15; i >= 0; --i) {
-    b[i] = static_cast<uint8_t>(v);
-    v >>= 8;
+  const auto high = static_cast<uint64_t>(v >> 64);
+  const auto low = static_cast<uint64_t>(v);
+  for (int i = 0; i < 8; ++i) {
+    b[i] = static_cast<uint8_t>(high >> (56 - 8 * i));
+    b[8 + i] = static_cast<uint8_t>(low >> (56 - 8 * i));
   }
 }
 
@@ -38,21 +38,32 @@ void set_ipv4(uint32_t v, uint8_t b[16]) {
 }
 
 // The largest block a/p with first <= a/p and its end <= last; bits is 32
-// or 128.
+// or 128. A longer prefix gives a block inside a shorter one's, so the
+// shortest prefix that fits is found by bisection.
 void largest_block(u128 a, u128 first, u128 last, int bits, db_network& out) {
   const u128 all = bits == 128 ? ~u128{0} : (u128{1} << bits) - 1;
-  for (int p = 0; p <= bits; ++p) {
-    const u128 host = p == bits ? u128{0} : all >> p;
+  const auto host_of = [&](int p) { return p == bits ? u128{0} : all >> p; };
+  const auto fits = [&](int p) {
+    const u128 host = host_of(p);
     const u128 start = a & ~host & all;
-    if (start >= first && (start | host) <= last) {
-      out.prefix_length = static_cast<uint8_t>(p);
-      if (bits == 32) {
-        set_ipv4(static_cast<uint32_t>(start), out.block);
-      } else {
-        to_bytes(start, out.block);
-      }
-      return;
+    return start >= first && (start | host) <= last;
+  };
+  int lo = 0;
+  int hi = bits;  // a/bits, the address alone, always fits
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (fits(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
     }
+  }
+  const u128 start = a & ~host_of(lo) & all;
+  out.prefix_length = static_cast<uint8_t>(lo);
+  if (bits == 32) {
+    set_ipv4(static_cast<uint32_t>(start), out.block);
+  } else {
+    to_bytes(start, out.block);
   }
 }
 
@@ -103,8 +114,8 @@ bool db_range_at(db_handle* handle, int32_t family, uint32_t index, uint32_t mas
 answer_kind db_query_network(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out,
                              db_network& network) {
   network = db_network{};
-  if (db_query_answer(handle, text, length, mask, out) != answer_kind::row) return out.kind;
   const parsed_address address = parse_address(text, length);
+  if (detail::answer_address(handle, address, mask, out) != answer_kind::row) return out.kind;
   const db_header& h = handle->header;
   if (address.version == 4) {
     // The row's start and the next row's; the search found start <= a < next.

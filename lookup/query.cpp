@@ -291,8 +291,12 @@ bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& a
 
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
                             query_answer& out) {
+  return detail::answer_address(handle, parse_address(text, length), mask, out);
+}
+
+answer_kind detail::answer_address(db_handle* handle, const parsed_address& address, uint32_t mask,
+                                   query_answer& out) {
   out.kind = answer_kind::no_row;
-  const parsed_address address = parse_address(text, length);
   if (address.version == -1) {
     detail::set_error(out, answer_kind::invalid_address);
   } else if (handle == nullptr) {
