@@ -78,18 +78,8 @@ class checker {
     }
     // The header's values as the library reads them.
     const db_header read = db_read_header(data_, static_cast<size_t>(std::min<uint64_t>(limit_, header_size)));
-    header_values& h = r_.header;
-    h.database_type = read.database_type;
-    h.column_count = read.column_count;
-    h.year = read.year;
-    h.month = read.month;
-    h.day = read.day;
-    h.ipv4_row_count = read.ipv4_row_count;
-    h.ipv4_table_base = read.ipv4_table_base;
-    h.ipv6_row_count = read.ipv6_row_count;
-    h.ipv6_table_base = read.ipv6_table_base;
-    h.ipv4_index_base = read.ipv4_index_base;
-    h.ipv6_index_base = read.ipv6_index_base;
+    r_.header = read;
+    const header_values& h = r_.header;
 
     bool columns_sound = true;
     if (h.database_type > format::MAX_DATABASE_TYPE) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vorlaxen.h"
+
 namespace vorlaxen::check {
 
 enum class severity { warning, error };
@@ -42,19 +44,8 @@ struct problem {
   std::string message;
 };
 
-struct header_values {
-  uint8_t database_type = 0;
-  uint8_t column_count = 0;
-  uint8_t year = 0;
-  uint8_t month = 0;
-  uint8_t day = 0;
-  uint32_t ipv4_row_count = 0;
-  uint32_t ipv4_table_base = 0;
-  uint32_t ipv6_row_count = 0;
-  uint32_t ipv6_table_base = 0;
-  uint32_t ipv4_index_base = 0;
-  uint32_t ipv6_index_base = 0;
-};
+// The header's values as the library reads them.
+using header_values = db_header;
 
 struct report {
   uint64_t file_size = 0;

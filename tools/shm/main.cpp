@@ -65,8 +65,8 @@ std::string shown_name(const std::string& name) { return "/" + name; }
 // above 99 is no date).
 std::string date_text(const vorlaxen::shm::database_header& h) {
   char date[16];
-  std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + h.year, static_cast<unsigned>(h.month),
-                static_cast<unsigned>(h.day));
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + h.values.year, static_cast<unsigned>(h.values.month),
+                static_cast<unsigned>(h.values.day));
   return date;
 }
 
@@ -117,9 +117,9 @@ std::string list_text(const std::vector<area_info>& areas) {
     out += "  state     " + state_text(a) + "\n";
     if (a.has_header) {
       const vorlaxen::shm::database_header& h = a.header;
-      out += "  database  type " + std::to_string(h.type) + ", " + plural(h.columns, "column") + ", " +
-             (h.year > 99 ? "no date (year " + std::to_string(h.year) + ")" : date_text(h)) + ", " +
-             plural(h.ipv4_rows, "IPv4 row") + ", " + plural(h.ipv6_rows, "IPv6 row") + "\n";
+      out += "  database  type " + std::to_string(h.values.database_type) + ", " + plural(h.values.column_count, "column") + ", " +
+             (h.values.year > 99 ? "no date (year " + std::to_string(h.values.year) + ")" : date_text(h)) + ", " +
+             plural(h.values.ipv4_row_count, "IPv4 row") + ", " + plural(h.values.ipv6_row_count, "IPv6 row") + "\n";
     }
     for (const std::string& note : a.notes) out += "  note      " + display_text(note) + "\n";
   }
@@ -137,10 +137,10 @@ std::string list_json(const std::vector<area_info>& areas) {
            ",\"state\":\"" + state_key(a.state) + "\",\"database\":";
     if (a.has_header) {
       const vorlaxen::shm::database_header& h = a.header;
-      out += "{\"type\":" + std::to_string(h.type) + ",\"columns\":" + std::to_string(h.columns) +
-             ",\"date\":" + (h.year > 99 ? "null" : "\"" + date_text(h) + "\"") +
-             ",\"ipv4_rows\":" + std::to_string(h.ipv4_rows) +
-             ",\"ipv6_rows\":" + std::to_string(h.ipv6_rows) + ",\"sound\":" + (h.sound ? "true" : "false") + "}";
+      out += "{\"type\":" + std::to_string(h.values.database_type) + ",\"columns\":" + std::to_string(h.values.column_count) +
+             ",\"date\":" + (h.values.year > 99 ? "null" : "\"" + date_text(h) + "\"") +
+             ",\"ipv4_rows\":" + std::to_string(h.values.ipv4_row_count) +
+             ",\"ipv6_rows\":" + std::to_string(h.values.ipv6_row_count) + ",\"sound\":" + (h.sound ? "true" : "false") + "}";
     } else {
       out += "null";
     }

@@ -83,13 +83,7 @@ void read_header(int fd, uint64_t database_size, area_info& a) {
   // The readers' own header check: what they would refuse is said so.
   const db_header read = db_read_header(bytes, got);
   database_header& h = a.header;
-  h.type = read.database_type;
-  h.columns = read.column_count;
-  h.year = read.year;
-  h.month = read.month;
-  h.day = read.day;
-  h.ipv4_rows = read.ipv4_row_count;
-  h.ipv6_rows = read.ipv6_row_count;
+  h.values = read;
   db_failure refused;
   h.sound = db_check_header_values(read, database_size, &refused) == 0;
   if (!h.sound) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shm_layout.h"
+#include "vorlaxen.h"
 
 namespace vorlaxen::shm {
 
@@ -35,15 +36,9 @@ enum class area_state {
 };
 
 struct database_header {
-  uint8_t type = 0;
-  uint8_t columns = 0;
-  uint8_t year = 0;  // two digits, 20YY
-  uint8_t month = 0;
-  uint8_t day = 0;
-  uint32_t ipv4_rows = 0;
-  uint32_t ipv6_rows = 0;
+  db_header values;  // the year in two digits, 20YY
   bool sound = true;
-  std::string problem;  // the first header error when not sound
+  std::string problem;  // why the readers refuse it, when not sound
 };
 
 struct area_info {
