@@ -39,7 +39,9 @@ files() {
   find extension -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.m4' \
     -o -name '*.stub.php' -o -name '*.map' -o -name Makefile.frag \) ! -name aclocal.m4 ! -name config.h \
     -printf '%p src\n'
-  find lookup -path lookup/tests -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%p src\n'
+  find lookup -path lookup/tests -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name sources.txt \) -printf '%p src\n'
+  # The package's top builds too (phpize there, as under ext/ of an engine's tree).
+  echo 'config.m4 src'
   # make test writes the phpt fixtures with the project's database writer.
   find tools/writer -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%p test\n'
   find extension/tests -type f -printf '%p test\n'
