@@ -12,7 +12,7 @@ cd "$top"
 
 # The PHP versions the module supports: the first and the last minor version.
 php_min=8.2.0
-php_max=8.4.99
+php_max=8.6.99
 
 version=$(sed -n 's/^#define PHP_VORLAXEN_VERSION "\([0-9.]*\)"$/\1/p' extension/php_vorlaxen.h)
 [ -n "$version" ] || { echo "no PHP_VORLAXEN_VERSION in extension/php_vorlaxen.h" >&2; exit 1; }
