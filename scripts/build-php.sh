@@ -3,11 +3,14 @@
 # source package and prints its install prefix on the last line of stdout.
 #
 #   scripts/build-php.sh SERIES FLAVOUR
-#     SERIES   8.2 (Debian 12's own) or 8.4 (source package from Debian 13;
-#              only its source is fetched, nothing is installed from there)
+#     SERIES   8.2 (Debian 12's own) or 8.4 (source package from Debian 13's
+#              security suite, whose source is served; only its source is
+#              fetched, nothing is installed from there)
 #     FLAVOUR  zts       thread-safe engine
 #              nts       non-thread-safe engine
 #              zts-tsan  thread-safe engine built with ThreadSanitizer
+#              source    nothing built: prints the path of the upstream
+#                        source tarball (an engine's source tree)
 #
 # Exits 3 when no version of the source package can be fetched here, 1 when
 # a build fails.
@@ -32,7 +35,7 @@ case "$series" in
   *) echo "build-php.sh: unknown series $series" >&2; exit 2 ;;
 esac
 case "$flavour" in
-  zts|nts|zts-tsan) ;;
+  zts|nts|zts-tsan|source) ;;
   *) echo "build-php.sh: unknown flavour $flavour" >&2; exit 2 ;;
 esac
 
@@ -123,7 +126,7 @@ for candidate in "${versions[@]}"; do
   upstream=${upstream%-*}
   prefix=$cache/php-$upstream-$flavour
   stamp="$candidate ${configure_flags[*]}"
-  if [ -x "$prefix/bin/php" ] && [ "$(cat "$prefix/.vorlaxen-build" 2>/dev/null)" = "$stamp" ]; then
+  if [ "$flavour" != source ] && [ -x "$prefix/bin/php" ] && [ "$(cat "$prefix/.vorlaxen-build" 2>/dev/null)" = "$stamp" ]; then
     log "reusing $prefix ($candidate)"
     echo "$prefix"
     exit 0
@@ -145,6 +148,10 @@ done
 if [ -z "$version" ]; then
   log "no version of $package could be fetched"
   exit 3
+fi
+if [ "$flavour" = source ]; then
+  echo "$orig"
+  exit 0
 fi
 
 work=$cache/work/php-$upstream-$flavour
