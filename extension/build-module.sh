@@ -31,9 +31,11 @@ done
 
 cd "$build/extension"
 # phpize and configure again only when config.m4 or the library's source list
-# changed, or the engine differs.
-stamp="$php_config $(cksum < config.m4) $(cksum < ../lookup/sources.txt)"
+# changed, or the engine or the compiler flags differ.
+stamp="$php_config ${CXXFLAGS:-} $(cat config.m4 ../lookup/sources.txt | cksum)"
 if [ ! -f Makefile ] || [ "$(cat .vorlaxen-configured 2>/dev/null)" != "$stamp" ]; then
+  # Objects made for another engine or with other flags are not reused.
+  [ ! -f Makefile ] || make clean >/dev/null 2>&1 || true
   phpize_bin="$(dirname "$php_config")/phpize"
   [ -x "$phpize_bin" ] || phpize_bin=phpize
   "$phpize_bin" >/dev/null

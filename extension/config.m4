@@ -1,5 +1,6 @@
-dnl Build of the vorlaxen module: phpize && ./configure && make && make install.
-dnl The lookup library's sources in ../lookup are compiled into the module.
+dnl Build of the vorlaxen module: phpize && ./configure && make && make install,
+dnl here in extension/ or at the package's top (whose config.m4 includes this
+dnl file). The lookup library's sources are compiled into the module.
 
 PHP_ARG_ENABLE([vorlaxen],
   [whether to enable vorlaxen support],
@@ -9,6 +10,21 @@ PHP_ARG_ENABLE([vorlaxen],
 if test "$PHP_VORLAXEN" != "no"; then
   PHP_REQUIRE_CXX()
 
+  dnl Where the sources are, seen from the folder phpize runs in: this folder,
+  dnl with the library in ../lookup, or the package's top, with extension/
+  dnl and lookup/ below it.
+  if test -f "$abs_srcdir/extension/vorlaxen.stub.php"; then
+    vorlaxen_ext=extension/
+    vorlaxen_lookup=lookup
+  else
+    vorlaxen_ext=
+    vorlaxen_lookup=../lookup
+  fi
+  dnl The library's source list, one a line, which its CMake build reads too.
+  test -f "$abs_srcdir/$vorlaxen_lookup/sources.txt" ||
+    AC_MSG_ERROR([the lookup library's sources are not in $abs_srcdir/$vorlaxen_lookup])
+  vorlaxen_lookup_sources=`cat "$abs_srcdir/$vorlaxen_lookup/sources.txt"`
+
   dnl The module and the library are C++17.
   dnl -fvisibility=hidden: nothing but get_module (marked for export by the
   dnl engine's ZEND_GET_MODULE) is visible outside the module.
@@ -17,7 +33,7 @@ if test "$PHP_VORLAXEN" != "no"; then
   dnl Instances of the C++ standard library's templates keep default
   dnl visibility whatever -fvisibility says; the version script makes them
   dnl local too, so get_module stays the only dynamic export.
-  VORLAXEN_SHARED_LIBADD="-Wl,--version-script=\$(srcdir)/vorlaxen.map"
+  VORLAXEN_SHARED_LIBADD="-Wl,--version-script=\$(srcdir)/${vorlaxen_ext}vorlaxen.map"
 
   dnl shm_open lives in librt on older C libraries.
   AC_SEARCH_LIBS([shm_open], [rt], [
@@ -28,20 +44,20 @@ if test "$PHP_VORLAXEN" != "no"; then
 
   dnl ZEND_ENABLE_STATIC_TSRMLS_CACHE: under ZTS, reach the thread's
   dnl resources through a cached thread-local pointer (ZEND_TSRMLS_CACHE_*).
-  PHP_NEW_EXTENSION([vorlaxen], [vorlaxen.cpp], [$ext_shared], ,
+  PHP_NEW_EXTENSION([vorlaxen], [${vorlaxen_ext}vorlaxen.cpp], [$ext_shared], ,
     [-DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], [yes])
 
-  dnl The lookup library, compiled from the sibling folder ../lookup into
-  dnl the module's objects (PHP_NEW_EXTENSION cannot take "../" in a name).
-  dnl Its sources are listed once, in lookup/sources.txt, which CMake reads
-  dnl too. The module sees the library's public headers (lookup/include);
-  dnl only the library's own sources see its internals (lookup/).
-  PHP_ADD_INCLUDE([$ext_srcdir/../lookup/include])
-  vorlaxen_lookup_sources=`cat "$ext_srcdir/../lookup/sources.txt"`
-  PHP_ADD_SOURCES_X([../lookup], [$vorlaxen_lookup_sources],
-    [-I$ext_srcdir/../lookup], [shared_objects_vorlaxen], [yes])
+  dnl The lookup library, compiled into the module's objects
+  dnl (PHP_NEW_EXTENSION cannot take "../" in a name). The module sees the
+  dnl library's public headers (lookup/include); only the library's own
+  dnl sources see its internals (lookup/).
+  PHP_ADD_INCLUDE([$ext_srcdir/$vorlaxen_lookup/include])
+  PHP_ADD_SOURCES_X([$vorlaxen_lookup], [$vorlaxen_lookup_sources], [-I$ext_srcdir/$vorlaxen_lookup],
+    [shared_objects_vorlaxen], [yes])
   PHP_SUBST(VORLAXEN_SHARED_LIBADD)
 
-  dnl make test first writes the phpt suite's fixture databases (Makefile.frag).
-  PHP_ADD_MAKEFILE_FRAGMENT
+  dnl make test first writes the phpt suite's fixture databases (Makefile.frag,
+  dnl whose $(srcdir) is extension/ in either layout).
+  vorlaxen_ext_srcdir=$ext_srcdir/${vorlaxen_ext%/}
+  PHP_ADD_MAKEFILE_FRAGMENT([$vorlaxen_ext_srcdir/Makefile.frag], [$vorlaxen_ext_srcdir])
 fi

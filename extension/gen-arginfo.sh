@@ -6,8 +6,8 @@
 #   gen-arginfo.sh --check  fail when the committed header is out of date
 # PHP_CONFIG picks the engine whose gen_stub.php runs (default: php-config).
 #
-# The header comes from the gen_stub.php of the newest engine the module
-# supports (PHP 8.4): the stub's @generate-legacy-arginfo 80200 makes it
+# The header comes from the gen_stub.php of PHP 8.4 (8.5's writes the same):
+# the stub's @generate-legacy-arginfo 80200 makes it
 # write the class registrations for 8.2 and for 8.4 (which registers classes
 # with flags in one call) behind PHP_VERSION_ID tests, so one header builds
 # on both. An older engine's gen_stub.php writes another header: on such an
@@ -17,6 +17,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 php_config=${PHP_CONFIG:-php-config}
 generator_version=80400
+# From PHP 8.6 on, gen_stub.php writes the same header in another spelling
+# (true for 1, zend_string_release_ex): there --check compares the stub's hash.
+respelled_from=80600
 if [ "$("$php_config" --vernum)" -lt "$generator_version" ]; then
   if [ "${1:-}" = "--check" ]; then
     echo "vorlaxen_arginfo.h: made by PHP 8.4's gen_stub.php; scripts/stages/45-php84.sh checks it"
@@ -52,7 +55,15 @@ cp "$here/vorlaxen.stub.php" "$work/"
 # gen_stub.php needs the tokenizer extension, which Debian's CLI has.
 "$php_bin" "$work/gen_stub.php" "$work/vorlaxen.stub.php" >/dev/null
 
-if [ "${1:-}" = "--check" ]; then
+if [ "${1:-}" = "--check" ] && [ "$("$php_config" --vernum)" -ge "$respelled_from" ]; then
+  # A later generator spells the same registrations its own way: the header
+  # must still be the one of the current stub.
+  if [ "$(grep -m1 'Stub hash:' "$here/vorlaxen_arginfo.h")" != "$(grep -m1 'Stub hash:' "$work/vorlaxen_arginfo.h")" ]; then
+    echo "vorlaxen_arginfo.h was not made from the current vorlaxen.stub.php: run extension/gen-arginfo.sh" >&2
+    exit 1
+  fi
+  echo "vorlaxen_arginfo.h is made from the current stub (PHP $("$php_config" --version)'s gen_stub.php writes it in another spelling)"
+elif [ "${1:-}" = "--check" ]; then
   if ! diff -u "$here/vorlaxen_arginfo.h" "$work/vorlaxen_arginfo.h"; then
     echo "vorlaxen_arginfo.h is out of date: run extension/gen-arginfo.sh" >&2
     exit 1

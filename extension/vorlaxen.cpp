@@ -26,6 +26,7 @@ extern "C" {
 #include "zend_exceptions.h"
 }
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -432,7 +433,7 @@ struct database_object {
 };
 
 database_object* database_of(zend_object* object) {
-  return reinterpret_cast<database_object*>(reinterpret_cast<char*>(object) - XtOffsetOf(database_object, std));
+  return reinterpret_cast<database_object*>(reinterpret_cast<char*>(object) - offsetof(database_object, std));
 }
 
 zend_object* database_create(zend_class_entry* ce) {
@@ -637,7 +638,7 @@ void register_classes() {
   database_ce = register_class_Vorlaxen_Database();
   database_ce->create_object = database_create;
   std::memcpy(&database_handlers, zend_get_std_object_handlers(), sizeof database_handlers);
-  database_handlers.offset = XtOffsetOf(database_object, std);
+  database_handlers.offset = offsetof(database_object, std);
   database_handlers.free_obj = database_free;
   // Two objects must not share one handle.
   database_handlers.clone_obj = nullptr;

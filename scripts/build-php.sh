@@ -3,11 +3,14 @@
 # source package and prints its install prefix on the last line of stdout.
 #
 #   scripts/build-php.sh SERIES FLAVOUR
-#     SERIES   8.2 (Debian 12's own) or 8.4 (source package from Debian 13;
-#              only its source is fetched, nothing is installed from there)
+#     SERIES   8.2 (Debian 12's own) or 8.4 (source package from Debian 13's
+#              security suite, whose source is served; only its source is
+#              fetched, nothing is installed from there)
 #     FLAVOUR  zts       thread-safe engine
 #              nts       non-thread-safe engine
 #              zts-tsan  thread-safe engine built with ThreadSanitizer
+#              source    nothing built: prints the path of the upstream
+#                        source tarball (an engine's source tree)
 #
 # Exits 3 when no version of the source package can be fetched here, 1 when
 # a build fails.
@@ -32,7 +35,7 @@ case "$series" in
   *) echo "build-php.sh: unknown series $series" >&2; exit 2 ;;
 esac
 case "$flavour" in
-  zts|nts|zts-tsan) ;;
+  zts|nts|zts-tsan|source) ;;
   *) echo "build-php.sh: unknown flavour $flavour" >&2; exit 2 ;;
 esac
 
@@ -46,41 +49,39 @@ log() { echo "build-php: $*" >&2; }
 exec 8>"$cache/.apt.lock"
 flock 8
 
-# deb-src entries for the suites the source comes from, on the mirrors this
-# machine already uses for bookworm. Written once into a file of our own.
+# deb-src entries for a release and its security suite (whose source is the
+# newest one served), on the mirrors this machine already uses for bookworm.
+# Written into a file of our own, rewritten when what it should say changed.
 add_source_entries() {
   local file=/etc/apt/sources.list.d/vorlaxen-src-$1.sources
-  [ -e "$file" ] && return 0
-  if apt-get indextargets --format '$(IDENTIFIER) $(RELEASE)' 2>/dev/null |
-      grep -q "^Sources $1\$"; then
-    return 0
-  fi
   local main_uri security_uri keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  main_uri=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' |
-    awk '$2 == "bookworm" && $3 == "main" { print $1; exit }')
-  security_uri=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' |
-    awk '$2 == "bookworm-security" && $3 == "main" { print $1; exit }')
+  local targets suite uri entries=
+  targets=$(apt-get indextargets --format '$(IDENTIFIER) $(REPO_URI) $(RELEASE) $(COMPONENT)' 2>/dev/null |
+    grep -v "^Sources " | awk '{ print $2, $3, $4 }' | sort -u)
+  main_uri=$(awk '$2 == "bookworm" && $3 == "main" { print $1; exit }' <<<"$targets")
+  security_uri=$(awk '$2 == "bookworm-security" && $3 == "main" { print $1; exit }' <<<"$targets")
   if [ -z "$main_uri" ]; then
     log "no apt source for bookworm main is configured; cannot add deb-src"
     exit 1
   fi
-  {
-    echo "# Source packages for building PHP engines (vorlaxen scripts/build-php.sh)."
-    echo "Types: deb-src"
-    echo "URIs: $main_uri"
-    echo "Suites: $1"
-    echo "Components: main"
-    [ -r "$keyring" ] && echo "Signed-By: $keyring"
-    if [ "$1" = bookworm ] && [ -n "$security_uri" ]; then
-      echo
-      echo "Types: deb-src"
-      echo "URIs: $security_uri"
-      echo "Suites: bookworm-security"
-      echo "Components: main"
-      [ -r "$keyring" ] && echo "Signed-By: $keyring"
+  for suite in "$1" "$1-security"; do
+    uri=$main_uri
+    [ "$suite" = "$1" ] || uri=$security_uri
+    [ -n "$uri" ] || continue
+    # Sources the system itself already lists are not repeated.
+    if [ ! -e "$file" ] && apt-get indextargets --format '$(IDENTIFIER) $(RELEASE)' 2>/dev/null |
+        grep -q "^Sources $suite\$"; then
+      continue
     fi
-  } >"$file"
-  log "added $file"
+    entries+=$'\n'"Types: deb-src"$'\n'"URIs: $uri"$'\n'"Suites: $suite"$'\n'"Components: main"
+    [ -r "$keyring" ] && entries+=$'\n'"Signed-By: $keyring"
+    entries+=$'\n'
+  done
+  [ -n "$entries" ] || return 0
+  entries="# Source packages for building PHP engines (vorlaxen scripts/build-php.sh).$entries"
+  [ "$(cat "$file" 2>/dev/null)" != "${entries%$'\n'}" ] || return 0
+  printf '%s' "$entries" >"$file"
+  log "wrote $file"
   rm -f "$cache/.apt-updated"
 }
 
@@ -125,7 +126,7 @@ for candidate in "${versions[@]}"; do
   upstream=${upstream%-*}
   prefix=$cache/php-$upstream-$flavour
   stamp="$candidate ${configure_flags[*]}"
-  if [ -x "$prefix/bin/php" ] && [ "$(cat "$prefix/.vorlaxen-build" 2>/dev/null)" = "$stamp" ]; then
+  if [ "$flavour" != source ] && [ -x "$prefix/bin/php" ] && [ "$(cat "$prefix/.vorlaxen-build" 2>/dev/null)" = "$stamp" ]; then
     log "reusing $prefix ($candidate)"
     echo "$prefix"
     exit 0
@@ -147,6 +148,10 @@ done
 if [ -z "$version" ]; then
   log "no version of $package could be fetched"
   exit 3
+fi
+if [ "$flavour" = source ]; then
+  echo "$orig"
+  exit 0
 fi
 
 work=$cache/work/php-$upstream-$flavour

@@ -42,8 +42,9 @@ agree "extension/tests/loading/info.phpt (module)" "extension version => $module
 agree "extension/tests/loading/info.phpt (library)" "library version => $library" \
   "$(grep '^library version => ' extension/tests/loading/info.phpt)"
 
-# Supported PHP: package.xml's <min>8.2.0</min> <max>8.4.99</max> is
-# composer.json's ">=8.2 <8.5".
+# Supported PHP: package.xml's <min>8.2.0</min> <max>8.6.99</max> is
+# composer.json's ">=8.2 <8.7", and the Debian package builds for a version
+# in that range.
 php_min=$(sed -n '/<php>/,/<\/php>/s/.*<min>\(.*\)<\/min>.*/\1/p' package.xml)
 php_max=$(sed -n '/<php>/,/<\/php>/s/.*<max>\(.*\)<\/max>.*/\1/p' package.xml)
 min_mm=${php_min%.*}
@@ -51,6 +52,16 @@ max_major=${php_max%%.*}
 max_minor=$(echo "$php_max" | cut -d. -f2)
 agree "composer.json require.php" ">=$min_mm <$max_major.$((max_minor + 1))" \
   "$(php -r 'echo json_decode(file_get_contents("composer.json"), true)["require"]["php"] ?? "";')"
+
+deb_php=$(sed -n 's/^PHP_VERSION := \([0-9.]*\)$/\1/p' debian/rules)
+in_range=no
+if [ -n "$deb_php" ] && dpkg --compare-versions "$deb_php.0" ge "$php_min" &&
+    dpkg --compare-versions "$deb_php.99" le "$php_max"; then
+  in_range=yes
+fi
+agree "debian/rules PHP_VERSION '$deb_php' within $php_min to $php_max" yes "$in_range"
+agree "debian/control's module package (debian/rules' PHP)" "Package: php$deb_php-vorlaxen" \
+  "$(grep -m1 '^Package: php' debian/control)"
 
 [ "$failed" -eq 0 ] || exit 1
 echo "versions agree: module $module, library $library, PHP $min_mm to $max_major.$max_minor"

@@ -12,7 +12,7 @@ cd "$top"
 
 # The PHP versions the module supports: the first and the last minor version.
 php_min=8.2.0
-php_max=8.4.99
+php_max=8.6.99
 
 version=$(sed -n 's/^#define PHP_VORLAXEN_VERSION "\([0-9.]*\)"$/\1/p' extension/php_vorlaxen.h)
 [ -n "$version" ] || { echo "no PHP_VORLAXEN_VERSION in extension/php_vorlaxen.h" >&2; exit 1; }
@@ -39,7 +39,9 @@ files() {
   find extension -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.m4' \
     -o -name '*.stub.php' -o -name '*.map' -o -name Makefile.frag \) ! -name aclocal.m4 ! -name config.h \
     -printf '%p src\n'
-  find lookup -path lookup/tests -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%p src\n'
+  find lookup -path lookup/tests -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name sources.txt \) -printf '%p src\n'
+  # The package's top builds too (phpize there, as under ext/ of an engine's tree).
+  echo 'config.m4 src'
   # make test writes the phpt fixtures with the project's database writer.
   find tools/writer -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%p test\n'
   find extension/tests -type f -printf '%p test\n'

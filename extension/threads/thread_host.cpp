@@ -329,6 +329,10 @@ int count_shared_mappings() {
   return count;
 }
 
+// The engine's ini entries: the SAPI module only points at them (a const
+// pointer from PHP 8.3 on), the host owns them.
+std::string engine_ini_entries;
+
 bool start_engine(const std::string& module) {
   php_tsrm_startup();
   zend_signal_startup();
@@ -337,11 +341,11 @@ bool start_engine(const std::string& module) {
   sapi_startup(&php_embed_module);
   // sapi_startup clears these. max_execution_time stays 0: the thread-safe
   // engine's timer is process-wide.
-  std::string ini =
+  engine_ini_entries =
       "html_errors=0\nimplicit_flush=1\noutput_buffering=0\nmax_execution_time=0\n"
       "display_errors=1\nlog_errors=0\nerror_reporting=-1\nreport_memleaks=1\n"
       "extension=" + module + "\n";
-  php_embed_module.ini_entries = strdup(ini.c_str());
+  php_embed_module.ini_entries = engine_ini_entries.data();
   php_embed_module.php_ini_ignore = 1;
   return php_embed_module.startup(&php_embed_module) == SUCCESS;
 }
@@ -350,8 +354,8 @@ void stop_engine() {
   php_module_shutdown();
   sapi_shutdown();
   tsrm_shutdown();
-  free(php_embed_module.ini_entries);
   php_embed_module.ini_entries = nullptr;
+  engine_ini_entries.clear();
 }
 
 // Step modes: 0, 1, 2 as vorlaxen_open_mem takes them, -1 for no call.

@@ -54,10 +54,11 @@ expected=$(find "$work/tests" -name '*.phpt' | wc -l)
 
 # -n: no php.ini, so an installed vorlaxen.ini cannot load a second module;
 # extension_dir points nowhere, so only the module named here can load.
+# -j1: serially (PHP 8.6's run-tests.php runs tests in parallel unless told).
 set +e
 NO_INTERACTION=1 REPORT_EXIT_STATUS=1 VORLAXEN_FIXTURES="$work/fixtures" VORLAXEN_MODULE="$module" \
   TEST_PHP_EXECUTABLE="$php" \
-  "$php" -n "$run_tests" -q --show-diff -n -p "$php" ${VORLAXEN_PHPT_OPTIONS:-} \
+  "$php" -n "$run_tests" -q --show-diff -j1 -n -p "$php" ${VORLAXEN_PHPT_OPTIONS:-} \
   -d extension_dir="$work/no-extensions" -d extension="$module" \
   "$work/tests" 2>&1 | tee "$work/run.log"
 status=${PIPESTATUS[0]}

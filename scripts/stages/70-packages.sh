@@ -5,7 +5,14 @@
 #           installs it offline from the file, `php --ri vorlaxen` answers,
 #           the phpt suite (the archive's copy) passes against the installed
 #           module, `pecl uninstall` removes it;
-#   PIE     composer.json is valid;
+#   PIE     composer.json is valid, and the module builds in its build path
+#           of a copy holding only what PIE fetches (the repository's
+#           archive: what git archive leaves out is left out);
+#   an engine's source tree, as PHP's container images build extensions
+#           (docker-php-ext-install): the PECL archive's contents unpacked
+#           into ext/vorlaxen of Debian's PHP source build there with
+#           phpize, ./configure and make, and the phpt suite passes
+#           against that module;
 #   Debian  `dpkg-buildpackage -us -uc -b` makes php8.2-vorlaxen and
 #           vorlaxen-tools, lintian finds no error, `apt-get install ./*.deb`
 #           installs and enables the module, the phpt suite and the tools run
@@ -47,12 +54,22 @@ if [ "${1:-}" != --in-overlay ]; then
   else
     tar -C "$top" --exclude='./build*' -cf - . | tar -C "$src" -xf -
   fi
+  # What PIE fetches of a release: the repository's archive.
+  mkdir -p "$work/pie"
+  cp -a "$src" "$work/pie/vorlaxen"
+  if git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$top" ls-files | git -C "$top" check-attr --stdin export-ignore |
+      awk -F': ' '$3 == "set" { print $1 }' | while IFS= read -r f; do rm -rf "$work/pie/vorlaxen/$f"; done
+  fi
+  # An engine's source tree, for the build under its ext/ (the upstream source
+  # of the system's PHP, from Debian's source package).
+  php_source=$("$top/scripts/build-php.sh" "$(php-config --version | cut -d. -f1,2)" source | tail -n 1)
   "$fixture_tool" "$work/fixtures"
   expected=$(find "$top/extension/tests" -name '*.phpt' | wc -l)
   api=$(sed -n 's/^constexpr uint32_t API_VERSION = \([0-9]*\);.*/\1/p' "$top/lookup/db_file.cpp")
   library="$((api / 10000)).$((api / 100 % 100)).$((api % 100))"
 
-  VORLAXEN_WORK=$work VORLAXEN_SRC=$src VORLAXEN_VERSION=$version VORLAXEN_LIBRARY=$library \
+  VORLAXEN_WORK=$work VORLAXEN_SRC=$src VORLAXEN_PHP_SOURCE=$php_source VORLAXEN_VERSION=$version VORLAXEN_LIBRARY=$library \
     VORLAXEN_PHPT_COUNT=$expected unshare -m -n "$BASH" "$stage" --in-overlay
   exit
 fi
@@ -221,6 +238,16 @@ in_root php -r '
   if ($bad) { fwrite(STDERR, "composer.json: " . implode("; ", $bad) . "\n"); exit(1); }
 ' "$src"
 echo "packages: composer.json is PIE metadata for vorlaxen"
+# The build PIE runs, in its build path of the fetched copy.
+started=$SECONDS
+build_path=$(in_root php -r 'echo json_decode(file_get_contents($argv[1]), true)["php-ext"]["build-path"] ?? ".";' \
+  "$work/pie/vorlaxen/composer.json")
+in_root sh -c "cd '$work/pie/vorlaxen/$build_path' && phpize && ./configure --enable-vorlaxen && make -j4" \
+  > "$work/pie.log" 2>&1 || { tail -n 40 "$work/pie.log" >&2; echo "packages: the PIE build failed" >&2; exit 1; }
+pie_module=$work/pie/vorlaxen/$build_path/modules/vorlaxen.so
+check_info -d extension="$pie_module"
+in_root "$src/extension/tests/check-exports.sh" "$pie_module"
+echo "packages: the module builds from what PIE fetches ($((SECONDS - started))s)"
 
 # ---- PECL ----
 started=$SECONDS
@@ -248,6 +275,25 @@ fi
 
 pecl_seconds=$((SECONDS - started))
 
+# ---- an engine's source tree (docker-php-ext-install) ----
+# As that script does: phpize, ./configure --enable-option-checking=no, make,
+# in ext/vorlaxen, holding the PECL archive's contents (tar --strip 1).
+started=$SECONDS
+tree=$work/php-src
+mkdir -p "$tree"
+tar -xJf "$VORLAXEN_PHP_SOURCE" -C "$tree" --strip-components=1
+mkdir "$tree/ext/vorlaxen"
+tar -xzf "$archive" -C "$tree/ext/vorlaxen" --strip-components=1
+in_root sh -c "cd '$tree/ext/vorlaxen' && phpize && ./configure --enable-option-checking=no && make -j4" \
+  > "$work/ext.log" 2>&1 || { tail -n 40 "$work/ext.log" >&2; echo "packages: the build in ext/vorlaxen failed" >&2; exit 1; }
+ext_module=$tree/ext/vorlaxen/modules/vorlaxen.so
+check_info -d extension="$ext_module"
+in_root "$src/extension/tests/check-exports.sh" "$ext_module"
+PHPT_MODULE=$ext_module run_phpt "$tree/ext/vorlaxen/extension/tests" -d extension="$ext_module"
+rm -rf "$tree"
+check_left_behind "the build in an engine's source tree" "$pear_own"
+echo "packages: the PECL archive builds in ext/vorlaxen of PHP $(basename "$VORLAXEN_PHP_SOURCE" .orig.tar.xz | sed 's/.*_//')'s source tree ($((SECONDS - started))s)"
+
 # ---- Debian ----
 started=$SECONDS
 in_root sh -c "cd '$src' && DEB_BUILD_OPTIONS='parallel=4 noautodbgsym' dpkg-buildpackage -us -uc -b" \
@@ -263,8 +309,9 @@ in_root sh -c "cd '$work/src' && apt-get install -y -q --no-install-recommends .
   { cat "$work/apt.log" >&2; echo "packages: apt-get install failed" >&2; exit 1; }
 # Enabled on install: the CLI loads it from its ini file, with no option.
 check_info
+# (The links are absolute: they are followed inside the overlay root.)
 for conf in "$root/etc/php/$php_version"/*/conf.d; do
-  [ -e "$conf/20-vorlaxen.ini" ] || { echo "packages: not enabled in ${conf#"$root"}" >&2; exit 1; }
+  in_root test -e "${conf#"$root"}/20-vorlaxen.ini" || { echo "packages: not enabled in ${conf#"$root"}" >&2; exit 1; }
 done
 in_root "$src/extension/tests/check-exports.sh" "$ext_dir/vorlaxen.so"
 run_phpt "$src/extension/tests"
