@@ -65,9 +65,15 @@ mount --make-rprivate /
 ov=$work/overlay
 mkdir -p "$ov"
 mount -t tmpfs tmpfs "$ov"
-mkdir "$ov/upper" "$ov/scratch" "$ov/root"
+mkdir "$ov/upper" "$ov/scratch" "$ov/root" "$ov/found" "$ov/system"
+# The system as the stage found it: the machine's root file system under a
+# layer of what some machines have that this one may not. Empty docs and
+# tests folders of an uninstalled PECL vorlaxen were seen on one; pecl
+# uninstall removes them, which must not count as a change of the stage.
+mkdir -p "$ov/found/usr/share/php/docs/vorlaxen" "$ov/found/usr/share/php/tests/vorlaxen"
+mount -t overlay overlay -o "lowerdir=$ov/found:/" "$ov/system"
 root=$ov/root
-mount -t overlay overlay -o "lowerdir=/,upperdir=$ov/upper,workdir=$ov/scratch" "$root"
+mount -t overlay overlay -o "lowerdir=$ov/found:/,upperdir=$ov/upper,workdir=$ov/scratch" "$root"
 mount --rbind /dev "$root/dev"
 mount -t tmpfs tmpfs "$root/dev/shm"
 mount -t proc proc "$root/proc"
@@ -113,7 +119,7 @@ changes() {
      \( -path ./var/log -o -path ./var/cache -o -path ./var/lib/dpkg -o -path ./var/lib/apt \
         -o -path ./var/lib/ucf -o -path ./etc/ld.so.cache \) -prune -o -print) | sed 's|^\./||' | LC_ALL=C sort |
   while IFS= read -r path; do
-    local up=$ov/upper/$path low=/$path
+    local up=$ov/upper/$path low=$ov/system/$path
     if [ -c "$up" ] && [ "$(stat -c %t:%T "$up")" = 0:0 ]; then
       echo "$path removed"
     elif [ -d "$up" ] && [ ! -L "$up" ]; then
