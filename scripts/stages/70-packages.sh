@@ -142,6 +142,19 @@ check_left_behind() {
   changes > "$work/changes-after"
   local extra
   extra=$(LC_ALL=C comm -13 "$work/changes-before" "$work/changes-after")
+  # An uninstall removes the folders it thinks it made once they are empty;
+  # a folder that was there, empty, before the stage is no change of its own.
+  local line path others=
+  while IFS= read -r line; do
+    path=${line% removed}
+    if [ "$path" != "$line" ] && [ -d "$ov/system/$path" ] && [ ! -L "$ov/system/$path" ] &&
+       [ -z "$(ls -A "$ov/system/$path")" ]; then
+      echo "packages: $1 removed the empty folder /$path, which was there before the stage"
+    elif [ -n "$line" ]; then
+      others+=$line$'\n'
+    fi
+  done <<<"$extra"
+  extra=${others%$'\n'}
   if [ -n "$2" ]; then
     local kept
     kept=$(printf '%s\n' "$extra" | grep -E "$2" || true)
