@@ -9,7 +9,10 @@
 #   Debian  `dpkg-buildpackage -us -uc -b` makes php8.2-vorlaxen and
 #           vorlaxen-tools, lintian finds no error, `apt-get install ./*.deb`
 #           installs and enables the module, the phpt suite and the tools run
-#           against the installed files, `apt-get purge` removes them;
+#           against the installed files, `apt-get purge` removes them; and
+#           after scripts/demo.sh (the module installed by hand) the packages
+#           install without a question, take the module's files over, and
+#           their purge removes them;
 # and the version numbers agree (scripts/check-versions.sh).
 #
 # The installs change the system PHP, which other work on the machine uses,
@@ -28,7 +31,8 @@ stage=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 
 if [ "${1:-}" != --in-overlay ]; then
   [ "$(id -u)" -eq 0 ] || { echo "70-packages: needs root (mount namespaces, package installs)" >&2; exit 1; }
-  stage_build vorlaxen_php_fixtures
+  # The fixtures, and what the demo builds (it runs in the overlay too).
+  stage_build vorlaxen_php_fixtures vorlaxen_php vorlaxen-build vorlaxen-lookup vorlaxen-check vorlaxen-shm demo_db
   fixture_tool=$build/extension/vorlaxen_php_fixtures
 
   "$top/scripts/check-versions.sh"
@@ -113,11 +117,12 @@ rm -f "$root"/usr/bin/vorlaxen-build "$root"/usr/bin/vorlaxen-lookup "$root"/usr
 
 # ---- what the overlay holds: the changes made to the system ----
 # Package managers' own logs, caches and state change on every install; the
-# state of the packages themselves is checked with dpkg-query.
+# state of the packages themselves is checked with dpkg-query. The build
+# folder is the tree's own (the demo builds in it).
 changes() {
   (cd "$ov/upper" && find . -mindepth 1 \
      \( -path ./var/log -o -path ./var/cache -o -path ./var/lib/dpkg -o -path ./var/lib/apt \
-        -o -path ./var/lib/ucf -o -path ./etc/ld.so.cache \) -prune -o -print) | sed 's|^\./||' | LC_ALL=C sort |
+        -o -path ./var/lib/ucf -o -path ./etc/ld.so.cache -o -path ".$build" \) -prune -o -print) | sed 's|^\./||' | LC_ALL=C sort |
   while IFS= read -r path; do
     local up=$ov/upper/$path low=$ov/system/$path
     if [ -c "$up" ] && [ "$(stat -c %t:%T "$up")" = 0:0 ]; then
@@ -277,8 +282,26 @@ in_root lintian --fail-on error "$changes_file" > "$work/lintian.log" 2>&1 ||
 echo "packages: lintian: $(grep -c '^E:' "$work/lintian.log" || true) errors, $(grep -c '^W:' "$work/lintian.log" || true) warnings"
 sed 's/^/packages:   /' "$work/lintian.log"
 
-in_root sh -c "cd '$work/src' && apt-get install -y -q --no-install-recommends ./*.deb" > "$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log" >&2; echo "packages: apt-get install failed" >&2; exit 1; }
+# Installs the Debian packages built, with no one to answer a question.
+install_packages() {
+  in_root sh -c "cd '$work/src' && apt-get install -y -q --no-install-recommends ./*.deb" \
+    < /dev/null > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; echo "packages: apt-get install failed" >&2; exit 1; }
+}
+# Purges them; dpkg must know neither afterwards.
+purge_packages() {
+  in_root apt-get purge -y -q php$php_version-vorlaxen vorlaxen-tools < /dev/null > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; exit 1; }
+  local p
+  for p in php$php_version-vorlaxen vorlaxen-tools; do
+    if in_root dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^$'; then
+      echo "packages: $p is still known to dpkg: $(in_root dpkg-query -W -f='${Status}' "$p")" >&2
+      exit 1
+    fi
+  done
+}
+
+install_packages
 # Enabled on install: the CLI loads it from its ini file, with no option.
 check_info
 for conf in "$root/etc/php/$php_version"/*/conf.d; do
@@ -295,15 +318,36 @@ in_root vorlaxen-shm list --json | grep -q '"areas":' ||
   { echo "packages: vorlaxen-shm did not list the areas" >&2; exit 1; }
 echo "packages: vorlaxen-build, vorlaxen-check, vorlaxen-lookup and vorlaxen-shm work as installed"
 
-in_root apt-get purge -y -q php$php_version-vorlaxen vorlaxen-tools > "$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log" >&2; exit 1; }
-for p in php$php_version-vorlaxen vorlaxen-tools; do
-  if in_root dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^$'; then
-    echo "packages: $p is still known to dpkg: $(in_root dpkg-query -W -f='${Status}' "$p")" >&2
-    exit 1
-  fi
-done
+purge_packages
 # dh-php keeps the folders of its module state (for every module's records).
 php_own='^var/lib/php/modules/[0-9.]+/[a-z0-9]+/(en|dis)abled_by_(maint|admin)/ added$'
 check_left_behind "apt-get purge" "$pear_own|$php_own"
-echo "packages: PECL part ${pecl_seconds}s, Debian part $((SECONDS - started))s"
+deb_seconds=$((SECONDS - started))
+
+# ---- the demo, then the Debian packages, then purge ----
+# scripts/demo.sh installs the tools into /usr/local/bin and the module by
+# hand, its ini file as the package has it. The package then takes the
+# module's files over without a question (dpkg asks about a configuration
+# file it has not installed only when the file there differs from its own),
+# and purging removes them; the demo's tools stay, as they are none of the
+# package's.
+started=$SECONDS
+in_root env VORLAXEN_BUILD_DIR="$build" VORLAXEN_JOBS="$VORLAXEN_JOBS" bash "$top/scripts/demo.sh" \
+  < /dev/null > "$work/demo.log" 2>&1 || { cat "$work/demo.log" >&2; echo "packages: the demo failed" >&2; exit 1; }
+grep -qx 'All three lookup modes gave the same answers.' "$work/demo.log" ||
+  { cat "$work/demo.log" >&2; echo "packages: the demo's lookups disagreed" >&2; exit 1; }
+check_info
+install_packages
+ini=/etc/php/$php_version/mods-available/vorlaxen.ini
+owner=$(in_root dpkg-query -S "$ini" 2>/dev/null | cut -d: -f1)
+[ "$owner" = "php$php_version-vorlaxen" ] ||
+  { echo "packages: after the demo, $ini belongs to '${owner}', not php$php_version-vorlaxen" >&2; exit 1; }
+check_info
+in_root dpkg --verify "php$php_version-vorlaxen" ||
+  { echo "packages: the package's files differ from what it installed after the demo" >&2; exit 1; }
+purge_packages
+[ ! -e "$root$ext_dir/vorlaxen.so" ] && [ ! -e "$root$ini" ] ||
+  { echo "packages: the purge after the demo left the module installed" >&2; exit 1; }
+demo_own='^usr/local/bin/vorlaxen-(build|check|lookup|shm) [0-9a-f]+$'
+check_left_behind "the demo, apt-get install and apt-get purge" "$pear_own|$php_own|$demo_own"
+echo "packages: PECL part ${pecl_seconds}s, Debian part ${deb_seconds}s, demo and Debian part $((SECONDS - started))s"
