@@ -84,6 +84,16 @@ mount -t proc proc "$root/proc"
 mount -t tmpfs tmpfs "$root/tmp"
 mkdir -p "$root$work"
 mount --bind "$work" "$root$work"
+# The tree and its build folder, for the demo: in the overlay root as
+# writable copies of their own, so that neither the real ones nor the
+# system's changes see what the demo writes there.
+copies=("$top")
+case $build in "$top"/*) ;; *) copies+=("$build") ;; esac
+for i in "${!copies[@]}"; do
+  dir=${copies[$i]}
+  mkdir -p "$root$dir" "$ov/copy$i-upper" "$ov/copy$i-scratch"
+  mount -t overlay overlay -o "lowerdir=$dir,upperdir=$ov/copy$i-upper,workdir=$ov/copy$i-scratch" "$root$dir"
+done
 
 # Runs a command in the overlay root with a plain environment.
 in_root() {
@@ -117,12 +127,11 @@ rm -f "$root"/usr/bin/vorlaxen-build "$root"/usr/bin/vorlaxen-lookup "$root"/usr
 
 # ---- what the overlay holds: the changes made to the system ----
 # Package managers' own logs, caches and state change on every install; the
-# state of the packages themselves is checked with dpkg-query. The build
-# folder is the tree's own (the demo builds in it).
+# state of the packages themselves is checked with dpkg-query.
 changes() {
   (cd "$ov/upper" && find . -mindepth 1 \
      \( -path ./var/log -o -path ./var/cache -o -path ./var/lib/dpkg -o -path ./var/lib/apt \
-        -o -path ./var/lib/ucf -o -path ./etc/ld.so.cache -o -path ".$build" \) -prune -o -print) | sed 's|^\./||' | LC_ALL=C sort |
+        -o -path ./var/lib/ucf -o -path ./etc/ld.so.cache \) -prune -o -print) | sed 's|^\./||' | LC_ALL=C sort |
   while IFS= read -r path; do
     local up=$ov/upper/$path low=$ov/system/$path
     if [ -c "$up" ] && [ "$(stat -c %t:%T "$up")" = 0:0 ]; then
@@ -304,8 +313,9 @@ purge_packages() {
 install_packages
 # Enabled on install: the CLI loads it from its ini file, with no option.
 check_info
+# (The links are absolute: they are followed inside the overlay root.)
 for conf in "$root/etc/php/$php_version"/*/conf.d; do
-  [ -e "$conf/20-vorlaxen.ini" ] || { echo "packages: not enabled in ${conf#"$root"}" >&2; exit 1; }
+  in_root test -f "${conf#"$root"}/20-vorlaxen.ini" || { echo "packages: not enabled in ${conf#"$root"}" >&2; exit 1; }
 done
 in_root "$src/extension/tests/check-exports.sh" "$ext_dir/vorlaxen.so"
 run_phpt "$src/extension/tests"
