@@ -12,9 +12,7 @@
 // messages, two-letter country codes) are interned engine strings made once
 // at module start-up, and texts of zero or one byte are the engine's own
 // interned strings. Each of these saves an allocation and its release per
-// text. The two-letter codes pay in the PHP benchmark (callgrind, cache
-// memory, real IPv4 data): 675 instead of 746 instructions per
-// get_country_short, 1,612 instead of 1,680 per get_all.
+// text.
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -155,9 +153,7 @@ void return_field(zval* return_value, const char* text, size_t length, uint32_t 
 // vorlaxen_get_all's array with every value "NOT SUPPORTED": made at module
 // start-up, persistent, never changed after, so every engine thread may
 // copy it. Each answer's array starts as a copy of it (zend_array_dup), then
-// the texts read from the row replace their values: in the PHP benchmark
-// 1,612 instructions per get_all (real IPv4 data) against 1,846 for adding
-// the eleven entries one by one with zend_hash_add_new.
+// the texts read from the row replace their values.
 HashTable* all_template;
 
 void make_all_template() {

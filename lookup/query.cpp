@@ -67,8 +67,7 @@ inline u128 stored_start(const uint8_t* b, u128) {
 // The index entry at a position: the first and the last row to consider,
 // each 0 when any of its bytes is missing. One read for both; in the memory
 // modes two loads, inlined. Out of line (noinline), the file read keeps the
-// memory modes' lookups shorter: about 5 instructions and up to 10% a lookup
-// in the library bench.
+// memory modes' lookups shorter (figures in docs/benchmarks.md).
 __attribute__((noinline)) void read_index_entry_from_file(const db_file& file, uint32_t entry, uint64_t& lo,
                                                           uint64_t& hi) {
   const uint64_t off = static_cast<uint32_t>(entry - 1);

@@ -2,7 +2,9 @@
 # Configures and builds into build/ (or $VORLAXEN_BUILD_DIR):
 #   build.sh [--configure-only] [--target NAME]... [CMAKE_OPTION]...
 # Without --target it builds everything. VORLAXEN_JOBS sets the parallel jobs
-# (default: nproc).
+# (default: nproc). The tests are configured in unless an option says
+# -DBUILD_TESTING=OFF (the demo does), so a folder the demo configured builds
+# the tests at the next run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VORLAXEN_BUILD_DIR:-$top/build}
@@ -17,5 +19,5 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_options[@]}" >/dev/null
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "${cmake_options[@]}" >/dev/null
 [ "$configure_only" -eq 1 ] || cmake --build "$build" -j"${VORLAXEN_JOBS:-$(nproc)}" "${targets[@]}"

@@ -46,6 +46,8 @@ files() {
   find tools/writer -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%p test\n'
   find extension/tests -type f -printf '%p test\n'
   printf '%s doc\n' LICENSE README.md CHANGELOG.md extension/vorlaxen.ini
+  # The manual the README links to.
+  find docs -maxdepth 1 -type f -name '*.md' -printf '%p doc\n'
 }
 file_list=$(files | LC_ALL=C sort | while read -r path role; do
   printf '   <file name="%s" role="%s"/>\n' "$(printf '%s' "$path" | xml_escape)" "$role"

@@ -13,11 +13,13 @@ make -C "$(dirname "$(dirname "$module")")" install >/dev/null
 echo "installed $("$php_config" --extension-dir)/vorlaxen.so"
 
 # Debian keeps one ini file per module in mods-available; phpenmod links it
-# into each front end's conf.d.
+# into each front end's conf.d (as 20-vorlaxen.ini, its default priority).
+# The file is the one the Debian package installs, byte for byte, so that
+# installing the package later takes it over without asking.
 version=$("$php_config" --version | cut -d. -f1,2)
 mods=/etc/php/$version/mods-available
 if [ -d "$mods" ] && command -v phpenmod >/dev/null; then
-  { echo "; priority=20"; cat "$top/extension/vorlaxen.ini"; } > "$mods/vorlaxen.ini.tmp"
+  cp "$top/extension/vorlaxen.ini" "$mods/vorlaxen.ini.tmp"
   chmod 0644 "$mods/vorlaxen.ini.tmp"
   mv "$mods/vorlaxen.ini.tmp" "$mods/vorlaxen.ini"
   phpenmod -v "$version" vorlaxen

@@ -396,14 +396,17 @@ if ($command === 'csv') {
     echo $from, "\n";
 } elseif ($command === 'example') {
     // examples/lookup.php prints one line per address and mode: the address,
-    // then the fields joined by " | ".
+    // the proxy status and type, then the fields joined by " | ".
     $tables = new RangeTables((int)$argv[3], (int)$argv[4]);
     $addresses = array_slice($argv, 5);
     $query = implode('&', array_map(fn($a) => 'ip[]=' . rawurlencode($a), $addresses));
     [$status, $body] = fetch((int)$argv[2], "/lookup.php?$query");
     $faults = $status === 200 ? [] : ["HTTP $status"];
     foreach ($addresses as $address) {
-        $line = str_pad($address, 20) . implode(' | ', $tables->expected($address));
+        $record = $tables->record($address);
+        $line = str_pad($address, 20) . str_pad((string)$record['is_proxy'], 10)
+            . str_pad($record['proxy_type'] ?? 'NOT SUPPORTED', 11) . ' '
+            . implode(' | ', $tables->expected($address));
         if (substr_count($body, "\n$line\n") !== 3) {
             $faults[] = "not three times: $line";
         }

@@ -16,7 +16,10 @@
 #   Debian  `dpkg-buildpackage -us -uc -b` makes php8.2-vorlaxen and
 #           vorlaxen-tools, lintian finds no error, `apt-get install ./*.deb`
 #           installs and enables the module, the phpt suite and the tools run
-#           against the installed files, `apt-get purge` removes them;
+#           against the installed files, `apt-get purge` removes them; and
+#           after scripts/demo.sh (the module installed by hand) the packages
+#           install without a question, take the module's files over, and
+#           their purge removes them;
 # and the version numbers agree (scripts/check-versions.sh).
 #
 # The installs change the system PHP, which other work on the machine uses,
@@ -35,7 +38,8 @@ stage=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 
 if [ "${1:-}" != --in-overlay ]; then
   [ "$(id -u)" -eq 0 ] || { echo "70-packages: needs root (mount namespaces, package installs)" >&2; exit 1; }
-  stage_build vorlaxen_php_fixtures
+  # The fixtures, and what the demo builds (it runs in the overlay too).
+  stage_build vorlaxen_php_fixtures vorlaxen_php vorlaxen-build vorlaxen-lookup vorlaxen-check vorlaxen-shm demo_db
   fixture_tool=$build/extension/vorlaxen_php_fixtures
 
   "$top/scripts/check-versions.sh"
@@ -82,15 +86,31 @@ mount --make-rprivate /
 ov=$work/overlay
 mkdir -p "$ov"
 mount -t tmpfs tmpfs "$ov"
-mkdir "$ov/upper" "$ov/scratch" "$ov/root"
+mkdir "$ov/upper" "$ov/scratch" "$ov/root" "$ov/found" "$ov/system"
+# The system as the stage found it: the machine's root file system under a
+# layer of what some machines have that this one may not. Empty docs and
+# tests folders of an uninstalled PECL vorlaxen were seen on one; pecl
+# uninstall removes them, which must not count as a change of the stage.
+mkdir -p "$ov/found/usr/share/php/docs/vorlaxen" "$ov/found/usr/share/php/tests/vorlaxen"
+mount -t overlay overlay -o "lowerdir=$ov/found:/" "$ov/system"
 root=$ov/root
-mount -t overlay overlay -o "lowerdir=/,upperdir=$ov/upper,workdir=$ov/scratch" "$root"
+mount -t overlay overlay -o "lowerdir=$ov/found:/,upperdir=$ov/upper,workdir=$ov/scratch" "$root"
 mount --rbind /dev "$root/dev"
 mount -t tmpfs tmpfs "$root/dev/shm"
 mount -t proc proc "$root/proc"
 mount -t tmpfs tmpfs "$root/tmp"
 mkdir -p "$root$work"
 mount --bind "$work" "$root$work"
+# The tree and its build folder, for the demo: in the overlay root as
+# writable copies of their own, so that neither the real ones nor the
+# system's changes see what the demo writes there.
+copies=("$top")
+case $build in "$top"/*) ;; *) copies+=("$build") ;; esac
+for i in "${!copies[@]}"; do
+  dir=${copies[$i]}
+  mkdir -p "$root$dir" "$ov/copy$i-upper" "$ov/copy$i-scratch"
+  mount -t overlay overlay -o "lowerdir=$dir,upperdir=$ov/copy$i-upper,workdir=$ov/copy$i-scratch" "$root$dir"
+done
 
 # Runs a command in the overlay root with a plain environment.
 in_root() {
@@ -131,7 +151,7 @@ changes() {
      \( -path ./var/log -o -path ./var/cache -o -path ./var/lib/dpkg -o -path ./var/lib/apt \
         -o -path ./var/lib/ucf -o -path ./etc/ld.so.cache \) -prune -o -print) | sed 's|^\./||' | LC_ALL=C sort |
   while IFS= read -r path; do
-    local up=$ov/upper/$path low=/$path
+    local up=$ov/upper/$path low=$ov/system/$path
     if [ -c "$up" ] && [ "$(stat -c %t:%T "$up")" = 0:0 ]; then
       echo "$path removed"
     elif [ -d "$up" ] && [ ! -L "$up" ]; then
@@ -154,6 +174,19 @@ check_left_behind() {
   changes > "$work/changes-after"
   local extra
   extra=$(LC_ALL=C comm -13 "$work/changes-before" "$work/changes-after")
+  # An uninstall removes the folders it thinks it made once they are empty;
+  # a folder that was there, empty, before the stage is no change of its own.
+  local line path others=
+  while IFS= read -r line; do
+    path=${line% removed}
+    if [ "$path" != "$line" ] && [ -d "$ov/system/$path" ] && [ ! -L "$ov/system/$path" ] &&
+       [ -z "$(ls -A "$ov/system/$path")" ]; then
+      echo "packages: $1 removed the empty folder /$path, which was there before the stage"
+    elif [ -n "$line" ]; then
+      others+=$line$'\n'
+    fi
+  done <<<"$extra"
+  extra=${others%$'\n'}
   if [ -n "$2" ]; then
     local kept
     kept=$(printf '%s\n' "$extra" | grep -E "$2" || true)
@@ -305,13 +338,31 @@ in_root lintian --fail-on error "$changes_file" > "$work/lintian.log" 2>&1 ||
 echo "packages: lintian: $(grep -c '^E:' "$work/lintian.log" || true) errors, $(grep -c '^W:' "$work/lintian.log" || true) warnings"
 sed 's/^/packages:   /' "$work/lintian.log"
 
-in_root sh -c "cd '$work/src' && apt-get install -y -q --no-install-recommends ./*.deb" > "$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log" >&2; echo "packages: apt-get install failed" >&2; exit 1; }
+# Installs the Debian packages built, with no one to answer a question.
+install_packages() {
+  in_root sh -c "cd '$work/src' && apt-get install -y -q --no-install-recommends ./*.deb" \
+    < /dev/null > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; echo "packages: apt-get install failed" >&2; exit 1; }
+}
+# Purges them; dpkg must know neither afterwards.
+purge_packages() {
+  in_root apt-get purge -y -q php$php_version-vorlaxen vorlaxen-tools < /dev/null > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; exit 1; }
+  local p
+  for p in php$php_version-vorlaxen vorlaxen-tools; do
+    if in_root dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^$'; then
+      echo "packages: $p is still known to dpkg: $(in_root dpkg-query -W -f='${Status}' "$p")" >&2
+      exit 1
+    fi
+  done
+}
+
+install_packages
 # Enabled on install: the CLI loads it from its ini file, with no option.
 check_info
 # (The links are absolute: they are followed inside the overlay root.)
 for conf in "$root/etc/php/$php_version"/*/conf.d; do
-  in_root test -e "${conf#"$root"}/20-vorlaxen.ini" || { echo "packages: not enabled in ${conf#"$root"}" >&2; exit 1; }
+  in_root test -f "${conf#"$root"}/20-vorlaxen.ini" || { echo "packages: not enabled in ${conf#"$root"}" >&2; exit 1; }
 done
 in_root "$src/extension/tests/check-exports.sh" "$ext_dir/vorlaxen.so"
 run_phpt "$src/extension/tests"
@@ -328,15 +379,36 @@ in_root vorlaxen-shm list --json | grep -q '"areas":' ||
   { echo "packages: vorlaxen-shm did not list the areas" >&2; exit 1; }
 echo "packages: vorlaxen-build, vorlaxen-check, vorlaxen-dump, vorlaxen-lookup and vorlaxen-shm work as installed"
 
-in_root apt-get purge -y -q php$php_version-vorlaxen vorlaxen-tools > "$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log" >&2; exit 1; }
-for p in php$php_version-vorlaxen vorlaxen-tools; do
-  if in_root dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^$'; then
-    echo "packages: $p is still known to dpkg: $(in_root dpkg-query -W -f='${Status}' "$p")" >&2
-    exit 1
-  fi
-done
+purge_packages
 # dh-php keeps the folders of its module state (for every module's records).
 php_own='^var/lib/php/modules/[0-9.]+/[a-z0-9]+/(en|dis)abled_by_(maint|admin)/ added$'
 check_left_behind "apt-get purge" "$pear_own|$php_own"
-echo "packages: PECL part ${pecl_seconds}s, Debian part $((SECONDS - started))s"
+deb_seconds=$((SECONDS - started))
+
+# ---- the demo, then the Debian packages, then purge ----
+# scripts/demo.sh installs the tools into /usr/local/bin and the module by
+# hand, its ini file as the package has it. The package then takes the
+# module's files over without a question (dpkg asks about a configuration
+# file it has not installed only when the file there differs from its own),
+# and purging removes them; the demo's tools stay, as they are none of the
+# package's.
+started=$SECONDS
+in_root env VORLAXEN_BUILD_DIR="$build" VORLAXEN_JOBS="$VORLAXEN_JOBS" bash "$top/scripts/demo.sh" \
+  < /dev/null > "$work/demo.log" 2>&1 || { cat "$work/demo.log" >&2; echo "packages: the demo failed" >&2; exit 1; }
+grep -qx 'All three lookup modes gave the same answers.' "$work/demo.log" ||
+  { cat "$work/demo.log" >&2; echo "packages: the demo's lookups disagreed" >&2; exit 1; }
+check_info
+install_packages
+ini=/etc/php/$php_version/mods-available/vorlaxen.ini
+owner=$(in_root dpkg-query -S "$ini" 2>/dev/null | cut -d: -f1)
+[ "$owner" = "php$php_version-vorlaxen" ] ||
+  { echo "packages: after the demo, $ini belongs to '${owner}', not php$php_version-vorlaxen" >&2; exit 1; }
+check_info
+in_root dpkg --verify "php$php_version-vorlaxen" ||
+  { echo "packages: the package's files differ from what it installed after the demo" >&2; exit 1; }
+purge_packages
+[ ! -e "$root$ext_dir/vorlaxen.so" ] && [ ! -e "$root$ini" ] ||
+  { echo "packages: the purge after the demo left the module installed" >&2; exit 1; }
+demo_own='^usr/local/bin/vorlaxen-(build|check|lookup|shm) [0-9a-f]+$'
+check_left_behind "the demo, apt-get install and apt-get purge" "$pear_own|$php_own|$demo_own"
+echo "packages: PECL part ${pecl_seconds}s, Debian part ${deb_seconds}s, demo and Debian part $((SECONDS - started))s"

@@ -8,8 +8,9 @@
 #   VORLAXEN_JOBS       parallel build and test jobs (default: nproc)
 #
 # stage_build TARGET... configures the main build folder when it is not
-# configured yet and builds the targets named (every target without names),
-# so a stage run alone tests the tree as it is.
+# configured yet (or was configured without the tests, as the demo does) and
+# builds the targets named (every target without names), so a stage run alone
+# tests the tree as it is.
 set -euo pipefail
 
 VORLAXEN_TOP=${VORLAXEN_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -20,7 +21,9 @@ VORLAXEN_JOBS=${VORLAXEN_JOBS:-$(nproc)}
 export VORLAXEN_TOP VORLAXEN_BUILD_DIR VORLAXEN_JOBS
 
 stage_build() {
-  if [ ! -f "$VORLAXEN_BUILD_DIR/CMakeCache.txt" ]; then
+  # A folder configured by the demo has no tests: configure it again.
+  if [ ! -f "$VORLAXEN_BUILD_DIR/CMakeCache.txt" ] ||
+     grep -q '^BUILD_TESTING:BOOL=OFF$' "$VORLAXEN_BUILD_DIR/CMakeCache.txt"; then
     "$VORLAXEN_TOP/scripts/build.sh" --configure-only
   fi
   if [ $# -gt 0 ]; then
