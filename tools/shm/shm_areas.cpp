@@ -22,8 +22,11 @@ namespace vorlaxen::shm {
 
 namespace {
 
-constexpr std::string_view MACHINE_AREA = "Vorlaxen_Shm";
-constexpr std::string_view PER_FILE_PREFIX = "Vorlaxen_";
+// The names as the folder lists them, without the leading slash: the one
+// area, and the beginning of the areas of one file each, which the user's
+// id follows.
+const std::string_view MACHINE_AREA = SHARED_MEMORY_NAME + 1;
+const std::string PER_FILE_PREFIX = std::string(FILE_AREA_PREFIX + 1) + "_";
 constexpr size_t HEADER_SIZE = format::header::SIZE;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -173,7 +176,7 @@ void add_notes(area_info& a) {
 bool is_area_name(std::string_view name) {
   if (name.size() > NAME_MAX || name.find('/') != std::string_view::npos) return false;
   if (name == MACHINE_AREA) return true;
-  return name.size() > PER_FILE_PREFIX.size() && name.substr(0, PER_FILE_PREFIX.size()) == PER_FILE_PREFIX &&
+  return name.size() > PER_FILE_PREFIX.size() && name.compare(0, PER_FILE_PREFIX.size(), PER_FILE_PREFIX) == 0 &&
          is_digit(name[PER_FILE_PREFIX.size()]);
 }
 
