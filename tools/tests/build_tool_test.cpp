@@ -622,17 +622,22 @@ TEST_F(BuildTool, ASignalRemovesTheTemporaryFile) {
         stopped = kill(pid, SIGSTOP) == 0;
       }
       int status = 0;
-      if (stopped) waitpid(pid, &status, WUNTRACED);
+      // The builder may have ended between the file's creation and the stop:
+      // then this wait already took its exit.
+      bool ended = false;
+      if (stopped && waitpid(pid, &status, WUNTRACED) == pid) ended = !WIFSTOPPED(status);
       std::set<std::string> now = files();
       const bool temporary_there = std::any_of(now.begin(), now.end(), [](const std::string& n) {
         return n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0;
       });
-      if (temporary_there) {
+      if (temporary_there && !ended) {
         caught = true;
         kill(pid, sig);
       }
-      kill(pid, SIGCONT);
-      status = wait_with_timeout(pid, std::chrono::seconds(20));
+      if (!ended) {
+        kill(pid, SIGCONT);
+        status = wait_with_timeout(pid, std::chrono::seconds(20));
+      }
       close(watch);
       if (caught) {
         EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig)
