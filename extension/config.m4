@@ -28,7 +28,7 @@ if test "$PHP_VORLAXEN" != "no"; then
 
   dnl ZEND_ENABLE_STATIC_TSRMLS_CACHE: under ZTS, reach the thread's
   dnl resources through a cached thread-local pointer (ZEND_TSRMLS_CACHE_*).
-  PHP_NEW_EXTENSION([vorlaxen], [vorlaxen.cpp], [$ext_shared], ,
+  PHP_NEW_EXTENSION([vorlaxen], [vorlaxen.cpp functions.cpp database_class.cpp database_object.cpp calls.cpp values.cpp messages.cpp], [$ext_shared], ,
     [-DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], [yes])
 
   dnl The lookup library, compiled from the sibling folder ../lookup into
