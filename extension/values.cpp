@@ -201,10 +201,12 @@ void return_database_info(zval* return_value, const db_handle* handle, const cha
   const bool sound = !header_problem(handle, problem, sizeof problem);
   add_assoc_bool(return_value, "header_sound", sound);
   add_text(return_value, "header_problem", sound ? nullptr : problem);
-  add_text(return_value, "area", info.mode == LOOKUP_SHARED_MEMORY ? info.area_name : nullptr);
+  // The shared area in use, or the one refused.
+  const bool refused_area = info.shared_refused.code != db_error::none;
+  add_text(return_value, "area", info.mode == LOOKUP_SHARED_MEMORY || refused_area ? info.area_name : nullptr);
   char refused[MESSAGE_REASON_SIZE];
   db_failure_text(info.shared_refused, refused, sizeof refused);
-  add_text(return_value, "shared_refused", info.shared_refused.code != db_error::none ? refused : nullptr);
+  add_text(return_value, "shared_refused", refused_area ? refused : nullptr);
 
   zval opened;
   array_init_size(&opened, 5);
