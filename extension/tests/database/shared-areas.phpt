@@ -86,8 +86,10 @@ vorlaxen_close();
 unlink($shm);
 // Another user's area for the same file carries that user's number: it never takes our name.
 new Database(fixture('main.bin'), Database::SHARED_MEMORY);
-rename($area, preg_replace('/Vorlaxen_\d+_/', 'Vorlaxen_65534_', $area));
-chown(preg_replace('/Vorlaxen_\d+_/', 'Vorlaxen_65534_', $area), 65534);
+[, , $path_hash, $file_hash] = explode('_', basename($area));
+$foreign = "/dev/shm/Vorlaxen_65534_{$path_hash}_$file_hash";
+rename($area, $foreign);
+chown($foreign, 65534);
 $db = new Database(fixture('main.bin'), Database::SHARED_MEMORY);
 echo 'main.bin beside the other user\'s area: ', city($db), ' mode ', $db->metadata()['mode'], "\n";
 unset($db);
