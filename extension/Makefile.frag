@@ -7,9 +7,9 @@ vorlaxen_fixture_tool = $(top_builddir)/phpt-fixtures/make_fixtures
 vorlaxen_fixture_dir = $(top_builddir)/phpt-fixtures/files
 vorlaxen_fixture_sources = $(srcdir)/tests/fixtures/make_fixtures.cpp $(wildcard $(srcdir)/../tools/writer/*.cpp)
 
-$(vorlaxen_fixture_tool): $(vorlaxen_fixture_sources) $(wildcard $(srcdir)/../tools/writer/*.h $(srcdir)/../lookup/*.h)
+$(vorlaxen_fixture_tool): $(vorlaxen_fixture_sources) $(wildcard $(srcdir)/../tools/writer/*.h $(srcdir)/../lookup/include/*.h)
 	@mkdir -p $(top_builddir)/phpt-fixtures
-	$(CXX) -std=c++17 -O2 -I$(srcdir)/../tools/writer -I$(srcdir)/../lookup -o $@ $(vorlaxen_fixture_sources)
+	$(CXX) -std=c++17 -O2 -I$(srcdir)/../tools/writer -I$(srcdir)/../lookup/include -o $@ $(vorlaxen_fixture_sources)
 
 $(vorlaxen_fixture_dir)/main.bin: $(vorlaxen_fixture_tool)
 	rm -rf $(vorlaxen_fixture_dir)

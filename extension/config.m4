@@ -44,7 +44,12 @@ if test "$PHP_VORLAXEN" != "no"; then
 
   dnl ZEND_ENABLE_STATIC_TSRMLS_CACHE: under ZTS, reach the thread's
   dnl resources through a cached thread-local pointer (ZEND_TSRMLS_CACHE_*).
-  PHP_NEW_EXTENSION([vorlaxen], [${vorlaxen_ext}vorlaxen.cpp], [$ext_shared], ,
+  dnl The module's own sources, in the folder of this file.
+  vorlaxen_module_sources=
+  for vorlaxen_src in vorlaxen.cpp functions.cpp database_class.cpp database_object.cpp calls.cpp values.cpp messages.cpp; do
+    vorlaxen_module_sources="$vorlaxen_module_sources ${vorlaxen_ext}$vorlaxen_src"
+  done
+  PHP_NEW_EXTENSION([vorlaxen], [$vorlaxen_module_sources], [$ext_shared], ,
     [-DZEND_ENABLE_STATIC_TSRMLS_CACHE=1], [yes])
 
   dnl The lookup library, compiled into the module's objects

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vorlaxen_text.h"
+
 namespace vorlaxen::tools {
 namespace {
 
@@ -83,19 +85,9 @@ std::string json_string(std::string_view bytes) {
 }
 
 std::string display_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const uint8_t b = static_cast<uint8_t>(c);
-    if (b == '\\') {
-      out += "\\\\";
-    } else if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      append_hex_byte(out, b);
-    } else {
-      out += c;
-    }
-  }
+  // Room for every byte's longest escape: the library's escaping never cuts it.
+  std::string out(bytes.size() * DISPLAY_ESCAPE_MAX + 1, '\0');
+  out.resize(vorlaxen::display_text(bytes.data(), bytes.size(), out.data(), out.size()));
   return out;
 }
 

@@ -15,9 +15,8 @@ namespace vorlaxen::tools {
 // can be restored exactly and never collide with a real character.
 std::string json_string(std::string_view bytes);
 
-// For aligned text output: control bytes and DEL become \xNN and a backslash
-// becomes "\\", so a stored string cannot move the cursor or fake a line; all
-// other bytes are written as they are.
+// For aligned text output: the library's display_text (vorlaxen_text.h)
+// without a bound, so a stored string cannot move the cursor or fake a line.
 std::string display_text(std::string_view bytes);
 
 }  // namespace vorlaxen::tools

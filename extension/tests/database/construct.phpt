@@ -33,6 +33,7 @@ $cases = [
     'folder' => ['inner'],
     'empty' => ['empty.bin', Database::CACHE_MEMORY],
     'NUL in the path' => ["main.bin\0x"],
+    'control bytes in the path' => ["missing\n[error] forged \e[2J.bin"],
 ];
 foreach ($cases as $label => $case) {
     attempt($label, fn() => new Database(fixture($case[0]), $case[1] ?? Database::FILE_IO));
@@ -43,7 +44,7 @@ foreach (glob(fixture('damaged/*.bin')) as $path) {
     attempt(basename($path), fn() => new Database($path, Database::CACHE_MEMORY));
 }
 
-echo "-- an area that is not its owner's alone gives the mode's Exception\n";
+echo "-- an area that is not its owner's alone: a private copy serves instead\n";
 new Database(fixture('main.bin'), Database::SHARED_MEMORY);
 $areas = glob('/dev/shm/Vorlaxen_*');
 chmod($areas[0], 0666);
@@ -71,6 +72,7 @@ missing                     Vorlaxen\InvalidDatabaseException: cannot open missi
 folder                      Vorlaxen\InvalidDatabaseException: cannot open inner: is a directory
 empty                       Vorlaxen\InvalidDatabaseException: empty.bin is not a sound database: the file is shorter than a database header
 NUL in the path             ValueError: Vorlaxen\Database::__construct(): Argument #1 ($path) must not contain any null bytes
+control bytes in the path   Vorlaxen\InvalidDatabaseException: cannot open missing\x0a[error] forged \x1b[2J.bin: No such file or directory
 -- damaged files: the header is checked, not the rows
 bases-past-end.bin          Vorlaxen\InvalidDatabaseException: damaged/bases-past-end.bin is not a sound database: the IPv4 table does not fit in the file
 half.bin                    Vorlaxen\InvalidDatabaseException: damaged/half.bin is not a sound database: the IPv4 index does not fit in the file
@@ -84,8 +86,8 @@ short-header.bin            Vorlaxen\InvalidDatabaseException: damaged/short-hea
 string-offsets-past-end.bin opened
 type-200.bin                Vorlaxen\InvalidDatabaseException: damaged/type-200.bin is not a sound database: the database type is above 10 (type 200, 12 columns)
 wide-columns.bin            Vorlaxen\InvalidDatabaseException: damaged/wide-columns.bin is not a sound database: the column count is not the database type's (type 10, 255 columns)
--- an area that is not its owner's alone gives the mode's Exception
-writable area               Vorlaxen\Exception: cannot use shared memory (area /Vorlaxen_%d_%s) for main.bin: others than its owner may write to the shared-memory area
+-- an area that is not its owner's alone: a private copy serves instead
+writable area               opened
 -- open_basedir, relative paths
 inside                      opened
 outside                     Vorlaxen\InvalidDatabaseException: cannot open ../main.bin: the open_basedir setting does not allow the path

@@ -1,5 +1,5 @@
 --TEST--
-Vorlaxen\Database lookup and isProxy: the stored fields with the proxy type and status, null without a row, exceptions for what is no address
+Vorlaxen\Database lookup and isProxy: the stored fields with the proxy type and status, null without a row, exceptions for what is no address, which they show escaped and cut
 --EXTENSIONS--
 vorlaxen
 --FILE--
@@ -52,7 +52,8 @@ echo "-- the fields each type stores, no row, and what is no address\n";
 $cases = [
     ['type1.bin', '1.2.3.4'], ['type3.bin', '2001:db8::1'], ['type0.bin', '1.2.3.4'], ['type0.bin', '::ffff:1.2.3.4'],
     ['gap.bin', '0.0.0.1'], ['gap.bin', '1.2.3.4'],
-    ['main.bin', 'not an address'], ['main.bin', ''], ['main.bin', "1.2.3.4\0"], ['main.bin', str_repeat('1', 100)],
+    ['main.bin', 'not an address'], ['main.bin', ''], ['main.bin', "1.2.3.4\0"], ['main.bin', "1.2.3.4\0evil"],
+    ['main.bin', "1.2.3.4\n[error] forged line \e[2J\\"], ['main.bin', str_repeat("\n", 40)], ['main.bin', str_repeat('1', 100)],
     ['ipv4-only.bin', '2001:db8::1'], ['ipv4-only.bin', '::ffff:1.2.4.9'],
 ];
 foreach ($cases as [$file, $address]) {
@@ -92,8 +93,17 @@ main.bin ""
   lookup  InvalidArgumentException: "" is not an IP address
   isProxy InvalidArgumentException: "" is not an IP address
 main.bin "1.2.3.4\u0000"
-  lookup  InvalidArgumentException: "1.2.3.4" is not an IP address
-  isProxy InvalidArgumentException: "1.2.3.4" is not an IP address
+  lookup  InvalidArgumentException: "1.2.3.4\x00" is not an IP address
+  isProxy InvalidArgumentException: "1.2.3.4\x00" is not an IP address
+main.bin "1.2.3.4\u0000evil"
+  lookup  InvalidArgumentException: "1.2.3.4\x00evil" is not an IP address
+  isProxy InvalidArgumentException: "1.2.3.4\x00evil" is not an IP address
+main.bin "1.2.3.4\n[error] forged line \u001b[2J\\"
+  lookup  InvalidArgumentException: "1.2.3.4\x0a[error] forged line \x1b[2J\\" is not an IP address
+  isProxy InvalidArgumentException: "1.2.3.4\x0a[error] forged line \x1b[2J\\" is not an IP address
+main.bin "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
+  lookup  InvalidArgumentException: "\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a..." is not an IP address
+  isProxy InvalidArgumentException: "\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a\x0a..." is not an IP address
 main.bin "1111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111"
   lookup  InvalidArgumentException: "1111111111111111111111111111111111111111111111111111111111111111..." is not an IP address
   isProxy InvalidArgumentException: "1111111111111111111111111111111111111111111111111111111111111111..." is not an IP address

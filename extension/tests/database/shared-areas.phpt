@@ -1,5 +1,5 @@
 --TEST--
-Vorlaxen\Database in shared memory: an area per file and user, several at once, the one of a replaced file removed, another user's refused
+Vorlaxen\Database in shared memory: an area per file and user, several at once, the one of a replaced file removed, a refused one replaced by a private copy
 --EXTENSIONS--
 vorlaxen
 --FILE--
@@ -58,20 +58,41 @@ echo 'old object: ', city($old), ', new object: ', city($new), "\n";
 unset($old);
 echo 'after the old one: ', city(new Database($path, Database::SHARED_MEMORY)), "\n";
 
-echo "-- an area of another user: refused, named apart from ours\n";
+echo "-- an area this process cannot use: a private copy of the file serves, and says why\n";
 unset($main, $other, $new);
-// main.bin's and other.bin's areas from the start.
-[$first, $second] = $names;
-chown("/dev/shm/$first", 65534);
-chown("/dev/shm/$second", 65534);
-echo 'main.bin: ', outcome(fn() => new Database(fixture('main.bin'), Database::SHARED_MEMORY)), "\n";
-echo 'functions: ', var_export(open_in_mode(fixture('main.bin'), VORLAXEN_SHARED_MEMORY), true), "\n";
-// Another user's area for the same file carries that user's number: it never takes our name.
-foreach ([$first, $second] as $n) {
-    rename("/dev/shm/$n", '/dev/shm/' . preg_replace('/^Vorlaxen_\d+_/', 'Vorlaxen_65534_', $n));
+$area = '/dev/shm' . (new Database(fixture('main.bin'), Database::SHARED_MEMORY))->metadata()['area'];
+$refusals = [
+    "another user's" => fn() => chown($area, 65534),
+    'writable by others' => fn() => chmod($area, 0666),
+    'not an area' => function () use ($area) { unlink($area); mkdir($area); },
+];
+foreach ($refusals as $label => $refuse) {
+    new Database(fixture('main.bin'), Database::SHARED_MEMORY);
+    $refuse();
+    echo "$label: ", outcome(function () {
+        $db = new Database(fixture('main.bin'), Database::SHARED_MEMORY);
+        $m = $db->metadata();
+        return [city($db), $db->isProxy('1.2.3.4'), $m['mode'], $m['area'], $m['shared_refused']];
+    }), "\n  last error: ", str_replace(fixture(''), '', vorlaxen_last_error() ?? 'null'), "\n";
+    is_dir($area) ? rmdir($area) : unlink($area);
 }
-echo 'main.bin beside the other user\'s area: ', city(new Database(fixture('main.bin'), Database::SHARED_MEMORY)), "\n";
+// The functions keep their one area: refused there, vorlaxen_open_mem fails and file I/O goes on.
+$shm = '/dev/shm/Vorlaxen_Shm';
+open_in_mode(fixture('main.bin'), VORLAXEN_SHARED_MEMORY);
+chown($shm, 65534);
+echo 'functions: ', var_export(vorlaxen_open(fixture('main.bin')) && vorlaxen_open_mem(VORLAXEN_SHARED_MEMORY), true), ' ',
+    vorlaxen_get_city('1.2.3.4'), ' mode ', vorlaxen_get_database_info()['mode'], "\n";
 vorlaxen_close();
+unlink($shm);
+// Another user's area for the same file carries that user's number: it never takes our name.
+new Database(fixture('main.bin'), Database::SHARED_MEMORY);
+[, , $path_hash, $file_hash] = explode('_', basename($area));
+$foreign = "/dev/shm/Vorlaxen_65534_{$path_hash}_$file_hash";
+rename($area, $foreign);
+chown($foreign, 65534);
+$db = new Database(fixture('main.bin'), Database::SHARED_MEMORY);
+echo 'main.bin beside the other user\'s area: ', city($db), ' mode ', $db->metadata()['mode'], "\n";
+unset($db);
 vorlaxen_delete_shm();
 foreach (areas() as $n) unlink("/dev/shm/$n");
 ?>
@@ -88,7 +109,12 @@ bool(true)
 3 then 3 areas, 1 removed, 1 added
 old object: Brisbane, new object: Oevfonar
 after the old one: Oevfonar
--- an area of another user: refused, named apart from ours
-main.bin: Vorlaxen\Exception: cannot use shared memory (area /Vorlaxen_%d_%s) for main.bin: the shared-memory area belongs to another user
-functions: true
-main.bin beside the other user's area: Brisbane
+-- an area this process cannot use: a private copy of the file serves, and says why
+another user's: ["Brisbane",1,1,"\/Vorlaxen_%d_%s","the shared-memory area belongs to another user"]
+  last error: cannot use shared memory (area /Vorlaxen_%d_%s) for main.bin: the shared-memory area belongs to another user; a private copy of the file serves instead
+writable by others: ["Brisbane",1,1,"\/Vorlaxen_%d_%s","others than its owner may write to the shared-memory area"]
+  last error: cannot use shared memory (area /Vorlaxen_%d_%s) for main.bin: others than its owner may write to the shared-memory area; a private copy of the file serves instead
+not an area: ["Brisbane",1,1,"\/Vorlaxen_%d_%s","%s"]
+  last error: cannot use shared memory (area /Vorlaxen_%d_%s) for main.bin: %s; a private copy of the file serves instead
+functions: false Brisbane mode 0
+main.bin beside the other user's area: Brisbane mode 2

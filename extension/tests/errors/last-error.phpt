@@ -12,6 +12,7 @@ $steps = [
     'nothing tried yet' => fn() => null,
     'a missing file' => fn() => vorlaxen_open(fixture('missing.bin')),
     'a folder' => fn() => vorlaxen_open(fixture('inner')),
+    'control bytes in the path' => fn() => vorlaxen_open(fixture("missing\e[2J\t.bin")),
     'a database' => fn() => vorlaxen_open(fixture('main.bin')),
     'an unknown mode' => fn() => vorlaxen_open_mem(3),
     'file I/O' => fn() => vorlaxen_open_mem(VORLAXEN_FILE_IO),
@@ -52,6 +53,8 @@ Vorlaxen library error in opening database %s/missing.bin.
 a missing file                        false, 'cannot open %s/missing.bin: No such file or directory'
 Vorlaxen library error in opening database %s/inner.
 a folder                              false, 'cannot open %s/inner: is a directory'
+Vorlaxen library error in opening database %s/missing%s.bin.
+control bytes in the path             false, 'cannot open %s/missing\\x1b[2J\\x09.bin: No such file or directory'
 a database                            true, NULL
 an unknown mode                       false, 'unknown lookup mode 3 (VORLAXEN_FILE_IO, VORLAXEN_CACHE_MEMORY or VORLAXEN_SHARED_MEMORY)'
 file I/O                              true, NULL

@@ -1,0 +1,101 @@
+#include "calls.h"
+
+extern "C" {
+#include "ext/spl/spl_exceptions.h"
+#include "zend_exceptions.h"
+}
+
+#include "database_object.h"
+#include "messages.h"
+#include "php_vorlaxen.h"
+#include "values.h"
+
+namespace vorlaxen::php {
+
+namespace {
+
+constexpr const char* OUTSIDE_BASEDIR = "the open_basedir setting does not allow the path";
+constexpr const char* NOT_RESOLVED = "the path cannot be made absolute (too long, or the working directory is gone)";
+
+}  // namespace
+
+// On purpose, scripts rely on the warning and false even for wrong
+// arguments. A debug engine, which expects a call whose arguments do not fit
+// the declared types to throw, stops such a call with "Arginfo / zpp
+// mismatch"; a release engine does not check.
+db_handle* function_database() {
+  db_handle* handle = VORLAXEN_G(current_db);
+  if (handle == nullptr) {
+    php_error_docref(NULL, E_WARNING, "open db file with vorlaxen_open() before using this function");
+  }
+  return handle;
+}
+
+void lookup_address(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller, answer_shape shape, uint32_t mask) {
+  db_handle* handle = nullptr;
+  if (caller == lookup_caller::function) {
+    handle = function_database();
+    if (handle == nullptr) RETURN_FALSE;
+  }
+  char* text;
+  size_t length;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STRING(text, length)
+  ZEND_PARSE_PARAMETERS_END();
+  query_answer answer;
+  if (caller == lookup_caller::function) {
+    if (db_query_answer(handle, text, length, mask, answer) == answer_kind::no_row) RETURN_FALSE;
+  } else {
+    handle = open_handle(ZEND_THIS);
+    if (handle == nullptr) RETURN_THROWS();
+    const answer_kind kind = db_query_answer(handle, text, length, mask, answer);
+    if (kind == answer_kind::invalid_address || kind == answer_kind::ipv6_missing) {
+      char message[128];
+      address_failure_text(message, sizeof message, kind, text, length);
+      zend_throw_exception(spl_ce_InvalidArgumentException, message, 0);
+      RETURN_THROWS();
+    }
+    // No row holding the address: nothing is known.
+    if (kind == answer_kind::no_row) {
+      if (shape == answer_shape::record) RETURN_NULL();
+      RETURN_LONG(-1);
+    }
+  }
+  switch (shape) {
+    case answer_shape::field:
+      return_field(return_value, answer, mask);
+      break;
+    case answer_shape::all_fields:
+      return_all(return_value, answer);
+      break;
+    case answer_shape::proxy_status:
+      RETVAL_LONG(proxy_status_of(answer));
+      break;
+    case answer_shape::record:
+      return_record(return_value, answer);
+      break;
+  }
+}
+
+// A relative path names a file of the script's working directory, which the
+// thread-safe engine keeps per thread, apart from the process's. The engine
+// makes the path absolute as its own file functions do, so the library opens
+// the file that open_basedir was checked against.
+db_handle* open_path(const char* path, bool warn, const db_options* options, char* resolved, char* message,
+                     bool& outside_basedir) {
+  outside_basedir = warn ? php_check_open_basedir(path) != 0 : php_check_open_basedir_ex(path, 0) != 0;
+  if (outside_basedir) {
+    open_failure_text(message, path, OUTSIDE_BASEDIR);
+    return nullptr;
+  }
+  if (expand_filepath(path, resolved) == nullptr) {
+    open_failure_text(message, path, NOT_RESOLVED);
+    return nullptr;
+  }
+  db_failure failure;
+  db_handle* handle = db_open(resolved, &failure, options);
+  if (handle == nullptr) open_failure_text(message, resolved, failure);
+  return handle;
+}
+
+}  // namespace vorlaxen::php

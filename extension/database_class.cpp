@@ -1,0 +1,126 @@
+// Vorlaxen\Database: a database of its own per object. The constructor
+// checks the header and, in shared memory, uses an area of the object's file
+// alone; the lookups are lines over the one lookup helper (calls.h).
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+extern "C" {
+#include "php.h"
+#include "zend_exceptions.h"
+}
+
+#include <cstring>
+
+#include "calls.h"
+#include "database_object.h"
+#include "messages.h"
+#include "php_vorlaxen.h"
+#include "values.h"
+
+using vorlaxen::php::answer_shape;
+using vorlaxen::php::lookup_address;
+using vorlaxen::php::lookup_caller;
+
+namespace {
+
+// The handle for the object in the mode chosen, or null after the exception.
+// The message is written into message (VORLAXEN_LAST_ERROR_SIZE bytes).
+vorlaxen::db_handle* open_for_object(const char* path, int32_t mode, char* resolved, char* message) {
+  namespace v = vorlaxen;
+  const bool shared = mode == v::LOOKUP_SHARED_MEMORY;
+  // A shared area that this process cannot use (another user's, or something
+  // else under its name) must not end the object's lookups: a private copy
+  // serves instead, and metadata() and vorlaxen_last_error() say why.
+  v::db_options options;
+  options.private_copy_when_refused = shared;
+  bool outside_basedir;
+  v::db_handle* handle = vorlaxen::php::open_path(path, false, &options, resolved, message, outside_basedir);
+  if (handle == nullptr) {
+    zend_throw_exception(vorlaxen::php::invalid_database_ce, message, 0);
+    return nullptr;
+  }
+  zend_class_entry* failed = nullptr;
+  v::db_failure failure;
+  if (v::db_check_header(handle) != 0) {
+    vorlaxen::php::unsound_header_text(message, resolved, handle);
+    failed = vorlaxen::php::invalid_database_ce;
+  } else if ((shared && v::db_use_file_area(handle, &failure) != 0) ||
+             v::db_set_lookup_mode(handle, mode, &failure) != 0) {
+    // Shared memory in an area of this file alone, never the functions' one
+    // area, which may hold another file.
+    v::db_info info;
+    v::db_get_info(handle, info);
+    vorlaxen::php::mode_failure_text(message, resolved, mode, shared ? info.area_name : nullptr, failure);
+    failed = vorlaxen::php::exception_ce;
+  } else if (mode != v::LOOKUP_FILE_IO && v::db_check_header(handle) != 0) {
+    // The image is what lookups read: the file may have changed since it
+    // was opened.
+    vorlaxen::php::unsound_header_text(message, resolved, handle);
+    failed = vorlaxen::php::invalid_database_ce;
+  }
+  if (failed != nullptr) {
+    v::db_close(handle);
+    zend_throw_exception(failed, message, 0);
+    return nullptr;
+  }
+  v::db_info info;
+  v::db_get_info(handle, info);
+  if (info.shared_refused.code != v::db_error::none) {
+    vorlaxen::php::shared_refused_text(VORLAXEN_G(last_error), resolved, info);
+  }
+  return handle;
+}
+
+}  // namespace
+
+ZEND_METHOD(Vorlaxen_Database, __construct) {
+  char* path;
+  size_t length;
+  zend_long mode = vorlaxen::LOOKUP_FILE_IO;
+  ZEND_PARSE_PARAMETERS_START(1, 2)
+    Z_PARAM_PATH(path, length)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_LONG(mode)
+  ZEND_PARSE_PARAMETERS_END();
+  vorlaxen::php::database_object* object = vorlaxen::php::database_of(Z_OBJ_P(ZEND_THIS));
+  if (object->handle != nullptr) {
+    zend_throw_exception(vorlaxen::php::exception_ce, "the database is open already", 0);
+    RETURN_THROWS();
+  }
+  if (mode < vorlaxen::LOOKUP_FILE_IO || mode > vorlaxen::LOOKUP_SHARED_MEMORY) {
+    zend_argument_value_error(2, "must be Vorlaxen\\Database::FILE_IO, Vorlaxen\\Database::CACHE_MEMORY or "
+                                 "Vorlaxen\\Database::SHARED_MEMORY");
+    RETURN_THROWS();
+  }
+  // The engine copies the message into the exception.
+  char message[VORLAXEN_LAST_ERROR_SIZE];
+  char resolved[MAXPATHLEN];
+  vorlaxen::db_handle* handle = open_for_object(path, static_cast<int32_t>(mode), resolved, message);
+  if (handle == nullptr) RETURN_THROWS();
+  object->handle = handle;
+  object->path = zend_string_init(resolved, std::strlen(resolved), 0);
+}
+
+ZEND_METHOD(Vorlaxen_Database, lookup) {
+  lookup_address(INTERNAL_FUNCTION_PARAM_PASSTHRU, lookup_caller::method, answer_shape::record, vorlaxen::MASK_ALL);
+}
+
+ZEND_METHOD(Vorlaxen_Database, isProxy) {
+  lookup_address(INTERNAL_FUNCTION_PARAM_PASSTHRU, lookup_caller::method, answer_shape::proxy_status,
+                 vorlaxen::MASK_PROXY_STATUS);
+}
+
+ZEND_METHOD(Vorlaxen_Database, metadata) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  vorlaxen::db_handle* handle = vorlaxen::php::open_handle(ZEND_THIS);
+  if (handle == nullptr) RETURN_THROWS();
+  const zend_string* path = vorlaxen::php::database_of(Z_OBJ_P(ZEND_THIS))->path;
+  vorlaxen::php::return_database_info(return_value, handle, ZSTR_VAL(path), ZSTR_LEN(path));
+}
+
+ZEND_METHOD(Vorlaxen_Database, close) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  if (vorlaxen::php::open_handle(ZEND_THIS) == nullptr) RETURN_THROWS();
+  vorlaxen::php::database_release(vorlaxen::php::database_of(Z_OBJ_P(ZEND_THIS)));
+}

@@ -1,0 +1,221 @@
+// A lookup runs on every web request, so the copies into engine values are
+// cheap: the array keys and the texts that many answers share ("NOT
+// SUPPORTED", the two error messages, two-letter country codes) are interned
+// engine strings made once at module start-up, and texts of zero or one byte
+// are the engine's own interned strings. Each of these saves an allocation
+// and its release per text. Only the allocation of a new string can bail
+// out, and nothing of this file's is held across it.
+#include "values.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+
+namespace vorlaxen::php {
+
+namespace {
+
+// vorlaxen_get_all's keys, in the order the array holds them. The proxy
+// status and proxy type are not exposed.
+constexpr size_t ALL_FIELDS = 11;
+constexpr struct {
+  const char* key;
+  size_t length;
+  int index;
+} all_fields[ALL_FIELDS] = {
+    {"country_short", sizeof "country_short" - 1, field_index(MASK_COUNTRY_SHORT)},
+    {"country_long", sizeof "country_long" - 1, field_index(MASK_COUNTRY_LONG)},
+    {"region", sizeof "region" - 1, field_index(MASK_REGION)},
+    {"city", sizeof "city" - 1, field_index(MASK_CITY)},
+    {"isp", sizeof "isp" - 1, field_index(MASK_ISP)},
+    {"domain", sizeof "domain" - 1, field_index(MASK_DOMAIN)},
+    {"usage_type", sizeof "usage_type" - 1, field_index(MASK_USAGE_TYPE)},
+    {"asn", sizeof "asn" - 1, field_index(MASK_ASN)},
+    {"as", sizeof "as" - 1, field_index(MASK_AS)},
+    {"last_seen", sizeof "last_seen" - 1, field_index(MASK_LAST_SEEN)},
+    {"threat", sizeof "threat" - 1, field_index(MASK_THREAT)},
+};
+
+// Interned permanent strings, made in module start-up before any engine
+// thread runs a script and never changed after: every thread may read them.
+zend_string* all_keys[ALL_FIELDS];
+// Database::lookup's keys by record index; the proxy status is "is_proxy".
+zend_string* record_keys[RECORD_FIELDS];
+zend_string* not_supported_text;
+zend_string* invalid_address_text;
+zend_string* ipv6_missing_text;
+constexpr int LETTERS = 26;
+zend_string* two_capitals[LETTERS * LETTERS];  // "AA" to "ZZ"
+
+zend_string* make_interned(const char* text) { return zend_string_init_interned(text, std::strlen(text), 1); }
+
+void make_shared_strings() {
+  for (size_t i = 0; i < ALL_FIELDS; ++i) {
+    all_keys[i] = zend_string_init_interned(all_fields[i].key, all_fields[i].length, 1);
+  }
+  for (size_t i = 0; i < ALL_FIELDS; ++i) record_keys[all_fields[i].index] = all_keys[i];
+  record_keys[field_index(MASK_PROXY_TYPE)] = make_interned("proxy_type");
+  record_keys[field_index(MASK_PROXY_STATUS)] = make_interned("is_proxy");
+  not_supported_text = make_interned(NOT_SUPPORTED);
+  invalid_address_text = make_interned(INVALID_IP_ADDRESS);
+  ipv6_missing_text = make_interned(IPV6_MISSING);
+  for (int i = 0; i < LETTERS * LETTERS; ++i) {
+    const char text[2] = {static_cast<char>('A' + i / LETTERS), static_cast<char>('A' + i % LETTERS)};
+    two_capitals[i] = zend_string_init_interned(text, 2, 1);
+  }
+}
+
+// vorlaxen_get_all's array with every value "NOT SUPPORTED": made at module
+// start-up, persistent, never changed after, so every engine thread may
+// copy it. Each answer's array starts as a copy of it (zend_array_dup), then
+// the texts read from the row replace their values: cheaper than adding the
+// eleven entries one by one.
+HashTable* all_template;
+
+void make_all_template() {
+  all_template = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
+  zend_hash_init(all_template, ALL_FIELDS, nullptr, nullptr, 1);
+  for (size_t i = 0; i < ALL_FIELDS; ++i) {
+    zval value;
+    ZVAL_INTERNED_STR(&value, not_supported_text);
+    zend_hash_add_new(all_template, all_keys[i], &value);
+  }
+}
+
+bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Sets value to the answer's text at index.
+void set_text(zval* value, const query_answer& answer, int index) {
+  if (answer.kind == answer_kind::invalid_address) {
+    ZVAL_INTERNED_STR(value, invalid_address_text);
+    return;
+  }
+  if (answer.kind == answer_kind::ipv6_missing) {
+    ZVAL_INTERNED_STR(value, ipv6_missing_text);
+    return;
+  }
+  if ((answer.from_row & 1u << index) == 0) {
+    ZVAL_INTERNED_STR(value, not_supported_text);
+    return;
+  }
+  const text_ref text = answer.text[index];
+  if (text.size <= 1) {
+    ZVAL_STRINGL_FAST(value, text.data, text.size);
+  } else if (text.size == 2 && is_capital(text.data[0]) && is_capital(text.data[1])) {
+    ZVAL_INTERNED_STR(value, two_capitals[(text.data[0] - 'A') * LETTERS + (text.data[1] - 'A')]);
+  } else {
+    ZVAL_NEW_STR(value, zend_string_init(text.data, text.size, 0));
+  }
+}
+
+void add_text(zval* array, const char* key, const char* text) {
+  if (text != nullptr) {
+    add_assoc_string(array, key, text);
+  } else {
+    add_assoc_null(array, key);
+  }
+}
+
+// The header's date; it stores the year in two digits.
+void date_text(const db_header& h, char (&date)[16]) {
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + h.year, h.month, h.day);
+}
+
+}  // namespace
+
+void make_values() {
+  make_shared_strings();
+  make_all_template();
+}
+
+void free_values() {
+  zend_hash_destroy(all_template);
+  pefree(all_template, 1);
+  all_template = nullptr;
+}
+
+void return_field(zval* return_value, const query_answer& answer, uint32_t mask) {
+  set_text(return_value, answer, field_index(mask));
+}
+
+// The eleven entries in the order of all_fields. The template's values are
+// interned strings, so a value is overwritten without releasing it.
+void return_all(zval* return_value, const query_answer& answer) {
+  RETVAL_ARR(zend_array_dup(all_template));
+  const bool all_replaced = answer.kind != answer_kind::row;
+  size_t i = 0;
+  zval* value;
+  ZEND_HASH_MAP_FOREACH_VAL(Z_ARRVAL_P(return_value), value) {
+    if (all_replaced || (answer.from_row & 1u << all_fields[i].index) != 0) {
+      set_text(value, answer, all_fields[i].index);
+    }
+    ++i;
+  } ZEND_HASH_FOREACH_END();
+}
+
+// The fields the type stores, in record order, then the proxy status.
+void return_record(zval* return_value, const query_answer& answer) {
+  array_init_size(return_value, RECORD_FIELDS);
+  constexpr int status = field_index(MASK_PROXY_STATUS);
+  for (unsigned rest = answer.from_row & ~(1u << status); rest != 0; rest &= rest - 1) {
+    const int index = __builtin_ctz(rest);
+    zval value;
+    set_text(&value, answer, index);
+    zend_hash_add_new(Z_ARRVAL_P(return_value), record_keys[index], &value);
+  }
+  zval value;
+  ZVAL_LONG(&value, proxy_status_of(answer));
+  zend_hash_add_new(Z_ARRVAL_P(return_value), record_keys[status], &value);
+}
+
+zend_long proxy_status_of(const query_answer& answer) {
+  if (answer.kind != answer_kind::row) return -1;
+  const char* status = answer.proxy_status;
+  return status[0] == '-' ? -1 : status[0] - '0';
+}
+
+// file_size is the size of what lookups read: the image in the memory
+// modes. The header values are those of what lookups read too: in shared
+// memory the area's copy, which may hold another file than the one opened;
+// "opened" is the file that was opened, as it was then.
+void return_database_info(zval* return_value, const db_handle* handle, const char* path, size_t path_length) {
+  db_info info;
+  db_get_info(handle, info);
+  const db_header& h = info.header;
+  char date[16];
+  date_text(h, date);
+  array_init_size(return_value, 16);
+  add_assoc_stringl(return_value, "path", path, path_length);
+  add_assoc_long(return_value, "type", h.database_type);
+  add_assoc_long(return_value, "columns", h.column_count);
+  add_assoc_string(return_value, "date", date);
+  add_assoc_long(return_value, "ipv4_rows", h.ipv4_row_count);
+  add_assoc_long(return_value, "ipv6_rows", h.ipv6_row_count);
+  add_assoc_bool(return_value, "ipv4_indexed", info.ipv4_indexed);
+  add_assoc_bool(return_value, "ipv6_indexed", info.ipv6_indexed);
+  add_assoc_long(return_value, "file_size", static_cast<zend_long>(info.file_size));
+  add_assoc_long(return_value, "mode", info.mode);
+
+  char problem[MESSAGE_REASON_SIZE];
+  const bool sound = !header_problem(handle, problem, sizeof problem);
+  add_assoc_bool(return_value, "header_sound", sound);
+  add_text(return_value, "header_problem", sound ? nullptr : problem);
+  // The shared area in use, or the one refused.
+  const bool refused_area = info.shared_refused.code != db_error::none;
+  add_text(return_value, "area", info.mode == LOOKUP_SHARED_MEMORY || refused_area ? info.area_name : nullptr);
+  char refused[MESSAGE_REASON_SIZE];
+  db_failure_text(info.shared_refused, refused, sizeof refused);
+  add_text(return_value, "shared_refused", refused_area ? refused : nullptr);
+
+  zval opened;
+  array_init_size(&opened, 5);
+  add_assoc_long(&opened, "device", static_cast<zend_long>(info.opened.device));
+  add_assoc_long(&opened, "inode", static_cast<zend_long>(info.opened.inode));
+  add_assoc_long(&opened, "size", static_cast<zend_long>(info.opened.size));
+  add_assoc_long(&opened, "modified", static_cast<zend_long>(info.opened.modified_ns / 1000000000));
+  add_assoc_long(&opened, "changed", static_cast<zend_long>(info.opened.changed_ns / 1000000000));
+  add_assoc_zval(return_value, "opened", &opened);
+}
+
+}  // namespace vorlaxen::php
