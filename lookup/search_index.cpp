@@ -3,6 +3,8 @@
 // build, each one pass over the rows in order.
 #include "search_index.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -66,19 +68,26 @@ struct traits<u128> {
 // The row holding each of a rising series of addresses: the last row whose
 // start is at most the address (row 0 for an address below every row).
 // Needs starts that ascend to a closing row above every address asked.
-template <typename Key>
+// Checking, it also finds whether the starts it passes ascend strictly;
+// it stops at the first start above the address, which the caller bounds.
+template <typename Key, bool checking = false>
 struct row_cursor {
   const table<Key>& t;
   uint64_t row = 0;
+  Key here = t.start(0);
+  bool ascending = true;
   uint64_t at(Key a) {
-    while (t.start(row + 1) <= a) ++row;
+    for (Key next; (next = t.start(row + 1)) <= a; here = next) {
+      if (checking) ascending &= here < next;
+      ++row;
+    }
     return row;
   }
 };
 
 // Reads the family's table from the header; false when the search might
-// read rows outside the image or their starts do not ascend strictly to a
-// closing row at the top address.
+// read rows outside the image or there is no closing row at the top
+// address (plan_blocks checks that the starts ascend to it).
 template <typename Key>
 bool table_fit(const uint8_t* image, uint64_t size, uint32_t base, uint32_t rows, uint64_t width, table<Key>& t) {
   constexpr uint32_t W = traits<Key>::start_bytes;
@@ -89,13 +98,7 @@ bool table_fit(const uint8_t* image, uint64_t size, uint32_t base, uint32_t rows
   // whatever bounds it is given.)
   const uint64_t end = t.base_off + static_cast<uint64_t>(rows) * width + W;
   if (end - 1 > format::MAX_OFFSET || end > size) return false;
-  Key previous = t.start(0);
-  for (uint64_t r = 1; r <= rows; ++r) {
-    const Key s = t.start(r);
-    if (s <= previous) return false;
-    previous = s;
-  }
-  return previous == static_cast<Key>(~Key{0});
+  return t.start(rows) == static_cast<Key>(~Key{0});
 }
 
 // The rows that hold the addresses of each block (first > last: none), and
@@ -111,7 +114,7 @@ bool plan_blocks(const table<Key>& t, const uint8_t* image, uint64_t size, uint3
     const uint64_t off = static_cast<uint64_t>(index_base) - 1;
     if (off + format::INDEX_BYTES > size || off + format::INDEX_BYTES - 1 > format::MAX_OFFSET) return false;
   }
-  row_cursor<Key> cursor{t};
+  row_cursor<Key, true> cursor{t};
   for (uint32_t k = 0; k < BLOCKS; ++k) {
     const Key from = static_cast<Key>(k) << shift;
     Key to = from + ((static_cast<Key>(1) << shift) - 1);
@@ -132,7 +135,12 @@ bool plan_blocks(const table<Key>& t, const uint8_t* image, uint64_t size, uint3
     if (lo <= hi && hi > t.rows) return false;
     if (!empty && (lo > first[k] || hi < last[k])) return false;
   }
-  return true;
+  // The cursor went through every start up to the highest address: each
+  // rose above the one before, and the first above that address is the
+  // closing row's.
+  if (t.start(0) > highest) return false;
+  cursor.at(highest);
+  return cursor.ascending && cursor.row + 1 == t.rows;
 }
 
 uint32_t bits_for(uint32_t first, uint32_t last, uint32_t per_part, int family) {
@@ -293,19 +301,45 @@ uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, searc
   return block;
 }
 
+namespace {
+
+constexpr uint64_t HUGE_PAGE = uint64_t{2} << 20;
+
+// A block of its own pages, on huge pages where the system gives them on
+// request: the structure's every lookup otherwise misses the TLB too.
+uint8_t* allocate_block(uint64_t size) {
+  const uint64_t length = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  void* p = ::mmap(nullptr, static_cast<size_t>(length + HUGE_PAGE), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + HUGE_PAGE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  const uintptr_t tail = aligned + length;
+  if (start + length + HUGE_PAGE > tail) ::munmap(reinterpret_cast<void*>(tail), start + length + HUGE_PAGE - tail);
+  ::madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(length), MADV_HUGEPAGE);
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+void free_block(uint8_t* block, uint64_t size) {
+  if (block != nullptr) ::munmap(block, static_cast<size_t>((size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)));
+}
+
+}  // namespace
+
 void add_search_index(memory_copy& copy) {
   if (copy.what != memory_copy::kind::image) return;
   search_index_plan* plan = plan_search_index(copy.bytes(), copy.readable());
   if (plan == nullptr) return;
   if (plan->size != 0) {
-    auto* block = static_cast<uint8_t*>(std::aligned_alloc(64, round64(plan->size)));
+    uint8_t* block = allocate_block(plan->size);
     if (block != nullptr) {
       build_search_index(*plan, copy.bytes(), copy.readable(), block);
       if (open_search_index(block, plan->size, copy.readable(), copy.search)) {
         copy.search_owned = block;
         copy.search_size = plan->size;
       } else {
-        std::free(block);
+        free_block(block, plan->size);
       }
     }
   }
@@ -313,7 +347,7 @@ void add_search_index(memory_copy& copy) {
 }
 
 void drop_search_index(memory_copy& copy) {
-  std::free(copy.search_owned);
+  free_block(copy.search_owned, copy.search_size);
   copy.search_owned = nullptr;
   copy.search_size = 0;
   copy.search = search_index::view{};
