@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "addresses.h"
+#include "dram_probe.h"
 #include "floor.h"
 #include "internal.h"
 #include "memory_copy.h"
@@ -204,6 +205,18 @@ void attach_bench(benchmark::State& state, std::string path) {
   close_in_mode(first, LOOKUP_SHARED_MEMORY);
 }
 
+// One dependent DRAM load per iteration: the unit of the memory-bound
+// figures (bench/dram_ratios.php divides by it).
+void dram_bench(benchmark::State& state, bench::dram_probe* probe) {
+  if (!probe->ready()) {
+    state.SkipWithError("cannot map the probe's memory");
+    return;
+  }
+  probe->walk(size_t{1} << 20);  // the pages are touched before the clock runs
+  for (auto _ : state) benchmark::DoNotOptimize(probe->walk(1));
+  state.counters["huge_page_kb"] = static_cast<double>(probe->huge_kb());
+}
+
 void register_database(const std::string& name, const std::string& path, const floor_lookup* f) {
   const char* families[2] = {"ipv4", "ipv6"};
   for (int family = 0; family < 2; ++family) {
@@ -294,6 +307,10 @@ int main(int argc, char** argv) {
   const auto v6 = bench::random_ipv6();
   addresses[0] = &v4;
   addresses[1] = &v6;
+
+  // First, so that every later figure can be taken as a ratio to it.
+  bench::dram_probe probe;
+  benchmark::RegisterBenchmark("dram/chain", dram_bench, &probe)->Iterations(5000000);
 
   floor_lookup real_floor, synthetic_floor, scale_floor;
   std::string error;

@@ -134,6 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("header values differ", "reopened");
   }
 
+  // The same image searched through a structure built from it, whatever the
+  // file's size: it must answer as the rows do.
+  detail::search_index::view view;
+  uint8_t* structure = loaded == 0 ? detail::build_unbounded_search_index(cached->file.image,
+                                                                            cached->file.image_size, view)
+                                   : nullptr;
+  db_handle* indexed = db_open(file.path());
+  if (indexed == nullptr) fail("db_open", file.path());
+  if (db_set_lookup_mode(indexed, LOOKUP_CACHE_MEMORY) != loaded) fail("third cache memory load", "");
+  if (structure != nullptr) indexed->file.search = view;
+
   static const uint32_t masks[] = {MASK_ALL, 0, MASK_COUNTRY_SHORT, MASK_COUNTRY_LONG,
                                    MASK_PROXY_STATUS, MASK_THREAT, 0xFFFFFFFFu};
   static const char* const fixed[] = {"1.2.3.4", "255.255.255.255", "0.0.0.0", "::ffff:10.0.0.1",
@@ -143,8 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     proxy_record* a = db_query(plain, text, text_size, mask);
     proxy_record* b = db_query(cached, text, text_size, mask);
     proxy_record* c = db_query(reopened, text, text_size, mask);
+    proxy_record* d = db_query(indexed, text, text_size, mask);
     compare_records(a, b, std::string(text, text_size) + " mask " + std::to_string(mask));
     compare_records(a, c, std::string(text, text_size) + " mask " + std::to_string(mask) + " reopened");
+    compare_records(a, d, std::string(text, text_size) + " mask " + std::to_string(mask) + " search structure");
+    record_free(d);
     record_free(a);
     record_free(b);
     record_free(c);
@@ -153,8 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     proxy_record* a = db_get_all(plain, address);
     proxy_record* b = db_get_all(cached, address);
     proxy_record* c = db_get_all(reopened, address);
+    proxy_record* d = db_get_all(indexed, address);
     compare_records(a, b, address);
     compare_records(a, c, address);
+    compare_records(a, d, address);
+    record_free(d);
     record_free(a);
     record_free(b);
     record_free(c);
@@ -180,5 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   db_close(plain);
   db_close(cached);
   db_close(reopened);
+  indexed->file.search = detail::search_index::view{};
+  db_close(indexed);
+  std::free(structure);
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "format.h"
 #include "image_registry.h"
+#include "search_index.h"
 #include "vorlaxen.h"
 #include "vorlaxen_records.h"
 
@@ -25,6 +26,8 @@ struct db_file {
   int fd = -1;
   const uint8_t* image = nullptr;
   uint64_t image_size = 0;
+  // The search structure beside the image, when it has one.
+  detail::search_index::view search;
 };
 
 // An open database. Header values are read at opening, and again from the

@@ -173,10 +173,12 @@ bool make_file_image(int fd, const copy_progress& progress, memory_copy& out, db
   out.base = block;
   out.length = size;
   out.source = before;
+  add_search_index(out);
   return true;
 }
 
 void release_copy(memory_copy& copy) {
+  drop_search_index(copy);
   if (copy.what == memory_copy::kind::image) {
     free_image(copy.base, copy.length);
   } else if (copy.what == memory_copy::kind::mapping && copy.base != nullptr) {

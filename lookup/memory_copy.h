@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search_index.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen::detail {
@@ -23,6 +24,11 @@ struct memory_copy {
   // An image: the file as it was copied; a mapping: the area's device and
   // inode.
   db_file_identity source;
+  // The search structure beside the file's bytes (search_index.h); owned
+  // when search_owned, else within the mapping.
+  search_index::view search;
+  uint8_t* search_owned = nullptr;
+  uint64_t search_size = 0;
 
   const uint8_t* bytes() const { return base; }
   // The bytes that lookups read: the file's.

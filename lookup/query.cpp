@@ -227,6 +227,12 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
     // the other.
     __builtin_prefetch(rows + lo * width);
     __builtin_prefetch(rows + (hi + 1) * width + W - 1);
+    // A few rows (as the search structure leaves): every line of them at
+    // once, so that the whole search waits for one load.
+    const uint64_t bytes = (hi + 1 - lo) * width + W;
+    if (bytes <= 8 * 64) {
+      for (uint64_t at = 64; at < bytes; at += 64) __builtin_prefetch(rows + lo * width + at);
+    }
     while (lo <= hi) {
       const uint64_t mid = (lo + hi) >> 1;
       const uint8_t* row = rows + mid * width;
@@ -261,7 +267,9 @@ bool answer_ipv4(const db_handle* handle, uint32_t mask, const parsed_address& a
   if (a == 0xFFFFFFFFu) a = 0xFFFFFFFEu;
   uint64_t lo = 0;
   uint64_t hi = handle->header.ipv4_row_count;
-  if (handle->header.ipv4_index_base != 0) {
+  if (detail::search_index::narrow(handle->file.search, 0, a >> format::IPV4_INDEX_SHIFT, a & 0xFFFFu, lo, hi)) {
+    // narrowed by the structure beside the image
+  } else if (handle->header.ipv4_index_base != 0) {
     const uint32_t key = a >> format::IPV4_INDEX_SHIFT;
     read_index_entry(handle->file, handle->header.ipv4_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
   }
@@ -277,7 +285,10 @@ bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& a
   if (high == ~uint64_t{0} && low == ~uint64_t{0}) low = ~uint64_t{1};  // the top address: as the one below
   uint64_t lo = 0;
   uint64_t hi = handle->header.ipv6_row_count;
-  if (handle->header.ipv6_index_base != 0) {
+  if (detail::search_index::narrow(handle->file.search, 1, static_cast<uint32_t>(high >> 48),
+                                   high & 0xFFFFFFFFFFFFull, lo, hi)) {
+    // narrowed by the structure beside the image
+  } else if (handle->header.ipv6_index_base != 0) {
     const uint32_t key = static_cast<uint32_t>(high >> (format::IPV6_INDEX_SHIFT - 64));
     read_index_entry(handle->file, handle->header.ipv6_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
   }

@@ -29,6 +29,7 @@ void attach(db_handle* handle) {
   const detail::memory_copy& copy = handle->held.copy;
   handle->file.image = copy.bytes();
   handle->file.image_size = copy.readable();
+  handle->file.search = copy.search;
   handle->storage_mode =
       copy.what == detail::memory_copy::kind::image ? LOOKUP_CACHE_MEMORY : LOOKUP_SHARED_MEMORY;
   handle->header = db_read_header(copy.bytes(), static_cast<size_t>(std::min<uint64_t>(

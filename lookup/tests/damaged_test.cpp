@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "support.h"
@@ -196,6 +198,20 @@ void expect_answers(db_handle* h, const answers& reference) {
   }
 }
 
+// The handle's answers with a search structure built from its image
+// whatever the file's size (the library builds one for large files only),
+// which must be file I/O's; gives whether one was built.
+bool expect_answers_with_structure(db_handle* h, const answers& reference) {
+  detail::search_index::view view;
+  uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view);
+  const detail::search_index::view saved = h->file.search;
+  h->file.search = view;
+  expect_answers(h, reference);
+  h->file.search = saved;
+  std::free(block);
+  return block != nullptr;
+}
+
 // Each variant in file I/O mode gives the reference; in a memory mode, the
 // handle that loads the image and a second one served by the process's
 // image (its header taken from there too) must answer alike. The files are
@@ -230,6 +246,10 @@ void check_variants(const std::vector<variant>& variants) {
         const int32_t expected = v.content.empty() ? -1 : 0;
         EXPECT_EQ(set_mode(loader.get(), mode), expected);
         expect_answers(loader.get(), reference);
+        if (expected == 0 && mode == LOOKUP_CACHE_MEMORY) {
+          SCOPED_TRACE("search structure");
+          expect_answers_with_structure(loader.get(), reference);
+        }
         handle_ptr reopened(db_open(path.c_str()));
         ASSERT_TRUE(reopened != nullptr);
         for (db_handle* h : {served.get(), reopened.get()}) {
@@ -313,6 +333,57 @@ TEST_F(DamagedFiles, RandomDamage) {
   add_random_bytes(good_database(10, false), "plain", v);
   add_random_bytes(good_database(10, true), "indexed", v);
   check_variants(v);
+}
+
+// The search structure on well-formed files of every type, with and
+// without the file's indexes: it is built, and many addresses on both sides
+// of its parts' edges answer as file I/O does. A structure whose bytes are
+// damaged afterwards never makes a lookup read outside the image (the
+// sanitizer build) nor loop.
+TEST_F(DamagedFiles, SearchStructureAnswersAsTheRows) {
+  std::mt19937_64 rng(28);
+  for (const int type : {1, 2, 5, 10}) {
+    for (const bool indexes : {false, true}) {
+      SCOPED_TRACE("type " + std::to_string(type) + (indexes ? " with indexes" : " without indexes"));
+      temp_dir dir;
+      const std::string path = dir.write("good.bin", good_database(type, indexes));
+      handle_ptr file = open_in_mode(path, LOOKUP_FILE_IO);
+      handle_ptr cached = open_in_mode(path, LOOKUP_CACHE_MEMORY);
+      ASSERT_TRUE(file != nullptr && cached != nullptr);
+      detail::search_index::view view;
+      uint8_t* block = detail::build_unbounded_search_index(cached->file.image, cached->file.image_size, view);
+      ASSERT_TRUE(block != nullptr);
+      EXPECT_TRUE(view.blocks[0] != nullptr && view.blocks[1] != nullptr);
+      cached->file.search = view;
+      std::vector<std::string> texts;
+      for (const char* edge : {"1.0.3.6", "1.0.3.7", "1.2.2.255", "1.2.3.0", "9.255.255.255", "10.0.0.0",
+                               "199.255.255.255", "200.0.0.0", "::1:0", "::0:ffff", "23ff:ffff::", "2400::",
+                               "2400::0:ffff", "2400::1:0", "2a00::"}) {
+        texts.push_back(edge);
+      }
+      for (int i = 0; i < 2000; ++i) {
+        const uint32_t v = static_cast<uint32_t>(rng());
+        texts.push_back(std::to_string(v >> 24) + "." + std::to_string(v >> 16 & 255) + "." +
+                        std::to_string(v >> 8 & 255) + "." + std::to_string(v & 255));
+        char six[64];
+        std::snprintf(six, sizeof six, "%x:%x::%x", static_cast<unsigned>(0x2000 + rng() % 0x1000),
+                      static_cast<unsigned>(rng() & 0xFFFF), static_cast<unsigned>(rng() & 0xFFFF));
+        texts.push_back(six);
+      }
+      for (const std::string& t : texts) {
+        ASSERT_EQ(lookup(cached.get(), t.c_str(), MASK_ALL), lookup(file.get(), t.c_str(), MASK_ALL)) << t;
+      }
+      // Damage in the structure's tables: lookups stay within the image.
+      const auto* head = reinterpret_cast<const detail::search_index::header*>(block);
+      for (int round = 0; round < 200; ++round) {
+        const uint64_t at = sizeof *head + rng() % (head->total_size - sizeof *head);
+        block[at] = static_cast<uint8_t>(rng());
+        for (size_t i = 0; i < 40; ++i) lookup(cached.get(), texts[i].c_str(), MASK_ALL);
+      }
+      cached->file.search = detail::search_index::view{};
+      std::free(block);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,356 @@
+// The search structure beside an image (search_index.h): the checks that
+// make it answer as the rows do, its plan within a memory budget, and its
+// build, each one pass over the rows in order.
+#include "search_index.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "format.h"
+#include "internal.h"
+#include "memory_copy.h"
+
+namespace vorlaxen::detail {
+
+namespace {
+
+using search_index::BLOCKS;
+using search_index::WHOLE_BLOCK;
+using u128 = unsigned __int128;
+
+// The structure takes at most this share of the file's size (1/64, about
+// 1.6%); a file too small to hold its block tables within it keeps its own
+// index, which serves such a file as well.
+constexpr uint64_t BUDGET_DIVISOR = 64;
+// Rows per part tried, fewest first; the first that fits the budget is taken.
+constexpr uint32_t ROWS_PER_PART[] = {2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64};
+// Parts of a block: at most 2^MAX_BITS.
+constexpr uint32_t MAX_BITS[2] = {16, 20};
+
+// A family's table as the header places it, its starts read as numbers.
+template <typename Key>
+struct table {
+  const uint8_t* image;
+  uint64_t base_off;
+  uint64_t width;
+  uint32_t rows;  // the header's row count; rows + 1 rows stand in the table
+  Key start(uint64_t r) const;
+};
+template <>
+inline uint32_t table<uint32_t>::start(uint64_t r) const {
+  return load_u32(image + base_off + r * width);
+}
+template <>
+inline u128 table<u128>::start(uint64_t r) const {
+  const uint8_t* b = image + base_off + r * width;
+  const uint64_t low = static_cast<uint64_t>(load_u32(b)) | static_cast<uint64_t>(load_u32(b + 4)) << 32;
+  const uint64_t high = static_cast<uint64_t>(load_u32(b + 8)) | static_cast<uint64_t>(load_u32(b + 12)) << 32;
+  return static_cast<u128>(high) << 64 | low;
+}
+
+template <typename Key>
+struct traits;
+template <>
+struct traits<uint32_t> {
+  static constexpr int family = 0;
+  static constexpr unsigned key_bits = 32;
+  static constexpr uint32_t start_bytes = format::IPV4_START_BYTES;
+};
+template <>
+struct traits<u128> {
+  static constexpr int family = 1;
+  static constexpr unsigned key_bits = 128;
+  static constexpr uint32_t start_bytes = format::IPV6_START_BYTES;
+};
+
+// The row holding each of a rising series of addresses: the last row whose
+// start is at most the address (row 0 for an address below every row).
+// Needs starts that ascend to a closing row above every address asked.
+// Checking, it also finds whether the starts it passes ascend strictly;
+// it stops at the first start above the address, which the caller bounds.
+template <typename Key, bool checking = false>
+struct row_cursor {
+  const table<Key>& t;
+  uint64_t row = 0;
+  Key here = t.start(0);
+  bool ascending = true;
+  uint64_t at(Key a) {
+    for (Key next; (next = t.start(row + 1)) <= a; here = next) {
+      if (checking) ascending &= here < next;
+      ++row;
+    }
+    return row;
+  }
+};
+
+// Reads the family's table from the header; false when the search might
+// read rows outside the image or there is no closing row at the top
+// address (plan_blocks checks that the starts ascend to it).
+template <typename Key>
+bool table_fit(const uint8_t* image, uint64_t size, uint32_t base, uint32_t rows, uint64_t width, table<Key>& t) {
+  constexpr uint32_t W = traits<Key>::start_bytes;
+  if (base == 0 || rows == 0 || rows == 0xFFFFFFFFu || width < W) return false;
+  t = {image, static_cast<uint64_t>(base) - 1, width, rows};
+  // Every start up to the closing row's is in the image. (The search may
+  // also read the start after the closing row, which it reads alike
+  // whatever bounds it is given.)
+  const uint64_t end = t.base_off + static_cast<uint64_t>(rows) * width + W;
+  if (end - 1 > format::MAX_OFFSET || end > size) return false;
+  return t.start(rows) == static_cast<Key>(~Key{0});
+}
+
+// The rows that hold the addresses of each block (first > last: none), and
+// whether the file's index, where it has one, gives bounds that contain
+// them, so that its search and one narrowed further find the same row.
+template <typename Key>
+bool plan_blocks(const table<Key>& t, const uint8_t* image, uint64_t size, uint32_t index_base, uint32_t* first,
+                 uint32_t* last) {
+  constexpr unsigned shift = traits<Key>::key_bits - 16;
+  const Key lowest = t.start(0);
+  const Key highest = static_cast<Key>(~Key{0}) - 1;  // the top address is looked up as the one below
+  if (index_base != 0) {
+    const uint64_t off = static_cast<uint64_t>(index_base) - 1;
+    if (off + format::INDEX_BYTES > size || off + format::INDEX_BYTES - 1 > format::MAX_OFFSET) return false;
+  }
+  row_cursor<Key, true> cursor{t};
+  for (uint32_t k = 0; k < BLOCKS; ++k) {
+    const Key from = static_cast<Key>(k) << shift;
+    Key to = from + ((static_cast<Key>(1) << shift) - 1);
+    if (to > highest) to = highest;
+    const bool empty = to < lowest;
+    if (empty) {
+      first[k] = 1;
+      last[k] = 0;
+    } else {
+      first[k] = static_cast<uint32_t>(cursor.at(from < lowest ? lowest : from));
+      last[k] = static_cast<uint32_t>(cursor.at(to));
+    }
+    if (index_base == 0) continue;
+    const uint8_t* entry = image + (static_cast<uint64_t>(index_base) - 1) + uint64_t{k} * format::INDEX_ENTRY_BYTES;
+    const uint32_t lo = load_u32(entry);
+    const uint32_t hi = load_u32(entry + 4);
+    // Bounds past the closing row read what is no row.
+    if (lo <= hi && hi > t.rows) return false;
+    if (!empty && (lo > first[k] || hi < last[k])) return false;
+  }
+  // The cursor went through every start up to the highest address: each
+  // rose above the one before, and the first above that address is the
+  // closing row's.
+  if (t.start(0) > highest) return false;
+  cursor.at(highest);
+  return cursor.ascending && cursor.row + 1 == t.rows;
+}
+
+uint32_t bits_for(uint32_t first, uint32_t last, uint32_t per_part, int family) {
+  if (first > last) return WHOLE_BLOCK;
+  const uint64_t n = uint64_t{last} - first + 1;
+  if (n <= per_part || n > 0xFFFF) return WHOLE_BLOCK;
+  const uint64_t parts = (n + per_part - 1) / per_part;
+  uint32_t bits = 0;
+  while ((uint64_t{1} << bits) < parts && bits < MAX_BITS[family]) ++bits;
+  return bits;
+}
+
+constexpr uint64_t round8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+constexpr uint64_t round64(uint64_t n) { return (n + 63) & ~uint64_t{63}; }
+constexpr uint64_t BLOCKS_BYTES = uint64_t{BLOCKS} * sizeof(search_index::block_entry);
+
+template <typename Key>
+void build_family(const table<Key>& t, const search_index_plan& plan, search_index::block_entry* blocks,
+                  uint16_t* parts) {
+  constexpr int family = traits<Key>::family;
+  constexpr unsigned shift = traits<Key>::key_bits - 16;
+  const Key lowest = t.start(0);
+  const Key highest = static_cast<Key>(~Key{0}) - 1;
+  row_cursor<Key> cursor{t};
+  uint32_t at = 0;
+  for (uint32_t k = 0; k < BLOCKS; ++k) {
+    const uint32_t bits = plan.bits[family][k];
+    blocks[k] = {plan.first[family][k], plan.last[family][k], at, bits};
+    if (bits == WHOLE_BLOCK) continue;
+    const Key from = static_cast<Key>(k) << shift;
+    const uint32_t first = plan.first[family][k];
+    for (uint64_t j = 0; j < (uint64_t{1} << bits); ++j) {
+      Key a = from + (static_cast<Key>(j) << (shift - bits));
+      if (a < lowest) a = lowest;
+      if (a > highest) a = highest;
+      parts[at++] = static_cast<uint16_t>(cursor.at(a) - first);
+    }
+    parts[at++] = static_cast<uint16_t>(plan.last[family][k] - first);
+  }
+}
+
+}  // namespace
+
+search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64_t budget) {
+  auto* plan = new (std::nothrow) search_index_plan;
+  if (plan == nullptr) return nullptr;
+  if (budget == 0) budget = size / BUDGET_DIVISOR;
+  if (size < format::header::SIZE || sizeof(search_index::header) + BLOCKS_BYTES > budget) return plan;
+  const db_header h = db_read_header(image, format::header::SIZE);
+  table<uint32_t> v4{};
+  table<u128> v6{};
+  plan->present[0] = table_fit(image, size, h.ipv4_table_base, h.ipv4_row_count,
+                               format::ipv4_row_width(h.column_count), v4) &&
+                     plan_blocks(v4, image, size, h.ipv4_index_base, plan->first[0], plan->last[0]);
+  plan->present[1] = h.ipv6_row_count != 0 &&
+                     table_fit(image, size, h.ipv6_table_base, h.ipv6_row_count,
+                               format::ipv6_row_width(h.column_count), v6) &&
+                     plan_blocks(v6, image, size, h.ipv6_index_base, plan->first[1], plan->last[1]);
+  for (const uint32_t per_part : ROWS_PER_PART) {
+    uint64_t total = sizeof(search_index::header);
+    for (int f = 0; f < 2; ++f) {
+      if (!plan->present[f]) continue;
+      uint64_t count = 0;
+      for (uint32_t k = 0; k < BLOCKS; ++k) {
+        plan->bits[f][k] = bits_for(plan->first[f][k], plan->last[f][k], per_part, f);
+        if (plan->bits[f][k] != WHOLE_BLOCK) count += (uint64_t{1} << plan->bits[f][k]) + 1;
+      }
+      plan->part_count[f] = count;
+      total += BLOCKS_BYTES + round8(count * sizeof(uint16_t));
+    }
+    if (total <= budget && (plan->present[0] || plan->present[1])) {
+      plan->size = total;
+      return plan;
+    }
+  }
+  return plan;
+}
+
+void free_search_index_plan(search_index_plan* plan) { delete plan; }
+
+void build_search_index(const search_index_plan& plan, const uint8_t* image, uint64_t size, uint8_t* out) {
+  std::memset(out, 0, static_cast<size_t>(plan.size));
+  search_index::header head{};
+  head.magic = search_index::MAGIC;
+  head.version = search_index::VERSION;
+  head.database_size = size;
+  head.total_size = plan.size;
+  const db_header h = db_read_header(image, format::header::SIZE);
+  uint64_t at = sizeof head;
+  for (int f = 0; f < 2; ++f) {
+    if (!plan.present[f]) continue;
+    search_index::family_table& ft = head.family[f];
+    ft.present = 1;
+    ft.row_count = f == 0 ? h.ipv4_row_count : h.ipv6_row_count;
+    ft.blocks_at = at;
+    ft.parts_at = at + BLOCKS_BYTES;
+    ft.part_count = plan.part_count[f];
+    auto* blocks = reinterpret_cast<search_index::block_entry*>(out + ft.blocks_at);
+    auto* parts = reinterpret_cast<uint16_t*>(out + ft.parts_at);
+    if (f == 0) {
+      const table<uint32_t> t{image, static_cast<uint64_t>(h.ipv4_table_base) - 1,
+                              format::ipv4_row_width(h.column_count), h.ipv4_row_count};
+      build_family(t, plan, blocks, parts);
+    } else {
+      const table<u128> t{image, static_cast<uint64_t>(h.ipv6_table_base) - 1,
+                          format::ipv6_row_width(h.column_count), h.ipv6_row_count};
+      build_family(t, plan, blocks, parts);
+    }
+    at = ft.parts_at + round8(ft.part_count * sizeof(uint16_t));
+  }
+  std::memcpy(out, &head, sizeof head);
+}
+
+bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t database_size,
+                       search_index::view& out) {
+  out = search_index::view{};
+  search_index::header head;
+  if (block == nullptr || block_size < sizeof head || (reinterpret_cast<uintptr_t>(block) & 7) != 0) return false;
+  std::memcpy(&head, block, sizeof head);
+  if (head.magic != search_index::MAGIC || head.version != search_index::VERSION ||
+      head.database_size != database_size || head.total_size > block_size)
+    return false;
+  for (int f = 0; f < 2; ++f) {
+    const search_index::family_table& ft = head.family[f];
+    if (ft.present == 0) continue;
+    if (ft.blocks_at < sizeof head || ft.blocks_at % 8 != 0 || ft.blocks_at + BLOCKS_BYTES > ft.parts_at ||
+        ft.part_count > head.total_size || ft.parts_at + ft.part_count * sizeof(uint16_t) > head.total_size)
+      return false;
+  }
+  out.base = block;
+  for (int f = 0; f < 2; ++f) {
+    const search_index::family_table& ft = head.family[f];
+    if (ft.present == 0) continue;
+    out.blocks[f] = reinterpret_cast<const search_index::block_entry*>(block + ft.blocks_at);
+    out.parts[f] = reinterpret_cast<const uint16_t*>(block + ft.parts_at);
+    out.part_count[f] = ft.part_count;
+    out.row_count[f] = ft.row_count;
+  }
+  return true;
+}
+
+uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, search_index::view& out) {
+  out = search_index::view{};
+  search_index_plan* plan = plan_search_index(image, size, ~uint64_t{0});
+  if (plan == nullptr) return nullptr;
+  uint8_t* block = nullptr;
+  if (plan->size != 0) {
+    block = static_cast<uint8_t*>(std::aligned_alloc(64, round64(plan->size)));
+    if (block != nullptr) {
+      build_search_index(*plan, image, size, block);
+      if (!open_search_index(block, plan->size, size, out)) {
+        std::free(block);
+        block = nullptr;
+      }
+    }
+  }
+  free_search_index_plan(plan);
+  return block;
+}
+
+namespace {
+
+constexpr uint64_t HUGE_PAGE = uint64_t{2} << 20;
+
+// A block of its own pages, on huge pages where the system gives them on
+// request: the structure's every lookup otherwise misses the TLB too.
+uint8_t* allocate_block(uint64_t size) {
+  const uint64_t length = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  void* p = ::mmap(nullptr, static_cast<size_t>(length + HUGE_PAGE), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + HUGE_PAGE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  const uintptr_t tail = aligned + length;
+  if (start + length + HUGE_PAGE > tail) ::munmap(reinterpret_cast<void*>(tail), start + length + HUGE_PAGE - tail);
+  ::madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(length), MADV_HUGEPAGE);
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+void free_block(uint8_t* block, uint64_t size) {
+  if (block != nullptr) ::munmap(block, static_cast<size_t>((size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)));
+}
+
+}  // namespace
+
+void add_search_index(memory_copy& copy) {
+  if (copy.what != memory_copy::kind::image) return;
+  search_index_plan* plan = plan_search_index(copy.bytes(), copy.readable());
+  if (plan == nullptr) return;
+  if (plan->size != 0) {
+    uint8_t* block = allocate_block(plan->size);
+    if (block != nullptr) {
+      build_search_index(*plan, copy.bytes(), copy.readable(), block);
+      if (open_search_index(block, plan->size, copy.readable(), copy.search)) {
+        copy.search_owned = block;
+        copy.search_size = plan->size;
+      } else {
+        free_block(block, plan->size);
+      }
+    }
+  }
+  free_search_index_plan(plan);
+}
+
+void drop_search_index(memory_copy& copy) {
+  free_block(copy.search_owned, copy.search_size);
+  copy.search_owned = nullptr;
+  copy.search_size = 0;
+  copy.search = search_index::view{};
+}
+
+}  // namespace vorlaxen::detail
