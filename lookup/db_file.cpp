@@ -68,9 +68,8 @@ void take_options(db_handle* handle, const db_options& options) {
 }  // namespace
 
 db_handle* db_open(const char* path, db_failure* failure, const db_options* options) {
-  db_failure ignored;
-  db_failure& why = failure != nullptr ? *failure : ignored;
-  why = db_failure{};
+  detail::failure_report report(failure);
+  db_failure& why = report.to();
   if (path == nullptr) path = "";
   struct stat st;
   const int fd = open_database_file(path, st, why);
@@ -96,38 +95,24 @@ db_handle* db_open(const char* path, db_failure* failure, const db_options* opti
 }
 
 int32_t db_check_header(const db_handle* handle, db_failure* failure) {
-  if (handle == nullptr) {
-    if (failure != nullptr) *failure = {db_error::no_database, 0};
-    return -1;
-  }
+  if (handle == nullptr) return detail::failure_report(failure).fail(db_error::no_database);
   // What lookups read: the image, or the file as it was opened.
   const uint64_t size = handle->file.image != nullptr ? handle->file.image_size : handle->opened.size;
   return db_check_header_values(handle->header, size, failure);
 }
 
 int32_t db_path_changed(const db_handle* handle, db_failure* failure) {
-  db_failure ignored;
-  db_failure& why = failure != nullptr ? *failure : ignored;
-  why = db_failure{};
-  if (handle == nullptr) {
-    why = {db_error::no_database, 0};
-    return -1;
-  }
+  detail::failure_report why(failure);
+  if (handle == nullptr) return why.fail(db_error::no_database);
   struct stat st;
-  if (::stat(handle->opened_path, &st) != 0) {
-    why = {db_error::system, errno};
-    return -1;
-  }
+  if (::stat(handle->opened_path, &st) != 0) return why.fail(db_error::system, errno);
   return detail::identity_of(st) != handle->opened ? 1 : 0;
 }
 
 int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure) {
+  detail::failure_report why(failure);
   info = db_info{};
-  if (handle == nullptr) {
-    if (failure != nullptr) *failure = {db_error::no_database, 0};
-    return -1;
-  }
-  if (failure != nullptr) *failure = db_failure{};
+  if (handle == nullptr) return why.fail(db_error::no_database);
   info.header = handle->header;
   info.ipv4_indexed = handle->header.ipv4_index_base != 0;
   info.ipv6_indexed = handle->header.ipv6_index_base != 0;

@@ -79,6 +79,23 @@ int32_t release_storage(db_handle* handle);
 
 namespace detail {
 
+// Where a call that can fail reports why: the caller's db_failure, or one
+// nobody reads; none to begin with.
+class failure_report {
+ public:
+  explicit failure_report(db_failure* given) : to_(given != nullptr ? *given : unread_) { to_ = db_failure{}; }
+  // Reports the reason and gives the call's -1.
+  int32_t fail(db_error code, int errno_value = 0) {
+    to_ = {code, errno_value};
+    return -1;
+  }
+  db_failure& to() { return to_; }
+
+ private:
+  db_failure unread_;
+  db_failure& to_;
+};
+
 // Offsets beyond a signed 32-bit number read as missing in every mode.
 using format::MAX_OFFSET;
 

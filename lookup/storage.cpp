@@ -73,58 +73,35 @@ bool hold_for_mode(db_handle* handle, int32_t mode, db_failure& why) {
 }  // namespace
 
 int32_t db_set_lookup_mode(db_handle* handle, int32_t mode, db_failure* failure) {
-  db_failure ignored;
-  db_failure& why = failure != nullptr ? *failure : ignored;
-  why = db_failure{};
-  if (handle == nullptr) {
-    why = {db_error::no_database, 0};
-    return -1;
-  }
-  if (handle->mode_locked != 0) {
-    why = {db_error::mode_already_chosen, 0};
-    return -1;
-  }
+  detail::failure_report why(failure);
+  if (handle == nullptr) return why.fail(db_error::no_database);
+  if (handle->mode_locked != 0) return why.fail(db_error::mode_already_chosen);
   handle->mode_locked = 1;
   switch (mode) {
     case LOOKUP_FILE_IO:
       return 0;
     case LOOKUP_CACHE_MEMORY:
     case LOOKUP_SHARED_MEMORY:
-      if (!hold_for_mode(handle, mode, why)) return -1;
+      if (!hold_for_mode(handle, mode, why.to())) return -1;
       attach(handle);
       return 0;
     default:
-      why = {db_error::unknown_mode, 0};
-      return -1;
+      return why.fail(db_error::unknown_mode);
   }
 }
 
 int32_t db_use_file_area(db_handle* handle, db_failure* failure) {
-  db_failure ignored;
-  db_failure& why = failure != nullptr ? *failure : ignored;
-  why = db_failure{};
-  if (handle == nullptr) {
-    why = {db_error::no_database, 0};
-    return -1;
-  }
-  if (handle->mode_locked != 0) {
-    why = {db_error::mode_already_chosen, 0};
-    return -1;
-  }
+  detail::failure_report why(failure);
+  if (handle == nullptr) return why.fail(db_error::no_database);
+  if (handle->mode_locked != 0) return why.fail(db_error::mode_already_chosen);
   char resolved[PATH_MAX];
   errno = ENOENT;
   const char* path = detail::area_path(handle->opened_path, resolved);
-  if (path == nullptr) {
-    why = {db_error::system, errno};
-    return -1;
-  }
+  if (path == nullptr) return why.fail(db_error::system, errno);
   char name[MAX_AREA_NAME];
   const size_t prefix = shm_layout::file_area_name(name, handle->file_area_prefix,
                                                    static_cast<unsigned long>(::geteuid()), path, handle->opened);
-  if (prefix == 0) {
-    why = {db_error::system, ENAMETOOLONG};
-    return -1;
-  }
+  if (prefix == 0) return why.fail(db_error::system, ENAMETOOLONG);
   std::memcpy(handle->area_name, name, sizeof name);
   handle->area_prefix_length = static_cast<uint8_t>(prefix);
   return 0;
@@ -142,12 +119,10 @@ int32_t release_storage(db_handle* handle) {
 }
 
 void db_delete_shm(db_failure* failure, const db_options* options) {
-  db_failure ignored;
-  db_failure& why = failure != nullptr ? *failure : ignored;
-  why = db_failure{};
+  detail::failure_report why(failure);
   const db_options defaults;
   const char* name = (options != nullptr ? *options : defaults).area_name;
-  detail::remove_area_name(name != nullptr ? name : SHARED_MEMORY_NAME, why);
+  detail::remove_area_name(name != nullptr ? name : SHARED_MEMORY_NAME, why.to());
 }
 
 }  // namespace vorlaxen
