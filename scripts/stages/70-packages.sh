@@ -39,7 +39,7 @@ stage=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 if [ "${1:-}" != --in-overlay ]; then
   [ "$(id -u)" -eq 0 ] || { echo "70-packages: needs root (mount namespaces, package installs)" >&2; exit 1; }
   # The fixtures, and what the demo builds (it runs in the overlay too).
-  stage_build vorlaxen_php_fixtures vorlaxen_php vorlaxen-build vorlaxen-lookup vorlaxen-check vorlaxen-shm demo_db
+  stage_build vorlaxen_php_fixtures vorlaxen_php vorlaxen-build vorlaxen-lookup vorlaxen-check vorlaxen-shm vorlaxen-dump demo_db
   fixture_tool=$build/extension/vorlaxen_php_fixtures
 
   "$top/scripts/check-versions.sh"
@@ -409,6 +409,6 @@ in_root dpkg --verify "php$php_version-vorlaxen" ||
 purge_packages
 [ ! -e "$root$ext_dir/vorlaxen.so" ] && [ ! -e "$root$ini" ] ||
   { echo "packages: the purge after the demo left the module installed" >&2; exit 1; }
-demo_own='^usr/local/bin/vorlaxen-(build|check|lookup|shm) [0-9a-f]+$'
+demo_own='^usr/local/bin/vorlaxen-(build|check|dump|lookup|shm) [0-9a-f]+$'
 check_left_behind "the demo, apt-get install and apt-get purge" "$pear_own|$php_own|$demo_own"
 echo "packages: PECL part ${pecl_seconds}s, Debian part ${deb_seconds}s, demo and Debian part $((SECONDS - started))s"
