@@ -519,12 +519,13 @@ final class Database
      */
     private static function absolutePath(string $path): ?string
     {
-        if ($path === '') {
+        // The engine's room for a path: MAXPATHLEN less the closing zero and one.
+        if ($path === '' || strlen($path) >= self::PATH_ROOM - 1) {
             return null;
         }
         if ($path[0] !== '/') {
             $cwd = getcwd();
-            if ($cwd === false) {
+            if ($cwd === false || strlen($cwd) + strlen($path) + 1 >= self::PATH_ROOM - 1) {
                 return null;
             }
             $path = "$cwd/$path";
