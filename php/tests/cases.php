@@ -132,18 +132,28 @@ foreach ($texts as $text) {
 show('IPv6, no IPv6 ranges', outcome(fn() => (new Database($fixture('ipv4-only.bin')))->isProxy("2001:db8::1\t")));
 $paths = ["missing\n.bin", "back\\slash.bin", "\x1b[2J.bin", str_repeat("\x01", 1100) . '.bin', str_repeat('d/', 2100) . 'x.bin',
     'main.bin/' . str_repeat('a', 300)];
-// The engine's longest path: 4094 bytes.
+// The engine's longest path: 4094 bytes. Paths of a length, whatever the
+// fixtures' folder: d/ ... e/ (or ee/) ... d/x.
 $longest = 4094 - strlen($fixture(''));
-$paths['longest'] = str_repeat('d/', $longest >> 1) . str_repeat('x', $longest & 1);
-$paths['longest + 1'] = str_repeat('d/', ($longest + 1) >> 1) . str_repeat('x', ($longest + 1) & 1);
-// Where a long path is cut depends on the fixtures' folder: its two ends.
-$brief = fn(string $text): string => strlen($text) < 200 ? $text : substr($text, 0, 70) . ' ... ' . substr($text, -90);
+$long = function (int $n): string {
+    $rest = $n - 201;
+    return str_repeat('d/', 100) . ($rest % 2 === 0 ? 'e/' : 'ee/') . str_repeat('d/', intdiv($rest - 2 - $rest % 2, 2)) . 'x';
+};
+$paths['longest'] = $long($longest);
+$paths['longest + 1'] = $long($longest + 1);
+// Where a long path is cut depends on the fixtures' folder: its beginning
+// and what follows the cut are shown.
+$brief = function (string $text) use ($dir): string {
+    $text = str_replace("$dir/", '', $text);
+    $cut = strrpos($text, '...: ');
+    return strlen($text) < 200 ? $text : substr($text, 0, 70) . ' ... ' . ($cut === false ? substr($text, -90) : substr($text, $cut));
+};
 foreach ($paths as $label => $path) {
-    show('path ' . (is_int($label) ? strlen($path) : $label), $brief(str_replace("$dir/", '', outcome(fn() => new Database($fixture($path))))));
+    show('path ' . (is_int($label) ? strlen($path) : $label), $brief(outcome(fn() => new Database($fixture($path)))));
 }
 chdir($dir);
 foreach (['relative, longest' => $longest, 'relative, longest + 1' => $longest + 1] as $label => $n) {
-    show($label, $brief(outcome(fn() => new Database(str_repeat('d/', $n >> 1) . str_repeat('x', $n & 1)))));
+    show($label, $brief(outcome(fn() => new Database($long($n)))));
 }
 
 echo "-- close, reuse, copies\n";

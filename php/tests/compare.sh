@@ -117,6 +117,7 @@ if [ -n "${plain_shmop:-}" ]; then
   got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" || true)
   [ "$got" = '["Brisbane",1,true,"others than its owner may write to the shared-memory area"]' ] ||
     { echo "an area others may write to: $got" >&2; status=1; }
+  area none
   if type -P setpriv >/dev/null; then
     area 0600 setpriv --reuid=65534 --regid=65534 --clear-groups
     got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" || true)
