@@ -102,7 +102,11 @@ $m = $db->metadata();
 echo json_encode([$db->lookup('1.2.3.4')['city'], $m['mode'], $m['area'] === sprintf('0x%08x', ftok($argv[1], 'V')),
     $m['shared_refused']]);
 PHP
-if [ -n "${plain_shmop:-}" ]; then
+# As root only the system's list of areas shows their owners (root may
+# attach any area): without /proc there is nothing to test.
+if [ -n "${plain_shmop:-}" ] && [ ! -r /proc/sysvipc/shm ]; then
+  echo "shared memory: no /proc/sysvipc/shm here, refused areas not tested"
+elif [ -n "${plain_shmop:-}" ]; then
   key=$("$php" -n -r 'echo ftok($argv[1], "V");' "$fixtures/main.bin")
   # area MODE [COMMAND...]: the area under the file's key removed, then
   # made with MODE (octal, "none": not made), by COMMAND's user.
