@@ -32,6 +32,10 @@ final class Database
     // A string, and the three bytes more of a country's long name.
     private const STRING_READ = 259;
     private const U32 = 0xFFFFFFFF;
+    private const ONES = "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+    // Room for a path in a message, and for the message (the module's buffers).
+    private const PATH_ROOM = 4096;
+    private const MESSAGE_ROOM = 4096 + 512;
 
     // Column of each stored text field by database type 0 to 10 (0: not
     // stored), in the order lookup() gives them. The country's long name
@@ -52,6 +56,7 @@ final class Database
     ];
 
     private const OUTSIDE_BASEDIR = 'the open_basedir setting does not allow the path';
+    private const FOREIGN_AREA = 'the shared-memory area belongs to another user';
     private const NOT_RESOLVED = 'the path cannot be made absolute (too long, or the working directory is gone)';
 
     private bool $open = false;
@@ -89,7 +94,23 @@ final class Database
     private int $countryColumn = 0;
     private int $proxyTypeColumn = 0;
 
-    public function __construct(string $path, int $mode = Database::FILE_IO)
+    // The mode asked for; $mode is the one in force (a private copy where
+    // a shared area was refused).
+    private int $askedMode = self::FILE_IO;
+    /** @var array<string, int> the file as it was opened, as metadata() gives it */
+    private array $opened = [];
+    // The shared area in use or refused, and why it was refused.
+    private ?string $areaName = null;
+    private ?string $refused = null;
+    // The address the last search looked for: an int (IPv4) or 16 bytes.
+    private int|string $asked = 0;
+
+    // Following the path: what it is, how often (ns, 0: never) and when next.
+    private string $followPath = '';
+    private int $followEvery = 0;
+    private int $followAt = 0;
+
+    public function __construct(string $path, int $mode = Database::FILE_IO, int $follow = 0)
     {
         if (str_contains($path, "\0")) {
             throw new \ValueError('Vorlaxen\Database::__construct(): Argument #1 ($path) must not contain any null bytes');
@@ -101,35 +122,70 @@ final class Database
             throw new \ValueError('Vorlaxen\Database::__construct(): Argument #2 ($mode) must be '
                 . 'Vorlaxen\Database::FILE_IO, Vorlaxen\Database::CACHE_MEMORY or Vorlaxen\Database::SHARED_MEMORY');
         }
+        if ($follow < 0) {
+            throw new \ValueError('Vorlaxen\Database::__construct(): Argument #3 ($follow) must be greater than or equal to 0');
+        }
+        $this->openPath($path, $mode);
+        // The path as given, made absolute now: a later check asks what it
+        // names then, links included.
+        $cwd = $path[0] === '/' ? false : getcwd();
+        $this->followPath = $cwd === false ? $path : "$cwd/$path";
+        // Nanoseconds, capped so that the sum below stays an integer.
+        $this->followEvery = min($follow, 1 << 32) * 1000000000;
+        $this->followAt = $follow === 0 ? 0 : hrtime(true) + $this->followEvery;
+    }
+
+    /** Opens the file in the mode, or throws as the constructor does. */
+    private function openPath(string $path, int $mode): void
+    {
         $resolved = self::absolutePath($path);
         [$file, $why] = self::openFile($path, $resolved);
         if ($file === null) {
             throw new InvalidDatabaseException($why);
         }
         $this->file = $file;
-        $this->size = (int)fstat($file)['size'];
+        $stat = fstat($file);
+        $this->size = (int)$stat['size'];
+        $this->opened = [
+            'device' => (int)$stat['dev'],
+            'inode' => (int)$stat['ino'],
+            'size' => $this->size,
+            'modified' => (int)$stat['mtime'],
+            'changed' => (int)$stat['ctime'],
+        ];
+        $this->areaName = null;
+        $this->refused = null;
         $this->winAsked = 0;
         $this->readHeader();
         if (($problem = $this->headerProblem()) !== null) {
             $this->release();
-            throw new InvalidDatabaseException("$resolved is not a sound database: $problem");
+            throw new InvalidDatabaseException(self::message(self::shown($resolved) . " is not a sound database: $problem"));
         }
+        $inForce = $mode;
         if ($mode !== self::FILE_IO) {
             $why = $mode === self::CACHE_MEMORY ? $this->loadCacheMemory() : $this->attachSharedMemory($resolved);
+            if ($why !== null && $why[2]) {
+                // An area this process cannot use: a private copy serves instead.
+                $this->refused = $why[1];
+                $inForce = self::CACHE_MEMORY;
+                $why = $this->loadCacheMemory();
+                $why = $why === null ? null : [$this->areaName, $why[1], false];
+            }
             if ($why !== null) {
                 $this->release();
                 $words = $mode === self::CACHE_MEMORY ? 'cache memory' : 'shared memory';
                 $area = $why[0] === null ? '' : " (area {$why[0]})";
-                throw new Exception("cannot use $words$area for $resolved: {$why[1]}");
+                throw new Exception(self::message("cannot use $words$area for " . self::shown($resolved) . ": {$why[1]}"));
             }
             // What lookups read now: the file may have changed since it was opened.
             $this->readHeader();
             if (($problem = $this->headerProblem()) !== null) {
                 $this->release();
-                throw new InvalidDatabaseException("$resolved is not a sound database: $problem");
+                throw new InvalidDatabaseException(self::message(self::shown($resolved) . " is not a sound database: $problem"));
             }
         }
-        $this->mode = $mode;
+        $this->mode = $inForce;
+        $this->askedMode = $mode;
         $this->path = $resolved;
         $this->stored = [];
         foreach (self::COLUMNS as $key => $byType) {
@@ -148,6 +204,9 @@ final class Database
         if (!$this->open) {
             throw new Exception('the database is closed');
         }
+        if ($this->followAt !== 0 && hrtime(true) >= $this->followAt) {
+            $this->follow();
+        }
         $row = $this->findRow($ipAddress);
         return $row < 0 ? null : $this->readRecord($row, true);
     }
@@ -157,11 +216,64 @@ final class Database
         if (!$this->open) {
             throw new Exception('the database is closed');
         }
+        if ($this->followAt !== 0 && hrtime(true) >= $this->followAt) {
+            $this->follow();
+        }
         $row = $this->findRow($ipAddress);
         return $row < 0 ? -1 : $this->readRecord($row, false)['is_proxy'];
     }
 
-    /** @return array<string, string|int|bool> */
+    /** @return array{family: int, first: string, last: string, block: string}|null */
+    public function network(string $ipAddress): ?array
+    {
+        if (!$this->open) {
+            throw new Exception('the database is closed');
+        }
+        if ($this->followAt !== 0 && hrtime(true) >= $this->followAt) {
+            $this->follow();
+        }
+        $row = $this->findRow($ipAddress);
+        if ($row < 0) {
+            return null;
+        }
+        $a = $this->asked;
+        if (is_int($a)) {
+            $start = $this->u32($row);
+            $next = $this->u32($row + $this->columns * 4);
+            // The top address is answered by the row below the closing row.
+            $last = $next === self::U32 ? $next : ($next - 1) & self::U32;
+            return self::network4($a, $start, $last);
+        }
+        $row = ($row - 12) & self::U32;
+        $start = $this->u128($row);
+        $next = $this->u128($row + $this->columns * 4 + 12);
+        $last = $next === self::ONES ? $next : self::decrement($next);
+        return self::network6($a, $start, $last);
+    }
+
+    /** Every range of a family, read one at a time as the iteration goes. */
+    public function ranges(int $family = 4): RangeIterator
+    {
+        if ($family !== 4 && $family !== 6) {
+            throw new \ValueError('Vorlaxen\Database::ranges(): Argument #1 ($family) must be 4 or 6');
+        }
+        if (!$this->open) {
+            throw new Exception('the database is closed');
+        }
+        // The iterator reads through this closure, which holds the object.
+        $read = fn(?int $index): ?array => $this->rangeAt($family, $index);
+        return \Closure::bind(static fn() => new RangeIterator($read), null, RangeIterator::class)();
+    }
+
+    public function refresh(): bool
+    {
+        if (!$this->open) {
+            throw new Exception('the database is closed');
+        }
+        return $this->follow();
+    }
+
+    /** @return array<string, mixed> */
     public function metadata(): array
     {
         if (!$this->open) {
@@ -173,6 +285,7 @@ final class Database
             $stat = fstat($this->file);
             $size = $stat === false ? 0 : (int)$stat['size'];
         }
+        $problem = $this->headerProblem();
         return [
             'path' => $this->path,
             'type' => $this->type,
@@ -184,6 +297,11 @@ final class Database
             'ipv6_indexed' => $this->v6Index !== 0,
             'file_size' => $size,
             'mode' => $this->mode,
+            'header_sound' => $problem === null,
+            'header_problem' => $problem,
+            'area' => $this->mode === self::SHARED_MEMORY || $this->refused !== null ? $this->areaName : null,
+            'shared_refused' => $this->refused,
+            'opened' => $this->opened,
         ];
     }
 
@@ -224,6 +342,173 @@ final class Database
         $this->winGot = 0;
     }
 
+    /**
+     * Whether the path now names another file, and if so, the switch to it:
+     * the new file opened in the mode asked for, with the constructor's
+     * checks; one that fails them leaves the object as it is. True when it switched.
+     */
+    private function follow(): bool
+    {
+        if ($this->followEvery !== 0) {
+            $this->followAt = hrtime(true) + $this->followEvery;
+        }
+        clearstatcache(true, $this->followPath);
+        $stat = @stat($this->followPath);
+        if ($stat === false || ((int)$stat['dev'] === $this->opened['device'] && (int)$stat['ino'] === $this->opened['inode']
+            && (int)$stat['size'] === $this->opened['size'] && (int)$stat['mtime'] === $this->opened['modified']
+            && (int)$stat['ctime'] === $this->opened['changed'])) {
+            return false;
+        }
+        try {
+            $next = new self($this->followPath, $this->askedMode);
+        } catch (\Throwable) {
+            return false;
+        }
+        $oldArea = $this->mode === self::SHARED_MEMORY ? $this->area : null;
+        $oldName = $this->areaName;
+        foreach (get_object_vars($next) as $name => $value) {
+            if ($name !== 'followPath' && $name !== 'followEvery' && $name !== 'followAt') {
+                $this->$name = $value;
+            }
+        }
+        $next->open = false;
+        $next->file = null;
+        $next->area = null;
+        // The old file's area goes once the processes that use it let go
+        // (System V removes a deleted area at its last detach).
+        if ($oldArea !== null && $oldName !== $this->areaName) {
+            @shmop_delete($oldArea);
+        }
+        return true;
+    }
+
+    // ---- networks and ranges
+
+    /** @return array{family: int, first: string, last: string, block: string} */
+    private static function network4(int $a, int $first, int $last): array
+    {
+        [$start, $prefix] = self::largestBlock4($a, $first, $last);
+        return ['family' => 4, 'first' => long2ip($first), 'last' => long2ip($last),
+            'block' => long2ip($start) . "/$prefix"];
+    }
+
+    /** @return array{family: int, first: string, last: string, block: string} */
+    private static function network6(string $a, string $first, string $last): array
+    {
+        [$start, $prefix] = self::largestBlock6($a, $first, $last);
+        return ['family' => 6, 'first' => inet_ntop($first), 'last' => inet_ntop($last),
+            'block' => inet_ntop($start) . "/$prefix"];
+    }
+
+    /**
+     * The largest block a/p with first <= its start and its end <= last,
+     * found by bisection (a longer prefix gives a block inside a shorter
+     * one's): its start and p. Where no block fits, the address alone.
+     * @return array{0: int, 1: int}
+     */
+    private static function largestBlock4(int $a, int $first, int $last): array
+    {
+        $lo = 0;
+        $hi = 32;
+        while ($lo < $hi) {
+            $mid = ($lo + $hi) >> 1;
+            $host = self::U32 >> $mid;
+            $start = $a & ~$host & self::U32;
+            if ($start >= $first && ($start | $host) <= $last) {
+                $hi = $mid;
+            } else {
+                $lo = $mid + 1;
+            }
+        }
+        return [$a & ~(self::U32 >> $lo) & self::U32, $lo];
+    }
+
+    /** @return array{0: string, 1: int} addresses as 16 bytes, most significant first */
+    private static function largestBlock6(string $a, string $first, string $last): array
+    {
+        $lo = 0;
+        $hi = 128;
+        while ($lo < $hi) {
+            $mid = ($lo + $hi) >> 1;
+            $host = self::hostMask($mid);
+            $start = $a & ~$host;
+            if (strcmp($start, $first) >= 0 && strcmp($start | $host, $last) <= 0) {
+                $hi = $mid;
+            } else {
+                $lo = $mid + 1;
+            }
+        }
+        return [$a & ~self::hostMask($lo), $lo];
+    }
+
+    /** The host bits of a /$prefix IPv6 block, as 16 bytes. */
+    private static function hostMask(int $prefix): string
+    {
+        $full = $prefix >> 3;
+        $mask = str_repeat("\0", $full);
+        if ($full < 16) {
+            $mask .= chr(0xFF >> ($prefix & 7)) . str_repeat("\xFF", 15 - $full);
+        }
+        return $mask;
+    }
+
+    /** A 128-bit value, 16 bytes most significant first, less one (wrapping). */
+    private static function decrement(string $v): string
+    {
+        for ($i = 15; $i >= 0; --$i) {
+            if ($v[$i] !== "\0") {
+                $v[$i] = chr(ord($v[$i]) - 1);
+                return $v;
+            }
+            $v[$i] = "\xFF";
+        }
+        return $v;
+    }
+
+    /**
+     * The range at $index of a family: its first and last address, then the
+     * fields as lookup() gives them; null past the last one. A null $index
+     * only checks that the database is open.
+     * @return array<string, string|int>|null
+     */
+    private function rangeAt(int $family, ?int $index): ?array
+    {
+        if (!$this->open) {
+            throw new Exception('the database is closed');
+        }
+        if ($index === null || $index >= ($family === 4 ? $this->v4Count : $this->v6Count)) {
+            return null;
+        }
+        if ($family === 4) {
+            $width = $this->columns * 4;
+            $row = ($this->v4Base + $index * $width) & self::U32;
+            $this->readRow($row, $width + 4);
+            $first = $this->u32($row);
+            $next = $this->u32($row + $width);
+            $last = $next === self::U32 || $next === 0 ? self::U32 : $next - 1;
+            $range = ['first' => long2ip($first), 'last' => long2ip($last)];
+        } else {
+            $width = $this->columns * 4 + 12;
+            $row = ($this->v6Base + $index * $width) & self::U32;
+            $this->readRow($row, $width + 16);
+            $first = $this->u128($row);
+            $next = $this->u128($row + $width);
+            $last = $next === self::ONES || $next === str_repeat("\0", 16) ? self::ONES : self::decrement($next);
+            $range = ['first' => inet_ntop($first), 'last' => inet_ntop($last)];
+            $row = ($row + 12) & self::U32;
+        }
+        return $range + $this->readRecord($row, true);
+    }
+
+    /** Reads, outside cache memory, the $n bytes from a row's position on in one call. */
+    private function readRow(int $position, int $n): void
+    {
+        $off = ($position - 1) & self::U32;
+        if (($this->file !== null || $this->area !== null) && $off + $n <= self::MAX_OFFSET + 1) {
+            $this->readWindow($off, $n);
+        }
+    }
+
     // ---- opening
 
     /**
@@ -234,12 +519,13 @@ final class Database
      */
     private static function absolutePath(string $path): ?string
     {
-        if ($path === '') {
+        // The engine's room for a path: MAXPATHLEN less the closing zero and one.
+        if ($path === '' || strlen($path) >= self::PATH_ROOM - 1) {
             return null;
         }
         if ($path[0] !== '/') {
             $cwd = getcwd();
-            if ($cwd === false) {
+            if ($cwd === false || strlen($cwd) + strlen($path) + 1 >= self::PATH_ROOM - 1) {
                 return null;
             }
             $path = "$cwd/$path";
@@ -293,11 +579,11 @@ final class Database
                 $warning = '';
                 file_exists($given);
                 if (str_contains($warning, 'open_basedir restriction')) {
-                    return [null, "cannot open $given: " . self::OUTSIDE_BASEDIR];
+                    return [null, self::message("cannot open " . self::shown($given) . ": " . self::OUTSIDE_BASEDIR)];
                 }
             }
             if ($resolved === null) {
-                return [null, "cannot open $given: " . self::NOT_RESOLVED];
+                return [null, self::message("cannot open " . self::shown($given) . ": " . self::NOT_RESOLVED)];
             }
             // Only regular files: a FIFO would block and a folder answer nothing.
             $stat = stat($resolved);
@@ -312,7 +598,7 @@ final class Database
                     default => 'is not a regular file',
                 };
                 if ($why !== null) {
-                    return [null, "cannot open $resolved: $why"];
+                    return [null, self::message("cannot open " . self::shown($resolved) . ": $why")];
                 }
             }
             $warning = '';
@@ -320,7 +606,7 @@ final class Database
             if ($file === false) {
                 $at = strrpos($warning, 'Failed to open stream: ');
                 $why = $at === false ? 'cannot be opened' : substr($warning, $at + strlen('Failed to open stream: '));
-                return [null, "cannot open $resolved: $why"];
+                return [null, self::message("cannot open " . self::shown($resolved) . ": $why")];
             }
             // Reads of exactly what is asked for, nothing read ahead.
             stream_set_read_buffer($file, 0);
@@ -387,17 +673,17 @@ final class Database
         return null;
     }
 
-    /** Null, or [null, why] when the file cannot be copied into memory. */
+    /** Null, or [null, why, false] when the file cannot be copied into memory. */
     private function loadCacheMemory(): ?array
     {
         $size = $this->size;
         if ($size > self::MAX_FILE_SIZE) {
-            return [null, 'the file is larger than a database can be'];
+            return [null, 'the file is larger than a database can be', false];
         }
         $image = $this->fetch(0, $size + 1);
         $stat = fstat($this->file);
         if (strlen($image) !== $size || $stat === false || (int)$stat['size'] !== $size) {
-            return [null, 'the file changed while it was copied into memory'];
+            return [null, 'the file changed while it was copied into memory', false];
         }
         fclose($this->file);
         $this->file = null;
@@ -413,18 +699,21 @@ final class Database
      * (the key from the file's inode and device), owner-only, holding a mark
      * of the file it copies and then the file's bytes. An area whose mark
      * names another state of the file is removed and made again. Null, or
-     * [the area's key or null, why] when the mode cannot be used.
+     * [the area's key or null, why, whether the area was refused] when the
+     * mode cannot be used; a refused area (another user's, or one others may
+     * write to) leaves the choice of a private copy to the caller.
      */
     private function attachSharedMemory(string $path): ?array
     {
         if (!extension_loaded('shmop')) {
-            return [null, "PHP's shmop extension is not loaded"];
+            return [null, "PHP's shmop extension is not loaded", false];
         }
         $stat = fstat($this->file);
         $key = ftok($path, 'V');
         $name = sprintf('0x%08x', $key & self::U32);
+        $this->areaName = $name;
         if ($stat === false || $key === -1) {
-            return [$name, 'no key can be made for the file'];
+            return [$name, 'no key can be made for the file', false];
         }
         $size = $this->size;
         // The mark: the file's state, and the second the area was filled. The
@@ -440,14 +729,21 @@ final class Database
         });
         try {
             for ($attempt = 0; $attempt < 2; ++$attempt) {
+                $warning = '';
                 $area = shmop_open($key, 'a', 0, 0);
+                if ($area === false && !str_contains($warning, 'No such file or directory')) {
+                    return [$name, str_contains($warning, 'Permission denied') ? self::FOREIGN_AREA : self::systemWhy($warning), true];
+                }
                 if ($area !== false) {
+                    if (($refused = self::refusedArea($key)) !== null) {
+                        return [$name, $refused, true];
+                    }
                     // Filled by another process meanwhile: its state byte, the last, is written last.
                     $deadline = microtime(true) + 3.0;
                     while (shmop_size($area) >= $start && ($mark = shmop_read($area, 0, $start))[$start - 1] === "\0"
                            && str_starts_with($mark, $prefix)) {
                         if (microtime(true) > $deadline) {
-                            return [$name, 'another process held the shared-memory area for too long'];
+                            return [$name, 'another process held the shared-memory area for too long', false];
                         }
                         usleep(2000);
                     }
@@ -458,8 +754,8 @@ final class Database
                     }
                     // Another file, another state of this one, or one not to be trusted: made again.
                     $opened = shmop_open($key, 'w', 0, 0);
-                    if ($opened !== false) {
-                        shmop_delete($opened);
+                    if ($opened !== false && !shmop_delete($opened)) {
+                        return [$name, self::FOREIGN_AREA, true];
                     }
                 }
                 $area = shmop_open($key, 'n', 0600, $start + $size);
@@ -471,18 +767,62 @@ final class Database
                     $bytes = $this->fetch($off, min(1 << 20, $size - $off));
                     if ($bytes === '' || shmop_write($area, $bytes, $start + $off) !== strlen($bytes)) {
                         shmop_delete($area);
-                        return [$name, 'the file changed while it was copied into memory'];
+                        return [$name, 'the file changed while it was copied into memory', false];
                     }
                 }
                 shmop_write($area, "\1", $start - 1);
                 $this->useArea($area, $start);
                 return null;
             }
-            $at = strpos($warning, 'segment "');
-            return [$name, $at === false ? 'the area cannot be made' : rtrim(substr($warning, $at + 9), '"')];
+            return [$name, $warning === '' ? 'the area cannot be made' : self::systemWhy($warning), false];
         } finally {
             restore_error_handler();
         }
+    }
+
+    /** The system's reason in one of shmop's warnings. */
+    private static function systemWhy(string $warning): string
+    {
+        $at = strpos($warning, 'segment "');
+        return $at === false ? 'the area cannot be made' : rtrim(substr($warning, $at + 9), '"');
+    }
+
+    /**
+     * Why an area that exists under the key is not to be used, or null:
+     * another user's, or one others may write to. The system's list of
+     * areas tells; where it cannot be read, an area this process cannot
+     * write to is not its own.
+     */
+    private static function refusedArea(int $key): ?string
+    {
+        $list = @file_get_contents('/proc/sysvipc/shm');
+        $uid = self::effectiveUid();
+        if ($list !== false && $uid !== null) {
+            foreach (explode("\n", $list) as $line) {
+                $f = preg_split('/\s+/', trim($line));
+                // key shmid perms size cpid lpid nattch uid ...
+                if (count($f) > 7 && is_numeric($f[0]) && ((int)$f[0] & self::U32) === ($key & self::U32)) {
+                    if ((int)$f[7] !== $uid) {
+                        return self::FOREIGN_AREA;
+                    }
+                    if ((octdec($f[2]) & 0022) !== 0) {
+                        return 'others than its owner may write to the shared-memory area';
+                    }
+                    return null;
+                }
+            }
+        }
+        $writable = @shmop_open($key, 'w', 0, 0);
+        return $writable === false ? self::FOREIGN_AREA : null;
+    }
+
+    private static function effectiveUid(): ?int
+    {
+        if (function_exists('posix_geteuid')) {
+            return posix_geteuid();
+        }
+        $status = @file_get_contents('/proc/self/status');
+        return $status !== false && preg_match('/^Uid:\s+\d+\s+(\d+)/m', $status, $m) ? (int)$m[1] : null;
     }
 
     private function useArea(\Shmop $area, int $start): void
@@ -589,33 +929,66 @@ final class Database
             self::throwFor($text, 'is not an IP address');
         }
         if (strlen($binary) === 4) {
-            return $this->searchIpv4(unpack('N', $binary)[1]);
+            return $this->searchIpv4($this->asked = unpack('N', $binary)[1]);
         }
         // IPv6 forms that carry an IPv4 address.
         if (strncmp($binary, "\0\0\0\0\0\0\0\0\0\0\xFF\xFF", 12) === 0) {
-            return $this->searchIpv4(unpack('N', $binary, 12)[1]);
+            return $this->searchIpv4($this->asked = unpack('N', $binary, 12)[1]);
         }
         if (strncmp($binary, "\x20\x02", 2) === 0) {
-            return $this->searchIpv4(unpack('N', $binary, 2)[1]);
+            return $this->searchIpv4($this->asked = unpack('N', $binary, 2)[1]);
         }
         if (strncmp($binary, "\x20\x01\0\0", 4) === 0) {
-            return $this->searchIpv4(~unpack('N', $binary, 12)[1] & self::U32);
+            return $this->searchIpv4($this->asked = ~unpack('N', $binary, 12)[1] & self::U32);
         }
         if ($this->v6Count === 0) {
             self::throwFor($text, 'is an IPv6 address and the database holds no IPv6 ranges');
         }
-        return $this->searchIpv6($binary);
+        return $this->searchIpv6($this->asked = $binary);
     }
 
     private static function throwFor(string $text, string $what): never
     {
-        // As the module shows it: at most 64 bytes, up to a NUL byte.
-        $shown = substr($text, 0, 64);
-        $nul = strpos($shown, "\0");
-        if ($nul !== false) {
-            $shown = substr($shown, 0, $nul);
+        // As the module shows it: escaped, at most 64 characters.
+        throw new \InvalidArgumentException('"' . self::shown($text, 64 + 4) . "\" $what");
+    }
+
+    /**
+     * A text from outside as messages show it: a backslash doubled, control
+     * bytes, NUL and DEL as \xNN, every other byte as it is; a text whose
+     * escaped form does not fit $room bytes (its closing zero counted, as
+     * the module's buffers count it) is cut after a whole escape and ends in "...".
+     */
+    private static function shown(string $text, int $room = self::PATH_ROOM): string
+    {
+        $length = strlen($text);
+        $plain = strcspn($text, "\\\0\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
+            . "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f");
+        if ($plain === $length && $length < $room) {
+            return $text;
         }
-        throw new \InvalidArgumentException('"' . $shown . (strlen($text) > 64 ? '...' : '') . "\" $what");
+        $room -= 1;
+        $out = '';
+        $cutAt = 0;
+        for ($i = 0; $i < $length; ++$i) {
+            $c = $text[$i];
+            $b = ord($c);
+            $escaped = $c === '\\' ? '\\\\' : ($b < 0x20 || $b === 0x7F ? sprintf('\\x%02x', $b) : $c);
+            if (strlen($out) + strlen($escaped) > $room) {
+                return substr($out, 0, $cutAt) . '...';
+            }
+            $out .= $escaped;
+            if (strlen($out) + 3 <= $room) {
+                $cutAt = strlen($out);
+            }
+        }
+        return $out;
+    }
+
+    /** A message as long as the module's room for it allows. */
+    private static function message(string $text): string
+    {
+        return strlen($text) < self::MESSAGE_ROOM ? $text : substr($text, 0, self::MESSAGE_ROOM - 1);
     }
 
     /** The index entry at a position: the first and the last row to search. */

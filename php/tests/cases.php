@@ -4,6 +4,10 @@
 // Composer's autoloader prepended); both runs must print cases.expect.
 //   php cases.php FIXTURE_DIR
 // The fixtures are the ones the phpt suite uses (make_fixtures).
+// A section whose heading names a method in brackets ("-- [network] ...")
+// runs only when the class has that method; compare.sh leaves it out of the
+// expected output for a class without it, so that the plain-PHP class and
+// the module may gain a method one after the other.
 
 use Vorlaxen\Database;
 
@@ -35,13 +39,19 @@ function show(string $label, string $outcome): void
 
 echo "-- the classes\n";
 var_dump(Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY);
+// Added to the API later: shown in their own section.
+const LATER = ['network', 'ranges', 'refresh'];
+function signature(ReflectionMethod $m, int $parameters = PHP_INT_MAX): string
+{
+    return $m->getName() . '(' . implode(', ', array_map(
+        fn($p) => $p->getType() . ' $' . $p->getName() . ($p->isOptional() ? ' = ' . var_export($p->getDefaultValue(), true) : ''),
+        array_slice($m->getParameters(), 0, $parameters))) . '): ' . $m->getReturnType();
+}
 foreach (['Vorlaxen\Database', 'Vorlaxen\Exception', 'Vorlaxen\InvalidDatabaseException'] as $class) {
     $r = new ReflectionClass($class);
-    $methods = array_map(fn($m) => $m->getName() . '(' . implode(', ', array_map(
-        fn($p) => $p->getType() . ' $' . $p->getName() . ($p->isOptional() ? ' = ' . var_export($p->getDefaultValue(), true) : ''),
-        $m->getParameters())) . '): ' . $m->getReturnType(),
+    $methods = array_map(fn($m) => signature($m, $m->getName() === '__construct' && $class === 'Vorlaxen\Database' ? 2 : PHP_INT_MAX),
         array_filter($r->getMethods(ReflectionMethod::IS_PUBLIC), fn($m) => $m->getDeclaringClass()->getName() === $class
-            && !str_starts_with($m->getName(), '__') || $m->getName() === '__construct'));
+            && !str_starts_with($m->getName(), '__') && !in_array($m->getName(), LATER, true) || $m->getName() === '__construct'));
     echo $class, $r->getParentClass() ? ' extends ' . $r->getParentClass()->getName() : '', $r->isFinal() ? ', final' : '',
         $methods ? ': ' . implode('; ', $methods) : '', "\n";
 }
@@ -75,9 +85,23 @@ foreach (glob($fixture('damaged/*.bin')) as $path) {
 }
 
 echo "-- metadata in each mode\n";
+// The area's name differs between the module and the plain class, and the
+// file's device, inode and times between runs: shown as what they are.
+function described(array $m): array
+{
+    if (is_string($m['area'] ?? null)) {
+        $m['area'] = '(an area)';
+    }
+    $st = stat($m['path']);
+    $file = ['device' => $st['dev'], 'inode' => $st['ino'], 'size' => $st['size'], 'modified' => $st['mtime'], 'changed' => $st['ctime']];
+    if (($m['opened'] ?? null) === $file) {
+        $m['opened'] = '(the file as opened)';
+    }
+    return $m;
+}
 foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as $mode) {
     foreach (['main.bin', 'type3.bin', 'ipv4-only.bin', 'main-noindex.bin'] as $file) {
-        show("$file mode $mode", outcome(fn() => (new Database($fixture($file), $mode))->metadata()));
+        show("$file mode $mode", outcome(fn() => described((new Database($fixture($file), $mode))->metadata())));
     }
 }
 
@@ -98,10 +122,44 @@ foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as
     }
 }
 
+echo "-- texts in messages: escaped, cut after a whole escape\n";
+$db = new Database($fixture('main.bin'));
+$texts = ["1.2.3.4\n", "\e[31m1.2.3.4", 'a\\b', "\x7f\x1f ", "\x80\xff", str_repeat('a', 63) . "\x01",
+    str_repeat('a', 64) . "\x01", str_repeat('a', 67), str_repeat('a', 68), str_repeat('a', 62) . '\\\\', "::ffff:1.2.3.4\0"];
+foreach ($texts as $text) {
+    show('address ' . strlen($text), outcome(fn() => $db->lookup($text)));
+}
+show('IPv6, no IPv6 ranges', outcome(fn() => (new Database($fixture('ipv4-only.bin')))->isProxy("2001:db8::1\t")));
+$paths = ["missing\n.bin", "back\\slash.bin", "\x1b[2J.bin", str_repeat("\x01", 1100) . '.bin', str_repeat('d/', 2100) . 'x.bin',
+    'main.bin/' . str_repeat('a', 300)];
+// The engine's longest path: 4094 bytes. Paths of a length, whatever the
+// fixtures' folder: d/ ... e/ (or ee/) ... d/x.
+$longest = 4094 - strlen($fixture(''));
+$long = function (int $n): string {
+    $rest = $n - 201;
+    return str_repeat('d/', 100) . ($rest % 2 === 0 ? 'e/' : 'ee/') . str_repeat('d/', intdiv($rest - 2 - $rest % 2, 2)) . 'x';
+};
+$paths['longest'] = $long($longest);
+$paths['longest + 1'] = $long($longest + 1);
+// Where a long path is cut depends on the fixtures' folder: its beginning
+// and what follows the cut are shown.
+$brief = function (string $text) use ($dir): string {
+    $text = str_replace("$dir/", '', $text);
+    $cut = strrpos($text, '...: ');
+    return strlen($text) < 200 ? $text : substr($text, 0, 70) . ' ... ' . ($cut === false ? substr($text, -90) : substr($text, $cut));
+};
+foreach ($paths as $label => $path) {
+    show('path ' . (is_int($label) ? strlen($path) : $label), $brief(outcome(fn() => new Database($fixture($path)))));
+}
+chdir($dir);
+foreach (['relative, longest' => $longest, 'relative, longest + 1' => $longest + 1] as $label => $n) {
+    show($label, $brief(outcome(fn() => new Database($long($n)))));
+}
+
 echo "-- close, reuse, copies\n";
 $db = new Database($fixture('main.bin'));
 foreach (['lookup' => ['1.2.3.4'], 'isProxy' => ['1.2.3.4'], 'metadata' => [], 'close' => []] as $method => $args) {
-    show("open: $method", outcome(fn() => $db->$method(...$args)));
+    show("open: $method", outcome(fn() => $method === 'metadata' ? described($db->metadata()) : $db->$method(...$args)));
 }
 foreach (['lookup' => ['1.2.3.4'], 'isProxy' => ['1.2.3.4'], 'metadata' => [], 'close' => []] as $method => $args) {
     show("closed: $method", outcome(fn() => $db->$method(...$args)));
@@ -113,6 +171,106 @@ show('serialize', outcome(fn() => serialize($db)));
 show('unserialize', outcome(fn() => unserialize('O:17:"Vorlaxen\Database":0:{}')));
 show('several at once', outcome(fn() => array_map(fn($f) => (new Database($fixture($f)))->lookup('1.2.3.4')['country_long'],
     ['main.bin', 'other.bin', 'type1.bin'])));
+
+echo "-- [network] the network an address matched\n";
+if (method_exists(Database::class, 'network')) {
+    echo signature(new ReflectionMethod(Database::class, 'network')), "\n";
+    $edges = ['0.0.0.0', '1.2.3.4', '1.2.3.255', '1.2.4.0', '198.51.100.77', '255.255.255.254', '255.255.255.255', '::',
+        '2001:db8::1', '2001:db8:1::5', '2001:db8:2::', 'ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff', '::ffff:1.2.4.9',
+        '2002:0102:0304::1', '2001:0:0:0:0:0:fefd:fcfb', '::1.2.3.4', "1.2.3.4\n"];
+    foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as $mode) {
+        foreach (['main.bin', 'gap.bin', 'ipv4-only.bin'] as $file) {
+            $db = new Database($fixture($file), $mode);
+            foreach ($edges as $address) {
+                show("$file $mode " . json_encode($address), outcome(fn() => $db->network($address)));
+            }
+        }
+    }
+    $db->close();
+    show('closed', outcome(fn() => $db->network('1.2.3.4')));
+}
+
+echo "-- [ranges] every range of a family, read as the iteration goes\n";
+if (method_exists(Database::class, 'ranges')) {
+    echo signature(new ReflectionMethod(Database::class, 'ranges')), "\n";
+    $r = new ReflectionClass('Vorlaxen\RangeIterator');
+    echo $r->getName(), $r->isFinal() ? ', final' : '', ', implements ', implode(', ', $r->getInterfaceNames()), ': ',
+        implode('; ', array_map('signature', array_filter($r->getMethods(ReflectionMethod::IS_PUBLIC),
+            fn($m) => !str_starts_with($m->getName(), '__')))), "\n";
+    foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as $mode) {
+        foreach (['main.bin', 'ipv4-only.bin', 'type0.bin', 'type3.bin'] as $file) {
+            foreach ([4, 6] as $family) {
+                $db = new Database($fixture($file), $mode);
+                $n = 0;
+                foreach ($db->ranges($family) as $key => $range) {
+                    show("$file $mode IPv$family " . json_encode($key), json_encode($range));
+                    ++$n;
+                }
+                show("$file $mode IPv$family", "$n ranges");
+            }
+        }
+    }
+    $db = new Database($fixture('main.bin'));
+    foreach ([0, 5, -4] as $family) {
+        show("family $family", outcome(fn() => $db->ranges($family)));
+    }
+    // Steps by hand: one range at each; a second pass after rewind().
+    $it = $db->ranges(6);
+    show('by hand', outcome(fn() => [$it->valid(), $it->key(), $it->current()['first'], $it->next(), $it->key(),
+        $it->current()['last'], $it->next(), $it->next(), $it->next(), $it->valid(), $it->key(), $it->rewind(), $it->key(),
+        $it->current()['city']]));
+    // The iterator holds the database.
+    $it = (new Database($fixture('type1.bin')))->ranges();
+    show('database let go', outcome(fn() => iterator_to_array($it)[1]));
+    $it = $db->ranges();
+    $db->close();
+    foreach (['current', 'key', 'next', 'rewind', 'valid'] as $method) {
+        show("closed: $method", outcome(fn() => $it->$method()));
+    }
+    show('closed: ranges', outcome(fn() => $db->ranges()));
+}
+
+echo "-- [refresh] following the path to a new file\n";
+if (method_exists(Database::class, 'refresh')) {
+    echo signature(new ReflectionMethod(Database::class, '__construct')), '; ', signature(new ReflectionMethod(Database::class, 'refresh')), "\n";
+    show('follow -1', outcome(fn() => new Database($fixture('main.bin'), Database::FILE_IO, -1)));
+    $tmp = sys_get_temp_dir() . '/vorlaxen-cases-' . getmypid();
+    @mkdir($tmp);
+    $put = function (string $file) use ($fixture, $tmp): void {
+        copy($fixture($file), "$tmp/next.bin");
+        rename("$tmp/next.bin", "$tmp/db.bin");
+    };
+    $city = fn(Database $db): string => outcome(fn() => $db->lookup('1.2.3.4')['city']);
+    foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as $mode) {
+        $put('main.bin');
+        $db = new Database("$tmp/db.bin", $mode, 3600);
+        $put('other.bin');
+        show("$mode not checked yet", $city($db));
+        show("$mode refresh", outcome(fn() => [$db->refresh(), $db->lookup('1.2.3.4')['city'], $db->refresh()]));
+        show("$mode metadata", outcome(fn() => array_intersect_key(described($db->metadata()),
+            ['type' => 0, 'mode' => 0, 'file_size' => 0, 'opened' => 0])));
+        $put('damaged/type-200.bin');
+        show("$mode unsound file", outcome(fn() => [$db->refresh(), $db->lookup('1.2.3.4')['city'], $db->refresh()]));
+        unlink("$tmp/db.bin");
+        show("$mode no file", outcome(fn() => [$db->refresh(), $db->lookup('1.2.3.4')['city']]));
+        $put('type1.bin');
+        show("$mode type 1", outcome(fn() => [$db->refresh(), $db->lookup('1.2.3.4'), $db->metadata()['type']]));
+        // Checked before a lookup once a second has passed.
+        $db = new Database("$tmp/db.bin", $mode, 1);
+        $put('main.bin');
+        usleep(1100000);
+        show("$mode checked after 1 s", outcome(fn() => [$db->isProxy('1.2.3.4'), $db->lookup('1.2.3.4')['city']]));
+        // Never checked without $follow.
+        $db = new Database("$tmp/db.bin", $mode);
+        $put('other.bin');
+        usleep(1100000);
+        show("$mode follow 0", outcome(fn() => [$city($db), $db->refresh(), $city($db)]));
+    }
+    $db->close();
+    show('closed', outcome(fn() => $db->refresh()));
+    unlink("$tmp/db.bin");
+    rmdir($tmp);
+}
 
 echo "-- open_basedir, relative paths\n";
 ini_set('open_basedir', $fixture('inner'));

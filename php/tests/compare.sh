@@ -45,6 +45,7 @@ with_module=(-n -d extension="$module")
 plain=(-n -d auto_prepend_file="$autoload")
 if "$php" -n -d extension=shmop -r 'exit(extension_loaded("shmop") ? 0 : 1);' 2>/dev/null; then
   plain+=(-d extension=shmop)
+  plain_shmop=1
 fi
 
 # With the module loaded the autoloader never defines the classes. (The
@@ -54,15 +55,32 @@ echo '<?php exit((new ReflectionClass(Vorlaxen\Database::class))->isInternal() ?
   { echo "with the module loaded, Vorlaxen\\Database is not the module's" >&2; exit 1; }
 "$php" "${plain[@]}" "$here/cases.php" "$fixtures" >"$work/plain-cases.out" </dev/null || true
 "$php" "${with_module[@]}" "$here/cases.php" "$fixtures" >"$work/module-cases.out" </dev/null || true
+# The sections of methods a class does not have yet ("-- [method] ...") are
+# empty in its run: so is its expected output.
+cat >"$work/missing.php" <<'PHP'
+<?php
+foreach (array_slice($argv, 1) as $method) {
+    if (!method_exists(Vorlaxen\Database::class, $method)) echo $method, "\n";
+}
+PHP
+later=$(sed -n 's/^-- \[\([a-zA-Z_]*\)\].*/\1/p' "$here/cases.expect")
 status=0
 for who in module plain; do
-  if ! diff -u "$here/cases.expect" "$work/$who-cases.out" >"$work/$who-cases.diff"; then
+  if [ "$who" = module ]; then flags=("${with_module[@]}"); else flags=("${plain[@]}"); fi
+  # shellcheck disable=SC2086
+  missing=$("$php" "${flags[@]}" "$work/missing.php" $later | tr '\n' ' ')
+  [ -z "$missing" ] || echo "cases: the $who's class has no $missing yet: those sections are not compared"
+  awk -v missing=" $missing" '
+    /^-- \[/ { name = substr($2, 2, length($2) - 2); skip = index(missing, " " name " ") > 0; print; next }
+    /^-- / { skip = 0 }
+    !skip' "$here/cases.expect" >"$work/$who-cases.expect"
+  if ! diff -u "$work/$who-cases.expect" "$work/$who-cases.out" >"$work/$who-cases.diff"; then
     echo "cases: the $who's answers differ from cases.expect:" >&2
     head -n 40 "$work/$who-cases.diff" >&2
     status=1
   fi
 done
-[ "$status" -eq 0 ] && echo "cases: module and plain PHP print cases.expect ($(wc -l <"$here/cases.expect") lines)"
+[ "$status" -eq 0 ] && echo "cases: module and plain PHP print cases.expect ($(wc -l <"$work/module-cases.expect") and $(wc -l <"$work/plain-cases.expect") of its $(wc -l <"$here/cases.expect") lines)"
 
 # Without shmop the plain reader refuses shared memory with the reason.
 cat >"$work/no-shmop.php" <<'PHP'
@@ -73,6 +91,46 @@ PHP
 message=$("$php" -n -d auto_prepend_file="$autoload" "$work/no-shmop.php" "$fixtures/main.bin" || true)
 expected="Vorlaxen\\Exception: cannot use shared memory for $(cd "$fixtures" && pwd -P)/main.bin: PHP's shmop extension is not loaded"
 [ "$message" = "$expected" ] || { echo "without shmop: $message" >&2; status=1; }
+
+# A System V area the plain reader must not use (another user's, or one
+# others may write to) gives a private copy, as the module's refused area
+# does, and metadata() says so.
+cat >"$work/refused.php" <<'PHP'
+<?php
+$db = new Vorlaxen\Database($argv[1], Vorlaxen\Database::SHARED_MEMORY);
+$m = $db->metadata();
+echo json_encode([$db->lookup('1.2.3.4')['city'], $m['mode'], $m['area'] === sprintf('0x%08x', ftok($argv[1], 'V')),
+    $m['shared_refused']]);
+PHP
+# As root only the system's list of areas shows their owners (root may
+# attach any area): without /proc there is nothing to test.
+if [ -n "${plain_shmop:-}" ] && [ ! -r /proc/sysvipc/shm ]; then
+  echo "shared memory: no /proc/sysvipc/shm here, refused areas not tested"
+elif [ -n "${plain_shmop:-}" ]; then
+  key=$("$php" -n -r 'echo ftok($argv[1], "V");' "$fixtures/main.bin")
+  # area MODE [COMMAND...]: the area under the file's key removed, then
+  # made with MODE (octal, "none": not made), by COMMAND's user.
+  area() {
+    local mode=$1
+    shift
+    "$@" "$php" -n -d extension=shmop -r '
+      $a = @shmop_open((int)$argv[1], "w", 0, 0); if ($a) shmop_delete($a);
+      if ($argv[2] !== "none") shmop_open((int)$argv[1], "n", octdec($argv[2]), 64);' "$key" "$mode"
+  }
+  area 0666
+  got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" || true)
+  [ "$got" = '["Brisbane",1,true,"others than its owner may write to the shared-memory area"]' ] ||
+    { echo "an area others may write to: $got" >&2; status=1; }
+  area none
+  if type -P setpriv >/dev/null; then
+    area 0600 setpriv --reuid=65534 --regid=65534 --clear-groups
+    got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" || true)
+    [ "$got" = '["Brisbane",1,true,"the shared-memory area belongs to another user"]' ] ||
+      { echo "another user's area: $got" >&2; status=1; }
+  fi
+  area none
+  [ "$status" -eq 0 ] && echo "shared memory: a refused area gives a private copy"
+fi
 
 mkdir "$work/module-files" "$work/plain-files"
 "$php" "${with_module[@]}" "$here/differential.php" "$fixtures" "$work/module-files" "$work/module.out"
