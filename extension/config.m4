@@ -33,11 +33,13 @@ if test "$PHP_VORLAXEN" != "no"; then
 
   dnl The lookup library, compiled from the sibling folder ../lookup into
   dnl the module's objects (PHP_NEW_EXTENSION cannot take "../" in a name).
-  dnl Its sources are listed once, in lookup/sources.txt, which CMake reads
-  dnl too. The module sees the library's public headers (lookup/include);
-  dnl only the library's own sources see its internals (lookup/).
+  dnl Its sources are listed once, in lookup/sources.txt, and its platform
+  dnl layer's POSIX side in lookup/sources_posix.txt, which CMake reads too
+  dnl (config.w32 takes sources_win32.txt instead). The module sees the
+  dnl library's public headers (lookup/include); only the library's own
+  dnl sources see its internals (lookup/).
   PHP_ADD_INCLUDE([$ext_srcdir/../lookup/include])
-  vorlaxen_lookup_sources=`cat "$ext_srcdir/../lookup/sources.txt"`
+  vorlaxen_lookup_sources=`cat "$ext_srcdir/../lookup/sources.txt" "$ext_srcdir/../lookup/sources_posix.txt"`
   PHP_ADD_SOURCES_X([../lookup], [$vorlaxen_lookup_sources],
     [-I$ext_srcdir/../lookup], [shared_objects_vorlaxen], [yes])
   PHP_SUBST(VORLAXEN_SHARED_LIBADD)
