@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -510,7 +511,10 @@ bool size_new_area(area& a, uint64_t file_size, db_failure& why) {
 }
 
 bool publish_area(area& a, const char*, bool, db_failure& why) {
-  __atomic_store_n(&a.bytes[a.length - 1], shm_layout::AREA_COMPLETE, __ATOMIC_RELEASE);
+  // The copy is whole before the completion byte says so (the compilers of
+  // both Windows builds, GCC and MSVC, keep a volatile store after the fence).
+  std::atomic_thread_fence(std::memory_order_release);
+  *static_cast<volatile uint8_t*>(&a.bytes[a.length - 1]) = shm_layout::AREA_COMPLETE;
   DWORD before = 0;
   if (!::VirtualProtect(a.bytes, static_cast<SIZE_T>(a.length), PAGE_READONLY, &before)) {
     why = {db_error::system, last_errno()};

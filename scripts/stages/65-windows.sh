@@ -47,7 +47,7 @@ fi
 
 build="$VORLAXEN_BUILD_DIR-windows"
 cmake -S "$VORLAXEN_TOP" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_PREFIX_PATH="$gtest" -DVORLAXEN_BUILD_EXTENSION=OFF >/dev/null
+  -DCMAKE_PREFIX_PATH="$gtest" >/dev/null
 cmake --build "$build" -j"$VORLAXEN_JOBS" --target vorlaxen_lookup_tests vorlaxen_lookup_shm_tests \
   vorlaxen-build vorlaxen-check vorlaxen-lookup >/dev/null
 
