@@ -22,7 +22,7 @@ sync_file() {
 for f in "$here"/config.m4 "$here"/*.cpp "$here"/*.h "$here"/vorlaxen.map "$here"/vorlaxen.stub.php; do
   sync_file "$f" "$build/extension/$(basename "$f")"
 done
-for f in "$top"/lookup/*.cpp "$top"/lookup/*.h "$top"/lookup/sources.txt; do
+for f in "$top"/lookup/*.cpp "$top"/lookup/*.h "$top"/lookup/sources*.txt; do
   sync_file "$f" "$build/lookup/$(basename "$f")"
 done
 for f in "$top"/lookup/include/*.h; do
@@ -32,7 +32,7 @@ done
 cd "$build/extension"
 # phpize and configure again only when config.m4 or the library's source list
 # changed, or the engine or the compiler flags differ.
-stamp="$php_config ${CXXFLAGS:-} $(cat config.m4 ../lookup/sources.txt | cksum)"
+stamp="$php_config ${CXXFLAGS:-} $(cat config.m4 ../lookup/sources*.txt | cksum)"
 if [ ! -f Makefile ] || [ "$(cat .vorlaxen-configured 2>/dev/null)" != "$stamp" ]; then
   # Objects made for another engine or with other flags are not reused.
   [ ! -f Makefile ] || make clean >/dev/null 2>&1 || true

@@ -20,10 +20,12 @@ if test "$PHP_VORLAXEN" != "no"; then
     vorlaxen_ext=
     vorlaxen_lookup=../lookup
   fi
-  dnl The library's source list, one a line, which its CMake build reads too.
+  dnl The library's source list, one a line, and its platform layer's POSIX
+  dnl side, which its CMake build reads too (config.w32 takes
+  dnl sources_win32.txt instead).
   test -f "$abs_srcdir/$vorlaxen_lookup/sources.txt" ||
     AC_MSG_ERROR([the lookup library's sources are not in $abs_srcdir/$vorlaxen_lookup])
-  vorlaxen_lookup_sources=`cat "$abs_srcdir/$vorlaxen_lookup/sources.txt"`
+  vorlaxen_lookup_sources=`cat "$abs_srcdir/$vorlaxen_lookup/sources.txt" "$abs_srcdir/$vorlaxen_lookup/sources_posix.txt"`
 
   dnl The module and the library are C++17.
   dnl -fvisibility=hidden: nothing but get_module (marked for export by the

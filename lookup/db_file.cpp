@@ -1,9 +1,5 @@
 // Opening and closing a database file, and the readers through which every
 // byte of it is read.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +10,7 @@
 #include "format.h"
 #include "image_registry.h"
 #include "internal.h"
+#include "platform.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
@@ -26,23 +23,25 @@ namespace {
 constexpr uint32_t API_VERSION = 30200;  // 3.2.0
 
 // Only regular files are databases: a directory would open and answer
-// nothing, and a FIFO or device could block the process forever. st is the
-// file's status, for the image registry.
-int open_database_file(const char* path, struct stat& st, db_failure& failure) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// nothing, and a FIFO or device could block the process forever. id is the
+// file's identity, for the image registry.
+int open_database_file(const char* path, db_file_identity& id, db_failure& failure) {
+  int error = 0;
+  const int fd = platform::open_for_reading(path, error);
   if (fd < 0) {
-    failure = {db_error::system, errno};
+    failure = {db_error::system, error};
     return -1;
   }
-  if (::fstat(fd, &st) != 0) {
-    failure = {db_error::system, errno};
-    ::close(fd);
+  platform::file_kind kind;
+  if (!platform::status_of(fd, id, kind, error)) {
+    failure = {db_error::system, error};
+    platform::close_file(fd);
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    failure = {db_error::not_regular_file, S_ISDIR(st.st_mode) ? EISDIR : 0,
-               static_cast<uint32_t>(st.st_mode & S_IFMT)};
-    ::close(fd);
+  if (kind != platform::file_kind::regular) {
+    failure = {db_error::not_regular_file, kind == platform::file_kind::directory ? EISDIR : 0,
+               platform::kind_code(kind)};
+    platform::close_file(fd);
     return -1;
   }
   return fd;
@@ -71,26 +70,26 @@ db_handle* db_open(const char* path, db_failure* failure, const db_options* opti
   detail::failure_report report(failure);
   db_failure& why = report.to();
   if (path == nullptr) path = "";
-  struct stat st;
-  const int fd = open_database_file(path, st, why);
+  db_file_identity opened;
+  const int fd = open_database_file(path, opened, why);
   if (fd < 0) return nullptr;
   db_handle* handle = new (std::nothrow) db_handle;
   if (handle == nullptr) {
-    ::close(fd);
+    platform::close_file(fd);
     why = {db_error::out_of_memory, ENOMEM};
     return nullptr;
   }
   handle->file.fd = fd;
-  handle->opened = detail::identity_of(st);
+  handle->opened = opened;
   handle->opened_path = ::strdup(path);
   if (handle->opened_path == nullptr) {
     delete handle;
-    ::close(fd);
+    platform::close_file(fd);
     why = {db_error::out_of_memory, ENOMEM};
     return nullptr;
   }
   take_options(handle, options != nullptr ? *options : db_options{});
-  handle->header = detail::header_at_open(fd, path, st);
+  handle->header = detail::header_at_open(fd, path, opened);
   return handle;
 }
 
@@ -104,9 +103,11 @@ int32_t db_check_header(const db_handle* handle, db_failure* failure) {
 int32_t db_path_changed(const db_handle* handle, db_failure* failure) {
   detail::failure_report why(failure);
   if (handle == nullptr) return why.fail(db_error::no_database);
-  struct stat st;
-  if (::stat(handle->opened_path, &st) != 0) return why.fail(db_error::system, errno);
-  return detail::identity_of(st) != handle->opened ? 1 : 0;
+  db_file_identity now;
+  platform::file_kind kind;
+  int error = 0;
+  if (!platform::status_at(handle->opened_path, now, kind, error)) return why.fail(db_error::system, error);
+  return now != handle->opened ? 1 : 0;
 }
 
 int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure) {
@@ -122,8 +123,10 @@ int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure)
   if (handle->file.image != nullptr) {
     info.file_size = handle->file.image_size;
   } else {
-    struct stat st;
-    info.file_size = ::fstat(handle->file.fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    db_file_identity now;
+    platform::file_kind kind;
+    int error = 0;
+    info.file_size = platform::status_of(handle->file.fd, now, kind, error) ? now.size : 0;
   }
   std::memcpy(info.area_name, handle->area_name, sizeof info.area_name);
   return 0;
@@ -136,12 +139,13 @@ const char* db_failure_text(const db_failure& failure, char* buffer, size_t size
     case db_error::none: text = "no error"; break;
     case db_error::system: text = nullptr; break;
     case db_error::not_regular_file: {
-      const mode_t kind = static_cast<mode_t>(failure.file_kind);
-      text = failure.errno_value == EISDIR || S_ISDIR(kind) ? "is a directory"
-             : S_ISFIFO(kind)                               ? "is a FIFO, not a regular file"
-             : S_ISCHR(kind) || S_ISBLK(kind)               ? "is a device, not a regular file"
-             : S_ISSOCK(kind)                               ? "is a socket, not a regular file"
-                                                            : "is not a regular file";
+      const platform::file_kind kind = platform::kind_of_code(failure.file_kind);
+      using platform::file_kind;
+      text = failure.errno_value == EISDIR || kind == file_kind::directory ? "is a directory"
+             : kind == file_kind::fifo                                     ? "is a FIFO, not a regular file"
+             : kind == file_kind::device                                   ? "is a device, not a regular file"
+             : kind == file_kind::socket                                   ? "is a socket, not a regular file"
+                                                                           : "is not a regular file";
       break;
     }
     case db_error::out_of_memory: text = "out of memory"; break;
@@ -175,9 +179,8 @@ const char* db_failure_text(const db_failure& failure, char* buffer, size_t size
     case db_error::ipv4_index_outside_file: text = "the IPv4 index does not fit in the file"; break;
     case db_error::ipv6_index_outside_file: text = "the IPv6 index does not fit in the file"; break;
   }
-  // GNU strerror_r: gives a static text or one written into buffer.
-  if (text == nullptr) text = ::strerror_r(failure.errno_value, buffer, size);
-  if (text != buffer) std::snprintf(buffer, size, "%s", text);
+  if (text == nullptr) return platform::error_text(failure.errno_value, buffer, size);
+  std::snprintf(buffer, size, "%s", text);
   return buffer;
 }
 

@@ -4,19 +4,9 @@
 // of the file that the path now names, it removes the areas of earlier files
 // at that path by name; processes that have one mapped keep it until they
 // let go.
-#include <dirent.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "file_copy.h"
 #include "memory_copy.h"
-#include "shm_layout.h"
+#include "platform.h"
 
 namespace vorlaxen::detail {
 
@@ -25,33 +15,25 @@ namespace vorlaxen::detail {
 // the name of its path, so the new file's area replaces the old one's.
 const char* area_path(const char* path, char* resolved) {
   if (path == nullptr) return nullptr;
-  if (path[0] == '/') return path;
-  return ::realpath(path, resolved);
+  if (platform::is_absolute(path)) return path;
+  return platform::make_absolute(path, resolved);
 }
 
 void remove_earlier_areas(const char* name, size_t prefix_length, const char* path, int fd) {
   if (prefix_length < 2 || path == nullptr) return;
   // Only the area of the file the path names now may displace the others: a
   // process still on an earlier file must not remove the newer one's area.
-  char resolved[PATH_MAX];
+  char resolved[platform::MAX_PATH_BYTES];
   const char* absolute = area_path(path, resolved);
-  struct stat at_path;
-  struct stat own;
-  if (absolute == nullptr || ::stat(absolute, &at_path) != 0 || ::fstat(fd, &own) != 0 ||
-      identity_of(at_path) != identity_of(own)) {
+  db_file_identity at_path;
+  db_file_identity own;
+  platform::file_kind kind;
+  int error = 0;
+  if (absolute == nullptr || !platform::status_at(absolute, at_path, kind, error) ||
+      !platform::status_of(fd, own, kind, error) || at_path != own) {
     return;
   }
-  DIR* folder = ::opendir(shm_layout::AREA_FOLDER);
-  if (folder == nullptr) return;
-  const char* own_name = name + 1;  // without the leading '/'
-  const size_t prefix = prefix_length - 1;
-  while (const struct dirent* e = ::readdir(folder)) {
-    if (std::strncmp(e->d_name, own_name, prefix) != 0 || std::strcmp(e->d_name, own_name) == 0) continue;
-    char other[MAX_AREA_NAME + 1];
-    if (std::snprintf(other, sizeof other, "/%s", e->d_name) >= static_cast<int>(sizeof other)) continue;
-    ::shm_unlink(other);
-  }
-  ::closedir(folder);
+  platform::remove_areas_sharing_prefix(name, prefix_length);
 }
 
 }  // namespace vorlaxen::detail

@@ -3,8 +3,6 @@
 #ifndef VORLAXEN_LOOKUP_FILE_COPY_H
 #define VORLAXEN_LOOKUP_FILE_COPY_H
 
-#include <sys/stat.h>
-
 #include <cstdint>
 
 #include "memory_copy.h"
@@ -12,7 +10,6 @@
 
 namespace vorlaxen::detail {
 
-db_file_identity identity_of(const struct stat& st);
 bool identity_of(int fd, db_file_identity& id, db_failure& why);
 
 // The file open as fd as it is now, when it can be copied into memory: not

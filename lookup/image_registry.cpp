@@ -11,19 +11,12 @@
 // serves by the same rule.
 #include "image_registry.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <list>
 #include <mutex>
 #include <new>
@@ -31,6 +24,7 @@
 
 #include "file_copy.h"
 #include "format.h"
+#include "platform.h"
 #include "shm_layout.h"
 
 namespace vorlaxen::detail {
@@ -52,15 +46,7 @@ constexpr int64_t COARSE_STAMP_MARGIN_NS = 2'000'000'000;
 // makes a copy of its own.
 constexpr auto COPY_WAIT = std::chrono::seconds(10);
 
-int64_t ns_of(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-int64_t now_ns() {
-  struct timespec t;
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return ns_of(t);
-}
+int64_t now_ns() { return platform::wall_clock_ns(); }
 
 enum class kind : uint8_t { image, area };
 
@@ -105,7 +91,7 @@ bool fork_handlers_set = false;
 registry* make_registry() {
   auto* made = new registry;
   if (!fork_handlers_set) {
-    ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    platform::at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
     fork_handlers_set = true;
   }
   return made;
@@ -148,20 +134,7 @@ db_header header_from(const uint8_t* bytes, uint64_t size) {
 }
 
 // Up to n bytes from the file's beginning; how many were read.
-size_t read_start(int fd, uint8_t* bytes, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, bytes + got, n - got, static_cast<off_t>(got));
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return got;
-}
+size_t read_start(int fd, uint8_t* bytes, size_t n) { return platform::read_at(fd, 0, bytes, n); }
 
 kept_header* kept_header_of(registry& r, const db_file_identity& id) {
   for (kept_header& h : r.headers) {
@@ -255,23 +228,12 @@ void use_entry(registry& r, entry& e, held_copy& out) {
   out.share = &e;
 }
 
-// The area's name as it is now, opened without blocking on whatever the name
-// holds.
-bool area_now(const char* name, struct stat& st) {
-  const int fd = ::shm_open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Whether the area's name still refers to the mapped area: one look at the
 // name, without a link followed.
 bool still_named(const entry& e) {
-  char name_path[64 + MAX_AREA_NAME];
-  if (!shm_layout::name_path(e.path.c_str(), name_path, sizeof name_path)) return false;
-  struct stat st;
-  return ::lstat(name_path, &st) == 0 && identity_of(st).same_inode(e.id);
+  db_file_identity now;
+  bool serves = false;
+  return platform::area_at_name(e.path.c_str(), now, serves) && now.same_inode(e.id);
 }
 
 bool unnamed(const entry& e, const void*) { return !still_named(e); }
@@ -286,10 +248,6 @@ void retire_unnamed_areas(registry& r) {
   trim_unused(r, kind::area);
 }
 
-bool area_serves(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // A mapping of another area under the same name: the name was removed or
 // now refers to a newer area. Areas of other names (other files' own areas)
 // stay.
@@ -300,8 +258,7 @@ bool not_this_area(const entry& e, const void* arg) {
 
 }  // namespace
 
-db_header header_at_open(int fd, const char* path, const struct stat& st) {
-  const db_file_identity id = identity_of(st);
+db_header header_at_open(int fd, const char* path, const db_file_identity& id) {
   const int64_t asked_at = now_ns();
   registry& r = the_registry();
   {
@@ -401,13 +358,11 @@ bool hold_file_image(int fd, const char* path, const copy_progress& progress, he
 bool hold_shared_area(const area_request& request, held_copy& out, db_failure& why) {
   out = held_copy{};
   registry& r = the_registry();
-  struct stat st;
   // The name refers to an area this process has mapped: one look at the
   // name, without a link followed. Anything else takes the full way.
-  char name_path[64 + MAX_AREA_NAME];
-  const bool has_path = shm_layout::name_path(request.name, name_path, sizeof name_path);
-  if (has_path && ::lstat(name_path, &st) == 0 && area_serves(st)) {
-    const db_file_identity area = identity_of(st);
+  db_file_identity area;
+  bool serves = false;
+  if (platform::area_at_name(request.name, area, serves) && serves) {
     std::lock_guard<std::mutex> guard(r.lock);
     auto it = find(r, kind::area, area);
     if (it != r.entries.end()) {
@@ -418,14 +373,14 @@ bool hold_shared_area(const area_request& request, held_copy& out, db_failure& w
       return true;
     }
   }
-  const bool named = area_now(request.name, st);
-  const db_file_identity area = named ? identity_of(st) : db_file_identity{};
+  const bool named = platform::area_opened_by_name(request.name, area, serves);
+  if (!named) area = db_file_identity{};
   {
     std::lock_guard<std::mutex> guard(r.lock);
     // A mapping of an area whose name is gone or replaced serves no one new.
     const opened_file now = {named ? &area : nullptr, request.name};
     retire_where(r, kind::area, not_this_area, &now);
-    auto it = named && area_serves(st) ? find(r, kind::area, area) : r.entries.end();
+    auto it = named && serves ? find(r, kind::area, area) : r.entries.end();
     if (it != r.entries.end()) {
       use_entry(r, *it, out);
       retire_unnamed_areas(r);
@@ -437,8 +392,8 @@ bool hold_shared_area(const area_request& request, held_copy& out, db_failure& w
   // The name may have moved on while this thread mapped the area (removed,
   // refilled by another): such a mapping serves this holder only, so that it
   // is not kept for later opens after the others have let go of its kind.
-  struct stat now;
-  if (!has_path || ::lstat(name_path, &now) != 0 || !identity_of(now).same_inode(made.source)) {
+  db_file_identity now;
+  if (!platform::area_at_name(request.name, now, serves) || !now.same_inode(made.source)) {
     out.copy = made;
     return true;
   }

@@ -17,8 +17,6 @@
 #ifndef VORLAXEN_LOOKUP_IMAGE_REGISTRY_H
 #define VORLAXEN_LOOKUP_IMAGE_REGISTRY_H
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -42,11 +40,11 @@ struct storage_options {
   bool private_copy_when_refused = false;
 };
 
-// The header of the file open as fd, whose status is st, opened by path:
+// The header of the file open as fd, whose identity is id, opened by path:
 // from a held image of the same file, from the header kept for the same
 // file, or from the file (and kept then). Lets go of unused images of an
 // earlier file at that path.
-db_header header_at_open(int fd, const char* path, const struct stat& st);
+db_header header_at_open(int fd, const char* path, const db_file_identity& id);
 
 // Cache memory: the image of the file open as fd, shared when an unchanged
 // copy is held, else made (and shared when the file did not change).

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
 #include "format.h"
 #include "image_registry.h"
+#include "platform.h"
 #include "search_index.h"
 #include "vorlaxen.h"
 #include "vorlaxen_records.h"
@@ -111,18 +111,7 @@ inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
     std::memcpy(dst, file.image + off, got);
     return got;
   }
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(file.fd, dst + got, n - got, static_cast<off_t>(off + got));
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return got;
+  return platform::read_at(file.fd, off, dst, n);
 }
 
 using format::load_u32;

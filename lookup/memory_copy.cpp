@@ -2,16 +2,13 @@
 // into memory that every memory mode makes.
 #include "memory_copy.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "file_copy.h"
 #include "format.h"
+#include "platform.h"
 
 namespace vorlaxen::detail {
 
@@ -20,58 +17,12 @@ namespace {
 // Files are copied in chunks of this size.
 constexpr uint64_t COPY_CHUNK = uint64_t{1} << 20;
 
-// Images of at least this size are placed on transparent huge pages where
-// the system allows them on request: at hundreds of megabytes a lookup's
-// every probe otherwise also misses the TLB.
-constexpr uint64_t HUGE_PAGE = uint64_t{2} << 20;
-
-// The length of the mapping that holds an image of size bytes and the zero
-// byte after it.
-uint64_t image_mapping_size(uint64_t size) {
-  const uint64_t n = size + 1;
-  return size >= HUGE_PAGE ? (n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1) : n;
-}
-
-// A zeroed block of size bytes and one more, from a mapping of its own.
-uint8_t* allocate_image(uint64_t size) {
-  const uint64_t length = image_mapping_size(size);
-  if (size < HUGE_PAGE) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-  }
-  // Mapped one huge page longer, then trimmed to a start on a huge-page
-  // boundary, so that every page of the image can be a huge one.
-  const size_t mapped = static_cast<size_t>(length + HUGE_PAGE);
-  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t aligned = (start + HUGE_PAGE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE - 1);
-  if (aligned > start) ::munmap(p, aligned - start);
-  const uintptr_t tail = aligned + length;
-  if (start + mapped > tail) ::munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
-  // Advice only: without it the image is on ordinary pages.
-  ::madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(length), MADV_HUGEPAGE);
-  return reinterpret_cast<uint8_t*>(aligned);
-}
-
-void free_image(uint8_t* image, uint64_t size) {
-  if (image != nullptr) ::munmap(image, static_cast<size_t>(image_mapping_size(size)));
-}
-
 bool read_fully(int fd, uint8_t* dst, uint64_t offset, uint64_t n, db_failure& why) {
-  for (uint64_t done = 0; done < n;) {
-    const ssize_t r = ::pread(fd, dst + done, static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
-    if (r > 0) {
-      done += static_cast<uint64_t>(r);
-    } else if (r == 0) {
-      why = {db_error::file_changed, 0};  // cut short
-      return false;
-    } else if (errno != EINTR) {
-      why = {db_error::system, errno};
-      return false;
-    }
-  }
-  return true;
+  int error = 0;
+  if (platform::read_at(fd, offset, dst, static_cast<size_t>(n), &error) == n) return true;
+  // Cut short, or a read failed.
+  why = error == 0 ? db_failure{db_error::file_changed, 0} : db_failure{db_error::system, error};
+  return false;
 }
 
 // Whether the file's bytes are still those of the copy.
@@ -91,21 +42,12 @@ bool file_matches_copy(int fd, const uint8_t* copy, uint64_t size, db_failure& w
 
 }  // namespace
 
-db_file_identity identity_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
-
 bool identity_of(int fd, db_file_identity& id, db_failure& why) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    why = {db_error::system, errno};
-    return false;
-  }
-  id = identity_of(st);
-  return true;
+  platform::file_kind kind;
+  int error = 0;
+  if (platform::status_of(fd, id, kind, error)) return true;
+  why = {db_error::system, error};
+  return false;
 }
 
 bool state_for_copy(int fd, db_file_identity& state, db_failure& why) {
@@ -159,13 +101,13 @@ bool make_file_image(int fd, const copy_progress& progress, memory_copy& out, db
   db_file_identity before;
   if (!state_for_copy(fd, before, why)) return false;
   const uint64_t size = before.size;
-  uint8_t* block = allocate_image(size);
+  uint8_t* block = platform::allocate_image(size);
   if (block == nullptr) {
     why = {db_error::out_of_memory, ENOMEM};
     return false;
   }
   if (!copy_unchanged_file(fd, before, block, progress, why)) {
-    free_image(block, size);
+    platform::free_image(block, size);
     return false;
   }
   block[size] = 0;
@@ -180,9 +122,9 @@ bool make_file_image(int fd, const copy_progress& progress, memory_copy& out, db
 void release_copy(memory_copy& copy) {
   drop_search_index(copy);
   if (copy.what == memory_copy::kind::image) {
-    free_image(copy.base, copy.length);
+    platform::free_image(copy.base, copy.length);
   } else if (copy.what == memory_copy::kind::mapping && copy.base != nullptr) {
-    ::munmap(copy.base, static_cast<size_t>(copy.length));
+    platform::unmap_area(copy.base, copy.length, copy.system);
   }
   copy = memory_copy{};
 }

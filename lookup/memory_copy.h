@@ -29,6 +29,9 @@ struct memory_copy {
   search_index::view search;
   uint8_t* search_owned = nullptr;
   uint64_t search_size = 0;
+  // A mapping: what keeps it open where the system needs that (Windows: the
+  // mapping's handle).
+  void* system = nullptr;
 
   const uint8_t* bytes() const { return base; }
   // The bytes that lookups read: the file's.
@@ -77,7 +80,7 @@ void remove_earlier_areas(const char* name, size_t prefix_length, const char* pa
 
 // The absolute path an area of one file is named after: path itself when it
 // is absolute (links are not resolved on purpose), else made absolute by
-// the system into resolved (PATH_MAX bytes); null when it cannot be.
+// the system into resolved (platform::MAX_PATH_BYTES bytes); null when it cannot be.
 const char* area_path(const char* path, char* resolved);
 
 }  // namespace vorlaxen::detail

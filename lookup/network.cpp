@@ -1,7 +1,5 @@
 // The network an address matched: its row's range, from the row's start to
 // the next row's, and the largest CIDR block around the address inside it.
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -146,18 +144,61 @@ answer_kind db_query_network(db_handle* handle, const char* text, size_t length,
   return out.kind;
 }
 
+// The text forms of inet_ntop (RFC 5952: lower-case hexadecimal without
+// leading zeros, the first longest run of two or more zero groups as "::"),
+// with the last 32 bits dotted where the first 96 are zero (but for the
+// addresses of one group) or are ::ffff, as the C library writes them; here
+// so that every system gives the same text.
 const char* db_address_text(int32_t family, const uint8_t address[16], char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return buffer;
   buffer[0] = '\0';
-  char text[INET6_ADDRSTRLEN];
-  if (::inet_ntop(family == 4 ? AF_INET : AF_INET6, address, text, sizeof text) != nullptr) {
-    std::snprintf(buffer, size, "%s", text);
+  char text[48];
+  size_t n = 0;
+  const auto dotted = [&](const uint8_t* b) {
+    n += static_cast<size_t>(std::snprintf(text + n, sizeof text - n, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]));
+  };
+  if (family == 4) {
+    dotted(address);
+  } else {
+    unsigned words[8];
+    for (int i = 0; i < 8; ++i) words[i] = static_cast<unsigned>(address[2 * i]) << 8 | address[2 * i + 1];
+    int best = -1;
+    int best_length = 0;
+    for (int i = 0; i < 8;) {
+      if (words[i] != 0) {
+        ++i;
+        continue;
+      }
+      int j = i;
+      while (j < 8 && words[j] == 0) ++j;
+      if (j - i > best_length) {
+        best = i;
+        best_length = j - i;
+      }
+      i = j;
+    }
+    if (best_length < 2) best = -1;
+    for (int i = 0; i < 8; ++i) {
+      if (best >= 0 && i >= best && i < best + best_length) {
+        if (i == best) text[n++] = ':';
+        continue;
+      }
+      if (i != 0) text[n++] = ':';
+      if (i == 6 && best == 0 && (best_length == 6 || (best_length == 5 && words[5] == 0xffff))) {
+        dotted(address + 12);
+        break;
+      }
+      n += static_cast<size_t>(std::snprintf(text + n, sizeof text - n, "%x", words[i]));
+    }
+    if (best >= 0 && best + best_length == 8) text[n++] = ':';
+    text[n] = '\0';
   }
+  std::snprintf(buffer, size, "%s", text);
   return buffer;
 }
 
 const char* db_block_text(const db_network& network, char* buffer, size_t size) {
-  char address[INET6_ADDRSTRLEN];
+  char address[48];
   db_address_text(network.family, network.block, address, sizeof address);
   std::snprintf(buffer, size, "%s/%u", address, network.prefix_length);
   return buffer;

@@ -3,9 +3,6 @@
 // the handle's own file). The copies come from the process's registry
 // (image_registry.h), which makes what it does not hold; this file attaches
 // them to the handle and gives them back.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,6 +13,7 @@
 #include "image_registry.h"
 #include "internal.h"
 #include "memory_copy.h"
+#include "platform.h"
 #include "shm_layout.h"
 #include "vorlaxen.h"
 
@@ -94,13 +92,13 @@ int32_t db_use_file_area(db_handle* handle, db_failure* failure) {
   detail::failure_report why(failure);
   if (handle == nullptr) return why.fail(db_error::no_database);
   if (handle->mode_locked != 0) return why.fail(db_error::mode_already_chosen);
-  char resolved[PATH_MAX];
+  char resolved[platform::MAX_PATH_BYTES];
   errno = ENOENT;
   const char* path = detail::area_path(handle->opened_path, resolved);
   if (path == nullptr) return why.fail(db_error::system, errno);
   char name[MAX_AREA_NAME];
   const size_t prefix = shm_layout::file_area_name(name, handle->file_area_prefix,
-                                                   static_cast<unsigned long>(::geteuid()), path, handle->opened);
+                                                   platform::user_number(), path, handle->opened);
   if (prefix == 0) return why.fail(db_error::system, ENAMETOOLONG);
   std::memcpy(handle->area_name, name, sizeof name);
   handle->area_prefix_length = static_cast<uint8_t>(prefix);
@@ -110,7 +108,7 @@ int32_t db_use_file_area(db_handle* handle, db_failure* failure) {
 int32_t release_storage(db_handle* handle) {
   if (handle == nullptr) return 0;
   detail::let_go(handle->held);
-  if (handle->file.fd >= 0) ::close(handle->file.fd);
+  platform::close_file(handle->file.fd);
   std::free(handle->opened_path);
   handle->opened_path = nullptr;
   handle->file = db_file{};

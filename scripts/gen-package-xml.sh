@@ -37,9 +37,9 @@ files() {
   # (aclocal.m4 and config.h are what phpize and configure make in a build
   # in extension/ itself.)
   find extension -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.m4' \
-    -o -name '*.stub.php' -o -name '*.map' -o -name Makefile.frag \) ! -name aclocal.m4 ! -name config.h \
+    -o -name '*.stub.php' -o -name '*.map' -o -name Makefile.frag -o -name config.w32 \) ! -name aclocal.m4 ! -name config.h \
     -printf '%p src\n'
-  find lookup -path lookup/tests -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name sources.txt \) -printf '%p src\n'
+  find lookup -path lookup/tests -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name 'sources*.txt' \) -printf '%p src\n'
   # The package's top builds too (phpize there, as under ext/ of an engine's tree).
   echo 'config.m4 src'
   # make test writes the phpt fixtures with the project's database writer.

@@ -78,7 +78,7 @@ enum class db_error : uint8_t {
 struct db_failure {
   db_error code = db_error::none;
   int errno_value = 0;     // for db_error::system (and any failure that has one)
-  uint32_t file_kind = 0;  // for db_error::not_regular_file: the file's S_IFMT bits
+  uint32_t file_kind = 0;  // for db_error::not_regular_file: the kind of file (S_IFMT bits)
 };
 
 // A short sentence for a failure, without a closing full stop, written into

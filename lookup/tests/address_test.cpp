@@ -2,8 +2,6 @@
 // are looked up as IPv4, and which texts are no address.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "internal.h"

@@ -2,7 +2,12 @@
 // and the search with and without indexes, in every lookup mode.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <map>
 #include <random>

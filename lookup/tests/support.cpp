@@ -1,10 +1,19 @@
 #include "support.h"
 
+#ifdef _WIN32
+// Windows (the cross-built tests): addresses from Winsock, the process id
+// from the C runtime; children, /proc and mkdtemp are POSIX's only.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <process.h>
+#define getpid _getpid
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 #include <stdexcept>
 
@@ -39,14 +50,28 @@ thread_local db_failure failure_on_this_thread;
 const char* const SHARED_MEMORY_NAME = one_area.c_str();
 const char* const TEST_FILE_AREA_PREFIX = area_prefix.c_str();
 
-const db_options& test_options() {
-  static const db_options options = make_test_options();
+db_options& options_in_use() {
+  static db_options options = make_test_options();
   return options;
 }
 
+const db_options& test_options() { return options_in_use(); }
+
 db_handle* db_open(const char* path) { return vorlaxen::db_open(path, nullptr, &test_options()); }
 
+#ifdef _WIN32
+// A named mapping cannot be removed while this process keeps it (its
+// registry keeps unused ones): the tests go on in an area of a fresh name
+// instead, as they would after the name's removal elsewhere.
+void db_delete_shm() {
+  static int removals = 0;
+  static std::string area;
+  area = one_area + "_" + std::to_string(++removals);
+  options_in_use().area_name = area.c_str();
+}
+#else
 void db_delete_shm() { vorlaxen::db_delete_shm(nullptr, &test_options()); }
+#endif
 
 int32_t set_mode(db_handle* handle, int32_t mode) {
   return vorlaxen::db_set_lookup_mode(handle, mode, &failure_on_this_thread);
@@ -70,9 +95,18 @@ std::string mode_name(int32_t mode) {
 }
 
 temp_dir::temp_dir() {
+#ifdef _WIN32
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const auto p = std::filesystem::temp_directory_path() / ("vorlaxen-test-" + std::to_string(seed()));
+    if (std::filesystem::create_directory(p)) path_ = p.string();
+  }
+  if (path_.empty()) throw std::runtime_error("no temporary folder");
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "vorlaxen-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 temp_dir::~temp_dir() {
@@ -82,6 +116,12 @@ temp_dir::~temp_dir() {
 
 std::string temp_dir::write(const std::string& name, const bytes& content) const {
   const std::string p = file(name);
+#ifdef _WIN32
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + p);
+#else
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + p);
   size_t done = 0;
@@ -94,6 +134,7 @@ std::string temp_dir::write(const std::string& name, const bytes& content) const
     done += static_cast<size_t>(n);
   }
   ::close(fd);
+#endif
   return p;
 }
 
@@ -280,6 +321,7 @@ std::string answer_tag(db_handle* h, const char* address) {
 
 void let_files_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
+#ifndef _WIN32
 namespace {
 
 // The thread's count of bytes read, and the length of the text that told it.
@@ -305,6 +347,7 @@ uint64_t bytes_read_during(const std::function<void()>& action) {
   // The first reading's own text counts among the bytes read after it.
   return after.first - before.first - before.second;
 }
+#endif
 
 writer::ipv6_address ipv6(const char* text) {
   writer::ipv6_address a{};
@@ -318,6 +361,7 @@ uint32_t ipv4(const char* text) {
   return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
 }
 
+#ifndef _WIN32
 int run_in_child(const std::function<int()>& body, int limit_seconds) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -342,5 +386,6 @@ int run_in_child(const std::function<int()>& body, int limit_seconds) {
   if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 }  // namespace vorlaxen::test

@@ -1,6 +1,6 @@
 #include "build_tool.h"
 
-#include <arpa/inet.h>
+#include "system_compat.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

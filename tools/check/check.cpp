@@ -1,6 +1,6 @@
 #include "check.h"
 
-#include <arpa/inet.h>
+#include "system_compat.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system_compat.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

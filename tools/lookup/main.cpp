@@ -2,7 +2,6 @@
 // every field that the database holds for each address (from standard input,
 // one a line, when none are given).
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "check.h"
+#include "system_compat.h"
 #include "format.h"
 #include "text_escape.h"
 #include "tool_version.h"
@@ -191,13 +191,7 @@ void report_failure(bool json, const std::string& what, const std::string& path,
   std::fputs(line.c_str(), stderr);
 }
 
-bool shared_area_exists() {
-  // Without O_NONBLOCK a FIFO at the name would block the open for ever.
-  const int fd = shm_open(vorlaxen::SHARED_MEMORY_NAME, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
-  if (fd < 0) return errno != ENOENT;
-  close(fd);
-  return true;
-}
+bool shared_area_exists() { return vorlaxen::tools::named_area_exists(vorlaxen::SHARED_MEMORY_NAME); }
 
 }  // namespace
 
