@@ -3,7 +3,8 @@
 // build, each one pass over the rows in order.
 #include "search_index.h"
 
-#include <sys/mman.h>
+#include "platform.h"
+
 
 #include <cstdlib>
 #include <new>
@@ -288,7 +289,7 @@ uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, searc
   if (plan == nullptr) return nullptr;
   uint8_t* block = nullptr;
   if (plan->size != 0) {
-    block = static_cast<uint8_t*>(std::aligned_alloc(64, round64(plan->size)));
+    block = static_cast<uint8_t*>(std::malloc(round64(plan->size)));  // aligned for any value it holds
     if (block != nullptr) {
       build_search_index(*plan, image, size, block);
       if (!open_search_index(block, plan->size, size, out)) {
@@ -303,27 +304,12 @@ uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, searc
 
 namespace {
 
-constexpr uint64_t HUGE_PAGE = uint64_t{2} << 20;
-
 // A block of its own pages, on huge pages where the system gives them on
-// request: the structure's every lookup otherwise misses the TLB too.
-uint8_t* allocate_block(uint64_t size) {
-  const uint64_t length = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  void* p = ::mmap(nullptr, static_cast<size_t>(length + HUGE_PAGE), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t aligned = (start + HUGE_PAGE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE - 1);
-  if (aligned > start) ::munmap(p, aligned - start);
-  const uintptr_t tail = aligned + length;
-  if (start + length + HUGE_PAGE > tail) ::munmap(reinterpret_cast<void*>(tail), start + length + HUGE_PAGE - tail);
-  ::madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(length), MADV_HUGEPAGE);
-  return reinterpret_cast<uint8_t*>(aligned);
-}
+// request (as an image's): the structure's every lookup otherwise misses the
+// TLB too.
+uint8_t* allocate_block(uint64_t size) { return platform::allocate_image(size); }
 
-void free_block(uint8_t* block, uint64_t size) {
-  if (block != nullptr) ::munmap(block, static_cast<size_t>((size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)));
-}
+void free_block(uint8_t* block, uint64_t size) { platform::free_image(block, size); }
 
 }  // namespace
 
