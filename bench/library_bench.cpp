@@ -1,5 +1,6 @@
 // Library benchmarks: lookups of one field and of all fields in each lookup
-// mode (as records, and answered in place in the memory modes), the floor, the stdio baseline, db_open, loading cache memory beside
+// mode (as records, and answered in place in the memory modes), the batch
+// query per address, the floor, the stdio baseline, db_open, loading cache memory beside
 // reading the file once, and attaching to an existing shared area.
 //
 //   vorlaxen_library_bench [benchmark flags] --synthetic-db=FILE [--real-db=FILE] [--scale-db=FILE]
@@ -81,6 +82,32 @@ void lookup(benchmark::State& state, std::string path, int family, int mode, uin
       record_free(r);
     }
     if (++i == list.size()) i = 0;
+  }
+  close_in_mode(h, mode);
+  if (missing != 0) state.SkipWithError("a lookup found no row");
+}
+
+// The batch query: the list in calls of BATCH_CALL addresses, each
+// iteration one address, so that the figure is per address and sits beside
+// the single lookups' figures.
+constexpr size_t BATCH_CALL = 1000;
+
+void batch_bench(benchmark::State& state, std::string path, int family, int mode, uint32_t mask) {
+  db_handle* h = open_in_mode(path, mode, state);
+  if (h == nullptr) return;
+  const auto& list = *addresses[family];
+  std::vector<address_text> texts;
+  texts.reserve(list.size());
+  for (const std::string& a : list) texts.push_back({a.data(), a.size()});
+  std::vector<query_answer> out(BATCH_CALL);
+  size_t i = 0;
+  size_t missing = 0;
+  while (state.KeepRunningBatch(BATCH_CALL)) {
+    if (i + BATCH_CALL > texts.size()) i = 0;
+    db_query_answers(h, texts.data() + i, BATCH_CALL, mask, out.data());
+    for (const query_answer& a : out) missing += a.kind == answer_kind::no_row;
+    benchmark::DoNotOptimize(out.data());
+    i += BATCH_CALL;
   }
   close_in_mode(h, mode);
   if (missing != 0) state.SkipWithError("a lookup found no row");
@@ -237,6 +264,14 @@ void register_database(const std::string& name, const std::string& path, const f
               mode, all ? MASK_ALL : MASK_COUNTRY_SHORT, true)
               ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
         }
+      }
+    }
+    for (int mode = 0; mode < 3; ++mode) {
+      for (const bool all : {false, true}) {
+        const std::string what = all ? "all" : "country_short";
+        benchmark::RegisterBenchmark(("batch/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(),
+                                     batch_bench, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT)
+            ->Iterations(static_cast<benchmark::IterationCount>(mode == 0 ? file_iterations : memory_iterations));
       }
     }
     // The network answer beside the plain answer above.

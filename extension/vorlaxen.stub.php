@@ -41,6 +41,14 @@ function vorlaxen_get_threat(string $ip_address): string|false {}
 /** @return array<string, string>|false */
 function vorlaxen_get_all(string $ip_address): array|false {}
 
+/**
+ * vorlaxen_get_all for each address, under the address's key: an array, or
+ * false where no range holds the address. An element that is not a string
+ * is answered as a text that is no address.
+ * @return array<array-key, array<string, string>|false>|false
+ */
+function vorlaxen_get_all_many(array $ip_addresses): array|false {}
+
 /** The proxy status: -1 unknown, 0 not a proxy, 1 a proxy, 2 a data centre or search engine. */
 function vorlaxen_is_proxy(string $ip_address): int|false {}
 
@@ -74,6 +82,14 @@ namespace Vorlaxen {
 
         /** @return array<string, string|int>|null */
         public function lookup(string $ipAddress): ?array {}
+
+        /**
+         * lookup() for each address, under the address's key; null where no
+         * range holds the address, and (instead of an exception) where the
+         * element is no address, not a string, or IPv6 on an IPv4-only file.
+         * @return array<array-key, array<string, string|int>|null>
+         */
+        public function lookupMany(array $ipAddresses): array {}
 
         public function isProxy(string $ipAddress): int {}
 

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: dcfaec3ccbfd72199740a3659423fb6ed021197c */
+ * Stub hash: f5f1072cabc22ad9d74afffcd1b4264fe47690a0 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_open, 0, 1, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, file_path, IS_STRING, 0)
@@ -39,6 +39,10 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_get_all, 0, 1, MAY_BE_A
 	ZEND_ARG_TYPE_INFO(0, ip_address, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_get_all_many, 0, 1, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, ip_addresses, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_is_proxy, 0, 1, MAY_BE_LONG|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, ip_address, IS_STRING, 0)
 ZEND_END_ARG_INFO()
@@ -61,6 +65,10 @@ ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_lookup, 0, 1, IS_ARRAY, 1)
 	ZEND_ARG_TYPE_INFO(0, ipAddress, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_lookupMany, 0, 1, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, ipAddresses, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_isProxy, 0, 1, IS_LONG, 0)
@@ -87,6 +95,7 @@ ZEND_FUNCTION(vorlaxen_get_as);
 ZEND_FUNCTION(vorlaxen_get_last_seen);
 ZEND_FUNCTION(vorlaxen_get_threat);
 ZEND_FUNCTION(vorlaxen_get_all);
+ZEND_FUNCTION(vorlaxen_get_all_many);
 ZEND_FUNCTION(vorlaxen_is_proxy);
 ZEND_FUNCTION(vorlaxen_get_database_info);
 ZEND_FUNCTION(vorlaxen_last_error);
@@ -94,6 +103,7 @@ ZEND_FUNCTION(vorlaxen_close);
 ZEND_FUNCTION(vorlaxen_delete_shm);
 ZEND_METHOD(Vorlaxen_Database, __construct);
 ZEND_METHOD(Vorlaxen_Database, lookup);
+ZEND_METHOD(Vorlaxen_Database, lookupMany);
 ZEND_METHOD(Vorlaxen_Database, isProxy);
 ZEND_METHOD(Vorlaxen_Database, metadata);
 ZEND_METHOD(Vorlaxen_Database, close);
@@ -114,6 +124,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(vorlaxen_get_last_seen, arginfo_vorlaxen_get_last_seen)
 	ZEND_FE(vorlaxen_get_threat, arginfo_vorlaxen_get_threat)
 	ZEND_FE(vorlaxen_get_all, arginfo_vorlaxen_get_all)
+	ZEND_FE(vorlaxen_get_all_many, arginfo_vorlaxen_get_all_many)
 	ZEND_FE(vorlaxen_is_proxy, arginfo_vorlaxen_is_proxy)
 	ZEND_FE(vorlaxen_get_database_info, arginfo_vorlaxen_get_database_info)
 	ZEND_FE(vorlaxen_last_error, arginfo_vorlaxen_last_error)
@@ -125,6 +136,7 @@ static const zend_function_entry ext_functions[] = {
 static const zend_function_entry class_Vorlaxen_Database_methods[] = {
 	ZEND_ME(Vorlaxen_Database, __construct, arginfo_class_Vorlaxen_Database___construct, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, lookup, arginfo_class_Vorlaxen_Database_lookup, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, lookupMany, arginfo_class_Vorlaxen_Database_lookupMany, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, isProxy, arginfo_class_Vorlaxen_Database_isProxy, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, metadata, arginfo_class_Vorlaxen_Database_metadata, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, close, arginfo_class_Vorlaxen_Database_close, ZEND_ACC_PUBLIC)

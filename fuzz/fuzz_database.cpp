@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "internal.h"
@@ -109,6 +110,36 @@ void compare_readers(const db_file& a, const db_file& b, uint32_t position) {
   std::free(t);
 }
 
+// The batch query on a handle must answer each address as a single lookup
+// on it does.
+void compare_batch(db_handle* h, const char* text, size_t text_size, const char* const* fixed, size_t n_fixed,
+                   uint32_t mask, const char* what) {
+  constexpr size_t MAX = 40;
+  address_text in[MAX];
+  size_t n = 0;
+  // The input's text among fixed ones, more than one group's worth.
+  for (size_t round = 0; round < 4; ++round) {
+    in[n++] = {text, text_size};
+    for (size_t i = 0; i < n_fixed && n < MAX; ++i) in[n++] = {fixed[i], std::strlen(fixed[i])};
+  }
+  static query_answer out[MAX];
+  static query_answer single;
+  db_query_answers(h, in, n, mask, out);
+  for (size_t i = 0; i < n; ++i) {
+    db_query_answer(h, in[i].data, in[i].length, mask, single);
+    const std::string where = std::string(what) + " item " + std::to_string(i) + " mask " + std::to_string(mask);
+    if (out[i].kind != single.kind) fail("batch answer kind differs", where.c_str());
+    if (single.kind == answer_kind::no_row) continue;
+    for (int f = 0; f < RECORD_FIELDS; ++f) {
+      const text_ref a = answer_text(out[i], f);
+      const text_ref b = answer_text(single, f);
+      if (a.size != b.size || std::memcmp(a.data, b.data, a.size) != 0) {
+        fail("batch answer differs", (where + " field " + std::to_string(f)).c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -175,6 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record_free(a);
     record_free(b);
     record_free(c);
+  }
+  for (uint32_t mask : {MASK_ALL, MASK_COUNTRY_SHORT, MASK_PROXY_STATUS}) {
+    compare_batch(plain, text, text_size, fixed, std::size(fixed), mask, "file I/O");
+    compare_batch(cached, text, text_size, fixed, std::size(fixed), mask, "cache memory");
+    compare_batch(indexed, text, text_size, fixed, std::size(fixed), mask, "search structure");
   }
   // Positions near the header values, the end of the file and 2^31/2^32.
   const uint32_t positions[] = {0,

@@ -180,6 +180,11 @@ answer_kind answer_address(db_handle* handle, const parsed_address& address, uin
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
               query_answer& out);
 
+// Memory modes: asks for the strings of the fields that read_row would read
+// for the row at row_position, so that the reads of many rows' strings
+// overlap (the batch query).
+void prefetch_row_fields(const db_handle* handle, uint32_t row_position, uint32_t mask);
+
 // An answer of an error kind, whose every text field answer_text gives as
 // the kind's message.
 void set_error(query_answer& out, answer_kind kind);

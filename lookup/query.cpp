@@ -1,6 +1,7 @@
 // Queries: dispatch to the IPv4 or IPv6 table, and the range search over a
 // table.
 #include <cstring>
+#include <utility>
 
 #include "format.h"
 #include "internal.h"
@@ -262,29 +263,37 @@ namespace {
 // Bounds and midpoint are 64-bit so that no row count or index entry, however
 // damaged, can make the search wrap around and run forever; row positions are
 // 32-bit as the format defines them.
-bool answer_ipv4(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
-  uint32_t a = address.ipv4;
-  if (a == 0xFFFFFFFFu) a = 0xFFFFFFFEu;
-  uint64_t lo = 0;
-  uint64_t hi = handle->header.ipv4_row_count;
+
+// The address as the IPv4 search compares it.
+inline uint32_t ipv4_key(const parsed_address& address) {
+  return address.ipv4 == 0xFFFFFFFFu ? 0xFFFFFFFEu : address.ipv4;
+}
+
+// The address as the IPv6 search compares it: the top address as the one below.
+inline u128 ipv6_key(const parsed_address& address) {
+  const uint64_t high = detail::load_be64(address.ipv6);
+  uint64_t low = detail::load_be64(address.ipv6 + 8);
+  if (high == ~uint64_t{0} && low == ~uint64_t{0}) low = ~uint64_t{1};
+  return static_cast<u128>(high) << 64 | low;
+}
+
+// The rows to search for an address: through the search structure beside
+// the image where it serves, else the file's index, else the whole table.
+inline void ipv4_bounds(const db_handle* handle, uint32_t a, uint64_t& lo, uint64_t& hi) {
+  lo = 0;
+  hi = handle->header.ipv4_row_count;
   if (detail::search_index::narrow(handle->file.search, 0, a >> format::IPV4_INDEX_SHIFT, a & 0xFFFFu, lo, hi)) {
     // narrowed by the structure beside the image
   } else if (handle->header.ipv4_index_base != 0) {
     const uint32_t key = a >> format::IPV4_INDEX_SHIFT;
     read_index_entry(handle->file, handle->header.ipv4_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
   }
-  return search<format::IPV4_START_BYTES>(handle, mask, a, lo, hi, handle->header.ipv4_table_base,
-                                          static_cast<uint32_t>(format::ipv4_row_width(handle->header.column_count)), out);
 }
 
-bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
-  if (handle->header.ipv6_row_count == 0) return false;
-  // The address bytes are in network order, most significant first.
-  const uint64_t high = detail::load_be64(address.ipv6);
-  uint64_t low = detail::load_be64(address.ipv6 + 8);
-  if (high == ~uint64_t{0} && low == ~uint64_t{0}) low = ~uint64_t{1};  // the top address: as the one below
-  uint64_t lo = 0;
-  uint64_t hi = handle->header.ipv6_row_count;
+inline void ipv6_bounds(const db_handle* handle, u128 a, uint64_t& lo, uint64_t& hi) {
+  const auto high = static_cast<uint64_t>(a >> 64);
+  lo = 0;
+  hi = handle->header.ipv6_row_count;
   if (detail::search_index::narrow(handle->file.search, 1, static_cast<uint32_t>(high >> 48),
                                    high & 0xFFFFFFFFFFFFull, lo, hi)) {
     // narrowed by the structure beside the image
@@ -292,12 +301,175 @@ bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& a
     const uint32_t key = static_cast<uint32_t>(high >> (format::IPV6_INDEX_SHIFT - 64));
     read_index_entry(handle->file, handle->header.ipv6_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
   }
-  return search<format::IPV6_START_BYTES>(handle, mask, static_cast<u128>(high) << 64 | low, lo, hi,
-                                          handle->header.ipv6_table_base,
+}
+
+inline void bounds(const db_handle* handle, uint32_t a, uint64_t& lo, uint64_t& hi) { ipv4_bounds(handle, a, lo, hi); }
+inline void bounds(const db_handle* handle, u128 a, uint64_t& lo, uint64_t& hi) { ipv6_bounds(handle, a, lo, hi); }
+
+bool answer_ipv4(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
+  const uint32_t a = ipv4_key(address);
+  uint64_t lo;
+  uint64_t hi;
+  ipv4_bounds(handle, a, lo, hi);
+  return search<format::IPV4_START_BYTES>(handle, mask, a, lo, hi, handle->header.ipv4_table_base,
+                                          static_cast<uint32_t>(format::ipv4_row_width(handle->header.column_count)), out);
+}
+
+bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
+  if (handle->header.ipv6_row_count == 0) return false;
+  const u128 a = ipv6_key(address);
+  uint64_t lo;
+  uint64_t hi;
+  ipv6_bounds(handle, a, lo, hi);
+  return search<format::IPV6_START_BYTES>(handle, mask, a, lo, hi, handle->header.ipv6_table_base,
                                           static_cast<uint32_t>(format::ipv6_row_width(handle->header.column_count)), out);
 }
 
+// The batch query. The addresses of a group are searched side by side, a
+// step of each in turn: while one address's probe is compared, the rows of
+// the others' next probes are on their way from memory. Each search takes
+// the bounds and the probes that a single lookup takes, so it finds the
+// same row; an address whose rows do not all lie in the image (a damaged
+// file) is answered by the single lookup itself.
+
+// The place of the bounds that bounds() will read for an address, asked
+// for ahead.
+inline void prefetch_bounds(const db_handle* handle, int family, uint32_t block, uint32_t index_base) {
+  const detail::search_index::view& v = handle->file.search;
+  if (v.blocks[family] != nullptr) {
+    __builtin_prefetch(&v.blocks[family][block]);
+    return;
+  }
+  const uint64_t off = static_cast<uint32_t>(index_base + block * format::INDEX_ENTRY_BYTES - 1);
+  if (index_base != 0 && off + 8 <= handle->file.image_size) __builtin_prefetch(handle->file.image + off);
+}
+
+// The second level of the search structure: a block's part, when the block
+// entry is there.
+inline void prefetch_part(const db_handle* handle, int family, uint32_t block, uint64_t sub) {
+  const detail::search_index::view& v = handle->file.search;
+  if (v.blocks[family] == nullptr) return;
+  const detail::search_index::block_entry& e = v.blocks[family][block];
+  if (e.bits == detail::search_index::WHOLE_BLOCK || e.bits > detail::search_index::SUB_BITS[family]) return;
+  const uint64_t at = e.part + (sub >> (detail::search_index::SUB_BITS[family] - e.bits));
+  if (at + 1 < v.part_count[family]) __builtin_prefetch(&v.parts[family][at]);
+}
+
+template <typename Key>
+struct lane {
+  Key a;
+  uint64_t lo;
+  uint64_t hi;
+  uint32_t at;   // the address's place in the group
+  uint32_t row;  // the row found (its columns' position), 0: none
+};
+
+inline uint32_t block_of(uint32_t a) { return a >> format::IPV4_INDEX_SHIFT; }
+inline uint32_t block_of(u128 a) { return static_cast<uint32_t>(a >> format::IPV6_INDEX_SHIFT); }
+inline uint64_t sub_of(uint32_t a) { return a & 0xFFFFu; }
+inline uint64_t sub_of(u128 a) { return static_cast<uint64_t>(a >> 64) & 0xFFFFFFFFFFFFull; }
+
+// The searches of up to QUERY_GROUP addresses of one family (W as in
+// search()); each lane's answer goes to out[lane.at].
+template <size_t W, typename Key>
+void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size_t n,
+                  const parsed_address* parsed, query_answer* out) {
+  constexpr int family = W == 4 ? 0 : 1;
+  constexpr uint32_t record_shift = W - 4;
+  const db_file& file = handle->file;
+  const uint32_t base = family == 0 ? handle->header.ipv4_table_base : handle->header.ipv6_table_base;
+  const uint32_t index_base = family == 0 ? handle->header.ipv4_index_base : handle->header.ipv6_index_base;
+  const auto width = static_cast<uint32_t>(family == 0 ? format::ipv4_row_width(handle->header.column_count)
+                                                       : format::ipv6_row_width(handle->header.column_count));
+  for (size_t i = 0; i < n; ++i) prefetch_bounds(handle, family, block_of(lanes[i].a), index_base);
+  if (file.search.blocks[family] != nullptr) {
+    for (size_t i = 0; i < n; ++i) prefetch_part(handle, family, block_of(lanes[i].a), sub_of(lanes[i].a));
+  }
+  // Bounds, and the first probe of each search asked for.
+  const uint8_t* rows = nullptr;
+  size_t active = 0;
+  for (size_t i = 0; i < n; ++i) {
+    lane<Key> l = lanes[i];
+    bounds(handle, l.a, l.lo, l.hi);
+    const row_span<W> span(base, width, l.lo, l.hi);
+    if (!(span.plain && span.end(l.hi) <= file.image_size)) {
+      // Rows beyond the image: as a single lookup reads them.
+      detail::answer_address(const_cast<db_handle*>(handle), parsed[l.at], mask, out[l.at]);
+      continue;
+    }
+    rows = file.image + span.base_off;
+    const uint64_t bytes = (l.hi + 1 - l.lo) * width + W;
+    if (bytes <= 8 * 64) {
+      for (uint64_t at = 0; at < bytes; at += 64) __builtin_prefetch(rows + l.lo * width + at);
+      __builtin_prefetch(rows + l.lo * width + bytes - 1);
+    } else {
+      prefetch_probe<W>(rows + ((l.lo + l.hi) >> 1) * width, width);
+    }
+    lanes[active++] = l;
+  }
+  // The searches, a probe of each in turn; rows is the same for every lane
+  // (base and width are the family's).
+  size_t searching = active;  // lanes before this one are still searching
+  while (searching > 0) {
+    size_t next = 0;
+    for (size_t i = 0; i < searching; ++i) {
+      lane<Key>& l = lanes[i];
+      const uint64_t mid = (l.lo + l.hi) >> 1;
+      const uint8_t* row = rows + mid * width;
+      const Key from = stored_start(row, l.a);
+      const Key to = stored_start(row + width, l.a);
+      const probe p = compare_probe(l.a, from, to, mid, l.lo, l.hi);
+      if (p == probe::found) {
+        l.row = base + static_cast<uint32_t>(mid) * width + record_shift;
+      } else if (p == probe::narrowed && l.lo <= l.hi) {
+        prefetch_probe<W>(rows + ((l.lo + l.hi) >> 1) * width, width);
+        std::swap(lanes[next++], l);
+      }
+      // finished, found or not: left behind the searching ones (each lane
+      // knows its place in the group)
+    }
+    searching = next;
+  }
+  for (size_t i = 0; i < active; ++i) {
+    if (lanes[i].row != 0) detail::prefetch_row_fields(handle, lanes[i].row, mask);
+  }
+  for (size_t i = 0; i < active; ++i) {
+    query_answer& o = out[lanes[i].at];
+    o.kind = answer_kind::no_row;
+    if (lanes[i].row != 0) detail::read_row(handle, lanes[i].row, mask, nullptr, o);
+  }
+}
+
 }  // namespace
+
+void db_query_answers(db_handle* handle, const address_text* texts, size_t count, uint32_t mask,
+                      query_answer* out) {
+  if (handle == nullptr || handle->file.image == nullptr) {
+    for (size_t i = 0; i < count; ++i) db_query_answer(handle, texts[i].data, texts[i].length, mask, out[i]);
+    return;
+  }
+  parsed_address parsed[QUERY_GROUP];
+  lane<uint32_t> v4[QUERY_GROUP];
+  lane<u128> v6[QUERY_GROUP];
+  for (size_t first = 0; first < count; first += QUERY_GROUP) {
+    const size_t n = count - first < QUERY_GROUP ? count - first : QUERY_GROUP;
+    size_t n4 = 0;
+    size_t n6 = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const address_text& t = texts[first + i];
+      const parsed_address& p = parsed[i] = parse_address(t.data, t.length);
+      if (p.version == 4) {
+        v4[n4++] = {ipv4_key(p), 0, 0, static_cast<uint32_t>(i), 0};
+      } else if (p.version == 6 && handle->header.ipv6_row_count != 0) {
+        v6[n6++] = {ipv6_key(p), 0, 0, static_cast<uint32_t>(i), 0};
+      } else {
+        detail::answer_address(handle, p, mask, out[first + i]);  // an error answer
+      }
+    }
+    if (n4 != 0) search_group<format::IPV4_START_BYTES>(handle, mask, v4, n4, parsed, out + first);
+    if (n6 != 0) search_group<format::IPV6_START_BYTES>(handle, mask, v6, n6, parsed, out + first);
+  }
+}
 
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
                             query_answer& out) {

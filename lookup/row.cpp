@@ -54,14 +54,9 @@ text_ref image_field(const db_file& file, int type, uint32_t row_position, text_
   return detail::image_text(file, offset);
 }
 
-// The memory modes: each field's column and string straight from the image.
-void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted, uint16_t stored,
-                       bool status_wanted, query_answer& out) {
-  const db_file& file = handle->file;
-  const int type = handle->header.database_type;
-  // The strings of a row lie apart, each most likely a cache miss: all are
-  // asked for before the first is read, so that their loads overlap.
-  const uint16_t used = wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0);
+// Asks for the strings of the fields used (a text_field bit set) of a row
+// in the image.
+inline void prefetch_strings(const db_file& file, int type, uint32_t row_position, uint16_t used) {
   for (unsigned rest = used; rest != 0; rest &= rest - 1) {
     const uint32_t column = format::column_of(type, static_cast<text_field>(__builtin_ctz(rest)));
     const uint64_t off = static_cast<uint32_t>(row_position + 4 * (column - 1u) - 1);
@@ -70,6 +65,20 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
       if (offset < file.image_size) __builtin_prefetch(file.image + offset);
     }
   }
+}
+
+inline uint16_t used_fields(uint16_t wanted, uint16_t stored, bool status_wanted) {
+  return wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0);
+}
+
+// The memory modes: each field's column and string straight from the image.
+void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted, uint16_t stored,
+                       bool status_wanted, query_answer& out) {
+  const db_file& file = handle->file;
+  const int type = handle->header.database_type;
+  // The strings of a row lie apart, each most likely a cache miss: all are
+  // asked for before the first is read, so that their loads overlap.
+  prefetch_strings(file, type, row_position, used_fields(wanted, stored, status_wanted));
   text_ref text[TEXT_FIELDS];
   uint16_t filled = 0;
   const char* proxy_status = detail::read_wanted_fields(
@@ -81,6 +90,14 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
 }  // namespace
 
 namespace detail {
+
+void prefetch_row_fields(const db_handle* handle, uint32_t row_position, uint32_t mask) {
+  const int type = handle->header.database_type;
+  if (handle->file.image == nullptr || type > MAX_DATABASE_TYPE) return;
+  const uint16_t stored = STORED.fields[type];
+  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(format::COUNTRY_SHORT)) != 0;
+  prefetch_strings(handle->file, type, row_position, used_fields(selected_fields(mask) & stored, stored, status_wanted));
+}
 
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
               query_answer& out) {

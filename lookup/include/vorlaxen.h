@@ -241,6 +241,23 @@ parsed_address parse_address(const char* text, size_t length);
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
                             query_answer& out);
 
+// Many lookups in one call: out[i] is what db_query_answer gives for
+// texts[i], for each i below count, in order; an address that is no address
+// or of a family the file lacks gets that error answer, as alone. In the
+// memory modes the searches of a group of addresses go step by step side by
+// side, so that their loads from memory overlap instead of each waiting on
+// the one before; file I/O mode answers one after the other. out holds
+// count answers (none with count 0).
+struct address_text {
+  const char* data;
+  size_t length;
+};
+void db_query_answers(db_handle* handle, const address_text* texts, size_t count, uint32_t mask,
+                      query_answer* out);
+// How many addresses the memory modes search side by side: a caller that
+// converts answers as they come asks for this many at a time.
+constexpr size_t QUERY_GROUP = 32;
+
 // The network an address matched: the range of its row, in the family of
 // the table it lies in (an IPv4 address given in a mapped, 6to4 or Teredo
 // form is in the IPv4 table), and the largest CIDR block that holds the

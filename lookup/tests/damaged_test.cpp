@@ -28,6 +28,9 @@ answers answer_all(db_handle* h) {
   for (const char* a : addresses) {
     for (uint32_t m : masks) out.push_back(lookup(h, a, m));
   }
+  // The batch query answers each address as alone, damage or not.
+  const std::vector<std::string> texts(std::begin(addresses), std::end(addresses));
+  for (uint32_t m : masks) expect_batch_as_single(h, texts, m);
   return out;
 }
 

@@ -213,6 +213,36 @@ std::optional<record_fields> lookup(db_handle* h, const std::string& text, uint3
   return from_record;
 }
 
+std::vector<std::optional<record_fields>> lookup_batch(db_handle* h, const std::vector<std::string>& texts,
+                                                       uint32_t mask) {
+  std::vector<address_text> in;
+  for (const std::string& t : texts) in.push_back({t.data(), t.size()});
+  std::vector<query_answer> out(texts.size());
+  db_query_answers(h, in.data(), in.size(), mask, out.data());
+  std::vector<std::optional<record_fields>> answers;
+  for (const query_answer& a : out) answers.push_back(answer_of(a));
+  return answers;
+}
+
+void expect_batch_as_single(db_handle* h, const std::vector<std::string>& texts, uint32_t mask) {
+  std::vector<address_text> in;
+  for (const std::string& t : texts) in.push_back({t.data(), t.size()});
+  std::vector<query_answer> out(texts.size());
+  db_query_answers(h, in.data(), in.size(), mask, out.data());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    query_answer single;
+    db_query_answer(h, texts[i].data(), texts[i].size(), mask, single);
+    ASSERT_EQ(out[i].kind, single.kind) << "batch item " << i << " \"" << texts[i] << "\" mask " << mask;
+    const bool row = single.kind == answer_kind::row;
+    if (row) {
+      EXPECT_EQ(out[i].from_row, single.from_row) << texts[i];
+      EXPECT_EQ(out[i].row_position, single.row_position) << texts[i];
+    }
+    ASSERT_EQ(describe(answer_of(out[i])), describe(answer_of(single)))
+        << "batch item " << i << " \"" << texts[i] << "\" mask " << mask;
+  }
+}
+
 handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_result) {
   handle_ptr h(db_open(path.c_str()));
   if (!h) return h;

@@ -100,6 +100,13 @@ std::string describe(const std::optional<record_fields>& answer);
 // db_query_answer gives the same texts.
 std::optional<record_fields> lookup(db_handle* h, const std::string& text, uint32_t mask = MASK_ALL);
 
+// db_query_answers on the texts, as answers in order.
+std::vector<std::optional<record_fields>> lookup_batch(db_handle* h, const std::vector<std::string>& texts,
+                                                       uint32_t mask = MASK_ALL);
+// Checks that db_query_answers gives each text's single lookup; the
+// answers compared include which texts came from the row.
+void expect_batch_as_single(db_handle* h, const std::vector<std::string>& texts, uint32_t mask);
+
 // Names of the thirteen fields, for messages.
 extern const std::array<const char*, 13> record_field_names;
 
