@@ -55,6 +55,7 @@ vorlaxen_get_last_seen(string $ip_address): string|false requires 1
 vorlaxen_get_threat(string $ip_address): string|false requires 1
 vorlaxen_get_all(string $ip_address): array|false requires 1
 vorlaxen_is_proxy(string $ip_address): int|false requires 1
+vorlaxen_get_network(string $ip_address): array|false requires 1
 vorlaxen_get_database_info(): array|false requires 0
 vorlaxen_last_error(): ?string requires 0
 vorlaxen_close(): void requires 0
