@@ -85,19 +85,19 @@ namespace Vorlaxen {
 
         public function isProxy(string $ipAddress): int {}
 
+        /** @return array<string, string|int|bool> */
+        public function metadata(): array {}
+
+        public function close(): void {}
+
+        /** Checks the path now; true when the object switched to a newer file. */
+        public function refresh(): bool {}
+
         /** @return array{family: int, first: string, last: string, block: string}|null */
         public function network(string $ipAddress): ?array {}
 
         /** Every range of one family (4 or 6), read as the iteration goes. */
         public function ranges(int $family = 4): RangeIterator {}
-
-        /** Checks the path now; true when the object switched to a newer file. */
-        public function refresh(): bool {}
-
-        /** @return array<string, string|int|bool> */
-        public function metadata(): array {}
-
-        public function close(): void {}
     }
 
     /**

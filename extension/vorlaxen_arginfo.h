@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: b7a25051f5a00206fd6b53ecc66e6a520857e641 */
+ * Stub hash: e632783e7e44411d993de92aab5dcc6e22b97c86 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_open, 0, 1, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, file_path, IS_STRING, 0)
@@ -70,19 +70,19 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_isProxy,
 	ZEND_ARG_TYPE_INFO(0, ipAddress, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_metadata, 0, 0, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vorlaxen_Database_close arginfo_vorlaxen_close
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_refresh, 0, 0, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
 #define arginfo_class_Vorlaxen_Database_network arginfo_class_Vorlaxen_Database_lookup
 
 ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Vorlaxen_Database_ranges, 0, 0, Vorlaxen\\RangeIterator, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, family, IS_LONG, 0, "4")
 ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_refresh, 0, 0, _IS_BOOL, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_metadata, 0, 0, IS_ARRAY, 0)
-ZEND_END_ARG_INFO()
-
-#define arginfo_class_Vorlaxen_Database_close arginfo_vorlaxen_close
 
 #define arginfo_class_Vorlaxen_RangeIterator_current arginfo_class_Vorlaxen_Database_metadata
 
@@ -119,11 +119,11 @@ ZEND_FUNCTION(vorlaxen_delete_shm);
 ZEND_METHOD(Vorlaxen_Database, __construct);
 ZEND_METHOD(Vorlaxen_Database, lookup);
 ZEND_METHOD(Vorlaxen_Database, isProxy);
-ZEND_METHOD(Vorlaxen_Database, network);
-ZEND_METHOD(Vorlaxen_Database, ranges);
-ZEND_METHOD(Vorlaxen_Database, refresh);
 ZEND_METHOD(Vorlaxen_Database, metadata);
 ZEND_METHOD(Vorlaxen_Database, close);
+ZEND_METHOD(Vorlaxen_Database, refresh);
+ZEND_METHOD(Vorlaxen_Database, network);
+ZEND_METHOD(Vorlaxen_Database, ranges);
 ZEND_METHOD(Vorlaxen_RangeIterator, current);
 ZEND_METHOD(Vorlaxen_RangeIterator, key);
 ZEND_METHOD(Vorlaxen_RangeIterator, next);
@@ -159,11 +159,11 @@ static const zend_function_entry class_Vorlaxen_Database_methods[] = {
 	ZEND_ME(Vorlaxen_Database, __construct, arginfo_class_Vorlaxen_Database___construct, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, lookup, arginfo_class_Vorlaxen_Database_lookup, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, isProxy, arginfo_class_Vorlaxen_Database_isProxy, ZEND_ACC_PUBLIC)
-	ZEND_ME(Vorlaxen_Database, network, arginfo_class_Vorlaxen_Database_network, ZEND_ACC_PUBLIC)
-	ZEND_ME(Vorlaxen_Database, ranges, arginfo_class_Vorlaxen_Database_ranges, ZEND_ACC_PUBLIC)
-	ZEND_ME(Vorlaxen_Database, refresh, arginfo_class_Vorlaxen_Database_refresh, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, metadata, arginfo_class_Vorlaxen_Database_metadata, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, close, arginfo_class_Vorlaxen_Database_close, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, refresh, arginfo_class_Vorlaxen_Database_refresh, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, network, arginfo_class_Vorlaxen_Database_network, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, ranges, arginfo_class_Vorlaxen_Database_ranges, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 
