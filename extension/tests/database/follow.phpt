@@ -13,6 +13,9 @@ const INTERVAL = 2;
 // The shared-memory areas this test makes are removed at its end: later
 // tests count the areas.
 $areas_before = glob('/dev/shm/Vorlaxen_*');
+// Each handle holds a descriptor of its file: one that a switch or an
+// iteration left open would stay in this list.
+$descriptors_before = count(scandir('/proc/self/fd'));
 
 // main.bin's city for 1.2.3.4 is Brisbane, other.bin's Oevfonar.
 function city(Database $db): string {
@@ -117,6 +120,8 @@ foreach (MODES as $name => $mode) {
     $db->close();
     echo '  after close(): ', outcome(fn() => $after->current()), ', ', outcome(fn() => $db->refresh()), "\n";
 }
+unset($db, $after, $objects);
+echo 'descriptors left open: ', count(scandir('/proc/self/fd')) - $descriptors_before, "\n";
 foreach (array_diff(glob('/dev/shm/Vorlaxen_*'), $areas_before) as $area) unlink($area);
 ?>
 --EXPECT--
@@ -164,3 +169,4 @@ cache: refresh() true, object Oevfonar, iteration Brisbane
 shared: refresh() true, object Oevfonar, iteration Brisbane
   a new iteration: Oevfonar
   after close(): Vorlaxen\Exception: the database is closed, Vorlaxen\Exception: the database is closed
+descriptors left open: 0
