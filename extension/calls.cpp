@@ -43,12 +43,21 @@ void lookup_address(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller, answer_s
     Z_PARAM_STRING(text, length)
   ZEND_PARSE_PARAMETERS_END();
   query_answer answer;
+  db_network network;
+  const auto query = [&]() {
+    return shape == answer_shape::network ? db_query_network(handle, text, length, mask, answer, network)
+                                          : db_query_answer(handle, text, length, mask, answer);
+  };
   if (caller == lookup_caller::function) {
-    if (db_query_answer(handle, text, length, mask, answer) == answer_kind::no_row) RETURN_FALSE;
+    const answer_kind kind = query();
+    if (kind == answer_kind::no_row) RETURN_FALSE;
+    // A network is false too for what is no address.
+    if (shape == answer_shape::network && kind != answer_kind::row) RETURN_FALSE;
   } else {
-    handle = open_handle(ZEND_THIS);
+    // Before the lookup, never within it: the switch to a newer file.
+    handle = lookup_handle(ZEND_THIS);
     if (handle == nullptr) RETURN_THROWS();
-    const answer_kind kind = db_query_answer(handle, text, length, mask, answer);
+    const answer_kind kind = query();
     if (kind == answer_kind::invalid_address || kind == answer_kind::ipv6_missing) {
       char message[128];
       address_failure_text(message, sizeof message, kind, text, length);
@@ -57,7 +66,7 @@ void lookup_address(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller, answer_s
     }
     // No row holding the address: nothing is known.
     if (kind == answer_kind::no_row) {
-      if (shape == answer_shape::record) RETURN_NULL();
+      if (shape == answer_shape::record || shape == answer_shape::network) RETURN_NULL();
       RETURN_LONG(-1);
     }
   }
@@ -73,6 +82,9 @@ void lookup_address(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller, answer_s
       break;
     case answer_shape::record:
       return_record(return_value, answer);
+      break;
+    case answer_shape::network:
+      return_network(return_value, network);
       break;
   }
 }

@@ -1,6 +1,7 @@
 // What the functions and the methods of Vorlaxen\Database share: the one
-// lookup every getter, vorlaxen_get_all, vorlaxen_is_proxy, lookup and
-// isProxy are made of, and the one open of a path.
+// lookup every getter, vorlaxen_get_all, vorlaxen_is_proxy,
+// vorlaxen_get_network, lookup, isProxy and network are made of, and the one
+// open of a path.
 #ifndef VORLAXEN_EXTENSION_CALLS_H
 #define VORLAXEN_EXTENSION_CALLS_H
 
@@ -16,8 +17,9 @@ namespace vorlaxen::php {
 // method (the object's own database; exceptions for what is no address).
 enum class lookup_caller : uint8_t { function, method };
 // What the answer becomes: one field's text (mask names it), vorlaxen_get_all's
-// array, the proxy status, or Database::lookup's array.
-enum class answer_shape : uint8_t { field, all_fields, proxy_status, record };
+// array, the proxy status, Database::lookup's array, or the network that
+// matched (Database::network, vorlaxen_get_network).
+enum class answer_shape : uint8_t { field, all_fields, proxy_status, record, network };
 
 // The body of a lookup function or method taking one address text.
 void lookup_address(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller, answer_shape shape, uint32_t mask);

@@ -48,7 +48,7 @@ if test "$PHP_VORLAXEN" != "no"; then
   dnl resources through a cached thread-local pointer (ZEND_TSRMLS_CACHE_*).
   dnl The module's own sources, in the folder of this file.
   vorlaxen_module_sources=
-  for vorlaxen_src in vorlaxen.cpp functions.cpp database_class.cpp database_object.cpp calls.cpp many.cpp values.cpp messages.cpp; do
+  for vorlaxen_src in vorlaxen.cpp functions.cpp database_class.cpp database_object.cpp range_iterator.cpp calls.cpp many.cpp values.cpp messages.cpp; do
     vorlaxen_module_sources="$vorlaxen_module_sources ${vorlaxen_ext}$vorlaxen_src"
   done
   PHP_NEW_EXTENSION([vorlaxen], [$vorlaxen_module_sources], [$ext_shared], ,

@@ -65,6 +65,10 @@ PHP_FUNCTION(vorlaxen_is_proxy) {
                  vorlaxen::MASK_PROXY_STATUS);
 }
 
+PHP_FUNCTION(vorlaxen_get_network) {
+  lookup_address(INTERNAL_FUNCTION_PARAM_PASSTHRU, lookup_caller::function, answer_shape::network, 0);
+}
+
 PHP_FUNCTION(vorlaxen_open) {
   char* path;
   size_t length;

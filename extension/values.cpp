@@ -16,32 +16,39 @@ namespace vorlaxen::php {
 
 namespace {
 
-// vorlaxen_get_all's keys, in the order the array holds them. The proxy
-// status and proxy type are not exposed.
-constexpr size_t ALL_FIELDS = 11;
-constexpr struct {
-  const char* key;
-  size_t length;
-  int index;
-} all_fields[ALL_FIELDS] = {
-    {"country_short", sizeof "country_short" - 1, field_index(MASK_COUNTRY_SHORT)},
-    {"country_long", sizeof "country_long" - 1, field_index(MASK_COUNTRY_LONG)},
-    {"region", sizeof "region" - 1, field_index(MASK_REGION)},
-    {"city", sizeof "city" - 1, field_index(MASK_CITY)},
-    {"isp", sizeof "isp" - 1, field_index(MASK_ISP)},
-    {"domain", sizeof "domain" - 1, field_index(MASK_DOMAIN)},
-    {"usage_type", sizeof "usage_type" - 1, field_index(MASK_USAGE_TYPE)},
-    {"asn", sizeof "asn" - 1, field_index(MASK_ASN)},
-    {"as", sizeof "as" - 1, field_index(MASK_AS)},
-    {"last_seen", sizeof "last_seen" - 1, field_index(MASK_LAST_SEEN)},
-    {"threat", sizeof "threat" - 1, field_index(MASK_THREAT)},
+// Where a stored text field (format::text_field) stands in an answer: the
+// proxy status, which has no column, is the record's sixth field.
+constexpr int record_index(int text_field) { return text_field < format::PROXY_TYPE ? text_field : text_field + 1; }
+static_assert(record_index(format::COUNTRY_SHORT) == field_index(MASK_COUNTRY_SHORT));
+static_assert(record_index(format::ISP) == field_index(MASK_ISP));
+static_assert(record_index(format::PROXY_TYPE) == field_index(MASK_PROXY_TYPE));
+static_assert(record_index(format::THREAT) == field_index(MASK_THREAT));
+
+// vorlaxen_get_all's fields by record index, in the order the array holds
+// them: the stored text fields without the proxy type. The proxy status and
+// proxy type are not exposed.
+constexpr size_t ALL_FIELDS = format::TEXT_FIELDS - 1;
+struct all_field_list {
+  int index[ALL_FIELDS];
+  constexpr all_field_list() : index() {
+    size_t i = 0;
+    for (int f = 0; f < format::TEXT_FIELDS; ++f) {
+      if (f != format::PROXY_TYPE) index[i++] = record_index(f);
+    }
+  }
 };
+constexpr all_field_list all_fields;
 
 // Interned permanent strings, made in module start-up before any engine
 // thread runs a script and never changed after: every thread may read them.
 zend_string* all_keys[ALL_FIELDS];
 // Database::lookup's keys by record index; the proxy status is "is_proxy".
 zend_string* record_keys[RECORD_FIELDS];
+// The keys of a network and of a range.
+zend_string* family_key;
+zend_string* first_key;
+zend_string* last_key;
+zend_string* block_key;
 zend_string* not_supported_text;
 zend_string* invalid_address_text;
 zend_string* ipv6_missing_text;
@@ -51,12 +58,13 @@ zend_string* two_capitals[LETTERS * LETTERS];  // "AA" to "ZZ"
 zend_string* make_interned(const char* text) { return zend_string_init_interned(text, std::strlen(text), 1); }
 
 void make_shared_strings() {
-  for (size_t i = 0; i < ALL_FIELDS; ++i) {
-    all_keys[i] = zend_string_init_interned(all_fields[i].key, all_fields[i].length, 1);
-  }
-  for (size_t i = 0; i < ALL_FIELDS; ++i) record_keys[all_fields[i].index] = all_keys[i];
-  record_keys[field_index(MASK_PROXY_TYPE)] = make_interned("proxy_type");
-  record_keys[field_index(MASK_PROXY_STATUS)] = make_interned("is_proxy");
+  for (int f = 0; f < format::TEXT_FIELDS; ++f) record_keys[record_index(f)] = make_interned(format::FIELD_NAMES[f]);
+  record_keys[field_index(MASK_PROXY_STATUS)] = make_interned(format::PROXY_STATUS_NAME);
+  for (size_t i = 0; i < ALL_FIELDS; ++i) all_keys[i] = record_keys[all_fields.index[i]];
+  family_key = make_interned("family");
+  first_key = make_interned("first");
+  last_key = make_interned("last");
+  block_key = make_interned("block");
   not_supported_text = make_interned(NOT_SUPPORTED);
   invalid_address_text = make_interned(INVALID_IP_ADDRESS);
   ipv6_missing_text = make_interned(IPV6_MISSING);
@@ -147,26 +155,92 @@ void return_all(zval* return_value, const query_answer& answer) {
   size_t i = 0;
   zval* value;
   ZEND_HASH_MAP_FOREACH_VAL(Z_ARRVAL_P(return_value), value) {
-    if (all_replaced || (answer.from_row & 1u << all_fields[i].index) != 0) {
-      set_text(value, answer, all_fields[i].index);
+    if (all_replaced || (answer.from_row & 1u << all_fields.index[i]) != 0) {
+      set_text(value, answer, all_fields.index[i]);
     }
     ++i;
   } ZEND_HASH_FOREACH_END();
 }
 
+namespace {
+
 // The fields the type stores, in record order, then the proxy status.
-void return_record(zval* return_value, const query_answer& answer) {
-  array_init_size(return_value, RECORD_FIELDS);
+void add_record_fields(HashTable* array, const query_answer& answer) {
   constexpr int status = field_index(MASK_PROXY_STATUS);
   for (unsigned rest = answer.from_row & ~(1u << status); rest != 0; rest &= rest - 1) {
     const int index = __builtin_ctz(rest);
     zval value;
     set_text(&value, answer, index);
-    zend_hash_add_new(Z_ARRVAL_P(return_value), record_keys[index], &value);
+    zend_hash_add_new(array, record_keys[index], &value);
   }
   zval value;
   ZVAL_LONG(&value, proxy_status_of(answer));
-  zend_hash_add_new(Z_ARRVAL_P(return_value), record_keys[status], &value);
+  zend_hash_add_new(array, record_keys[status], &value);
+}
+
+// An IPv4 address as "a.b.c.d" into out (room for 15 bytes); gives its
+// length. By hand: the C library's inet_ntop and snprintf cost more than
+// the lookup itself.
+size_t ipv4_text(const uint8_t address[4], char* out) {
+  char* p = out;
+  for (int i = 0; i < 4; ++i) {
+    unsigned v = address[i];
+    if (i != 0) *p++ = '.';
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  }
+  return static_cast<size_t>(p - out);
+}
+
+// An address of the family as text into out (64 bytes); gives its length.
+size_t address_text(int32_t family, const uint8_t address[16], char* out) {
+  if (family == 4) return ipv4_text(address, out);
+  db_address_text(family, address, out, 64);
+  return std::strlen(out);
+}
+
+void add_address(HashTable* array, zend_string* key, int32_t family, const uint8_t address[16]) {
+  char text[64];
+  const size_t length = address_text(family, address, text);
+  zval value;
+  ZVAL_STRINGL(&value, text, length);
+  zend_hash_add_new(array, key, &value);
+}
+
+}  // namespace
+
+void return_record(zval* return_value, const query_answer& answer) {
+  array_init_size(return_value, RECORD_FIELDS);
+  add_record_fields(Z_ARRVAL_P(return_value), answer);
+}
+
+void return_network(zval* return_value, const db_network& network) {
+  array_init_size(return_value, 4);
+  HashTable* array = Z_ARRVAL_P(return_value);
+  zval value;
+  ZVAL_LONG(&value, network.family);
+  zend_hash_add_new(array, family_key, &value);
+  add_address(array, first_key, network.family, network.first);
+  add_address(array, last_key, network.family, network.last);
+  // db_block_text's text: the block's first address, "/", the prefix length.
+  char block[64 + 4];
+  size_t length = address_text(network.family, network.block, block);
+  const unsigned prefix = network.prefix_length;
+  block[length++] = '/';
+  if (prefix >= 100) block[length++] = static_cast<char>('0' + prefix / 100);
+  if (prefix >= 10) block[length++] = static_cast<char>('0' + prefix / 10 % 10);
+  block[length++] = static_cast<char>('0' + prefix % 10);
+  ZVAL_STRINGL(&value, block, length);
+  zend_hash_add_new(array, block_key, &value);
+}
+
+void return_range(zval* return_value, const query_answer& answer, const db_network& network) {
+  array_init_size(return_value, RECORD_FIELDS + 2);
+  HashTable* array = Z_ARRVAL_P(return_value);
+  add_address(array, first_key, network.family, network.first);
+  add_address(array, last_key, network.family, network.last);
+  add_record_fields(array, answer);
 }
 
 zend_long proxy_status_of(const query_answer& answer) {

@@ -26,6 +26,11 @@ void return_field(zval* return_value, const query_answer& answer, uint32_t mask)
 void return_all(zval* return_value, const query_answer& answer);
 // Database::lookup's array: the fields the type stores, then "is_proxy".
 void return_record(zval* return_value, const query_answer& answer);
+// Database::network's array: family, first, last, block.
+void return_network(zval* return_value, const db_network& network);
+// A range as RangeIterator gives it: first and last, then the fields as
+// return_record gives them.
+void return_range(zval* return_value, const query_answer& answer, const db_network& network);
 // -1 for an address that cannot be looked up, else the row's -1, 0, 1 or 2.
 zend_long proxy_status_of(const query_answer& answer);
 

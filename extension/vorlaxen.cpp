@@ -1,6 +1,7 @@
 // The PHP module vorlaxen over the lookup library: its entry, its per-thread
 // globals and its lifecycle. The functions are in functions.cpp, the class
-// Vorlaxen\Database in database_class.cpp, what both share in calls.cpp, the
+// Vorlaxen\Database in database_class.cpp, its Vorlaxen\RangeIterator in
+// range_iterator.cpp, what both share in calls.cpp, the
 // engine values in values.cpp.
 //
 // Each function and method takes its arguments from the engine, then asks
@@ -17,12 +18,14 @@ extern "C" {
 #include "php.h"
 #include "ext/spl/spl_exceptions.h"
 #include "ext/standard/info.h"
+#include "zend_interfaces.h"
 }
 
 #include <cstdio>
 
 #include "database_object.h"
 #include "php_vorlaxen.h"
+#include "range_iterator.h"
 #include "values.h"
 #include "vorlaxen.h"
 #include "vorlaxen_arginfo.h"
@@ -61,6 +64,7 @@ static PHP_MINIT_FUNCTION(vorlaxen) {
   zend_class_entry* exception = register_class_Vorlaxen_Exception(spl_ce_RuntimeException);
   zend_class_entry* invalid_database = register_class_Vorlaxen_InvalidDatabaseException(exception);
   vorlaxen::php::set_up_database_objects(register_class_Vorlaxen_Database(), exception, invalid_database);
+  vorlaxen::php::set_up_range_iterators(register_class_Vorlaxen_RangeIterator(zend_ce_iterator));
   return SUCCESS;
 }
 

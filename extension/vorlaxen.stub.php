@@ -52,6 +52,13 @@ function vorlaxen_get_all_many(array $ip_addresses): array|false {}
 /** The proxy status: -1 unknown, 0 not a proxy, 1 a proxy, 2 a data centre or search engine. */
 function vorlaxen_is_proxy(string $ip_address): int|false {}
 
+/**
+ * The network that holds the address, as Vorlaxen\Database::network gives it;
+ * false also for a text that is no address and when no range holds it.
+ * @return array{family: int, first: string, last: string, block: string}|false
+ */
+function vorlaxen_get_network(string $ip_address): array|false {}
+
 /** @return array<string, string|int|bool>|false */
 function vorlaxen_get_database_info(): array|false {}
 
@@ -78,7 +85,8 @@ namespace Vorlaxen {
         /** @var int */
         public const SHARED_MEMORY = 2;
 
-        public function __construct(string $path, int $mode = Database::FILE_IO) {}
+        /** $follow: seconds between checks whether the path names a newer file (0: never). */
+        public function __construct(string $path, int $mode = Database::FILE_IO, int $follow = 0) {}
 
         /** @return array<string, string|int>|null */
         public function lookup(string $ipAddress): ?array {}
@@ -97,6 +105,34 @@ namespace Vorlaxen {
         public function metadata(): array {}
 
         public function close(): void {}
+
+        /** Checks the path now; true when the object switched to a newer file. */
+        public function refresh(): bool {}
+
+        /** @return array{family: int, first: string, last: string, block: string}|null */
+        public function network(string $ipAddress): ?array {}
+
+        /** Every range of one family (4 or 6), read as the iteration goes. */
+        public function ranges(int $family = 4): RangeIterator {}
+    }
+
+    /**
+     * The ranges of one family of a Database, in order: keys 0, 1, 2, ...;
+     * each value first, last and the fields as lookup() gives them.
+     * @not-serializable
+     */
+    final class RangeIterator implements \Iterator
+    {
+        /** @return array<string, string|int> */
+        public function current(): array {}
+
+        public function key(): int {}
+
+        public function next(): void {}
+
+        public function rewind(): void {}
+
+        public function valid(): bool {}
     }
 
     class Exception extends \RuntimeException

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: f5f1072cabc22ad9d74afffcd1b4264fe47690a0 */
+ * Stub hash: 288b75f37695cd78266827bf610d493fd766fd79 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_open, 0, 1, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, file_path, IS_STRING, 0)
@@ -47,6 +47,8 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_is_proxy, 0, 1, MAY_BE_
 	ZEND_ARG_TYPE_INFO(0, ip_address, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+#define arginfo_vorlaxen_get_network arginfo_vorlaxen_get_all
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_get_database_info, 0, 0, MAY_BE_ARRAY|MAY_BE_FALSE)
 ZEND_END_ARG_INFO()
 
@@ -61,6 +63,7 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vorlaxen_Database___construct, 0, 0, 1)
 	ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mode, IS_LONG, 0, "Vorlaxen\\Database::FILE_IO")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, follow, IS_LONG, 0, "0")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_lookup, 0, 1, IS_ARRAY, 1)
@@ -80,6 +83,26 @@ ZEND_END_ARG_INFO()
 
 #define arginfo_class_Vorlaxen_Database_close arginfo_vorlaxen_close
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_refresh, 0, 0, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vorlaxen_Database_network arginfo_class_Vorlaxen_Database_lookup
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_INFO_EX(arginfo_class_Vorlaxen_Database_ranges, 0, 0, Vorlaxen\\RangeIterator, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, family, IS_LONG, 0, "4")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vorlaxen_RangeIterator_current arginfo_class_Vorlaxen_Database_metadata
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_RangeIterator_key, 0, 0, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vorlaxen_RangeIterator_next arginfo_vorlaxen_close
+
+#define arginfo_class_Vorlaxen_RangeIterator_rewind arginfo_vorlaxen_close
+
+#define arginfo_class_Vorlaxen_RangeIterator_valid arginfo_class_Vorlaxen_Database_refresh
+
 ZEND_FUNCTION(vorlaxen_open);
 ZEND_FUNCTION(vorlaxen_open_mem);
 ZEND_FUNCTION(vorlaxen_get_country_short);
@@ -97,6 +120,7 @@ ZEND_FUNCTION(vorlaxen_get_threat);
 ZEND_FUNCTION(vorlaxen_get_all);
 ZEND_FUNCTION(vorlaxen_get_all_many);
 ZEND_FUNCTION(vorlaxen_is_proxy);
+ZEND_FUNCTION(vorlaxen_get_network);
 ZEND_FUNCTION(vorlaxen_get_database_info);
 ZEND_FUNCTION(vorlaxen_last_error);
 ZEND_FUNCTION(vorlaxen_close);
@@ -107,6 +131,14 @@ ZEND_METHOD(Vorlaxen_Database, lookupMany);
 ZEND_METHOD(Vorlaxen_Database, isProxy);
 ZEND_METHOD(Vorlaxen_Database, metadata);
 ZEND_METHOD(Vorlaxen_Database, close);
+ZEND_METHOD(Vorlaxen_Database, refresh);
+ZEND_METHOD(Vorlaxen_Database, network);
+ZEND_METHOD(Vorlaxen_Database, ranges);
+ZEND_METHOD(Vorlaxen_RangeIterator, current);
+ZEND_METHOD(Vorlaxen_RangeIterator, key);
+ZEND_METHOD(Vorlaxen_RangeIterator, next);
+ZEND_METHOD(Vorlaxen_RangeIterator, rewind);
+ZEND_METHOD(Vorlaxen_RangeIterator, valid);
 
 static const zend_function_entry ext_functions[] = {
 	ZEND_FE(vorlaxen_open, arginfo_vorlaxen_open)
@@ -126,6 +158,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(vorlaxen_get_all, arginfo_vorlaxen_get_all)
 	ZEND_FE(vorlaxen_get_all_many, arginfo_vorlaxen_get_all_many)
 	ZEND_FE(vorlaxen_is_proxy, arginfo_vorlaxen_is_proxy)
+	ZEND_FE(vorlaxen_get_network, arginfo_vorlaxen_get_network)
 	ZEND_FE(vorlaxen_get_database_info, arginfo_vorlaxen_get_database_info)
 	ZEND_FE(vorlaxen_last_error, arginfo_vorlaxen_last_error)
 	ZEND_FE(vorlaxen_close, arginfo_vorlaxen_close)
@@ -140,6 +173,18 @@ static const zend_function_entry class_Vorlaxen_Database_methods[] = {
 	ZEND_ME(Vorlaxen_Database, isProxy, arginfo_class_Vorlaxen_Database_isProxy, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, metadata, arginfo_class_Vorlaxen_Database_metadata, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vorlaxen_Database, close, arginfo_class_Vorlaxen_Database_close, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, refresh, arginfo_class_Vorlaxen_Database_refresh, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, network, arginfo_class_Vorlaxen_Database_network, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_Database, ranges, arginfo_class_Vorlaxen_Database_ranges, ZEND_ACC_PUBLIC)
+	ZEND_FE_END
+};
+
+static const zend_function_entry class_Vorlaxen_RangeIterator_methods[] = {
+	ZEND_ME(Vorlaxen_RangeIterator, current, arginfo_class_Vorlaxen_RangeIterator_current, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_RangeIterator, key, arginfo_class_Vorlaxen_RangeIterator_key, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_RangeIterator, next, arginfo_class_Vorlaxen_RangeIterator_next, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_RangeIterator, rewind, arginfo_class_Vorlaxen_RangeIterator_rewind, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vorlaxen_RangeIterator, valid, arginfo_class_Vorlaxen_RangeIterator_valid, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 
@@ -172,6 +217,22 @@ static zend_class_entry *register_class_Vorlaxen_Database(void)
 	zend_string *const_SHARED_MEMORY_name = zend_string_init_interned("SHARED_MEMORY", sizeof("SHARED_MEMORY") - 1, 1);
 	zend_declare_class_constant_ex(class_entry, const_SHARED_MEMORY_name, &const_SHARED_MEMORY_value, ZEND_ACC_PUBLIC, NULL);
 	zend_string_release(const_SHARED_MEMORY_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Vorlaxen_RangeIterator(zend_class_entry *class_entry_Iterator)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Vorlaxen", "RangeIterator", class_Vorlaxen_RangeIterator_methods);
+#if (PHP_VERSION_ID >= 80400)
+	class_entry = zend_register_internal_class_with_flags(&ce, NULL, ZEND_ACC_FINAL|ZEND_ACC_NOT_SERIALIZABLE);
+#else
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL|ZEND_ACC_NOT_SERIALIZABLE;
+#endif
+	zend_class_implements(class_entry, 1, class_entry_Iterator);
 
 	return class_entry;
 }

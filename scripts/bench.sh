@@ -187,6 +187,10 @@ php -n "$top/bench/php/driver.php" --php="$(command -v php)" --module="$module" 
   --addresses="$work/addresses" --real-db="$real" --mmdb="$mmdb" --synthetic-db="$synthetic" \
   --rounds="$rounds" --out="$work/php.json"
 
+echo "following the path, and the network answer (Vorlaxen\\Database in cache memory)" >&2
+php -n "$top/bench/php/follow.php" --php="$(command -v php)" --module="$module" --db="$real" \
+  --addresses="$work/addresses/ipv4.txt" --mode=1 --rounds="$rounds" > "$work/follow.json"
+
 if [ "$instructions" = yes ]; then
   if command -v valgrind >/dev/null; then
     echo "instructions per PHP call (callgrind)" >&2
@@ -198,6 +202,9 @@ if [ "$instructions" = yes ]; then
 fi
 
 php -n "$top/bench/report.php" "$work"
+echo
+echo "Vorlaxen\\Database: \$follow on against off, network() against lookup() (bench/php/follow.php)"
+cat "$work/follow.json"
 echo
 per_request
 echo
