@@ -32,7 +32,7 @@ void lookup_many(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller) {
     Z_PARAM_ARRAY_HT(addresses)
   ZEND_PARSE_PARAMETERS_END();
   if (caller == lookup_caller::method) {
-    handle = php::open_handle(ZEND_THIS);
+    handle = php::lookup_handle(ZEND_THIS);
     if (handle == nullptr) RETURN_THROWS();
   }
   array_init_size(return_value, zend_hash_num_elements(addresses));

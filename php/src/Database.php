@@ -211,6 +211,32 @@ final class Database
         return $row < 0 ? null : $this->readRecord($row, true);
     }
 
+    /**
+     * lookup() for each address, under the address's key; null where no
+     * range holds the address, and (instead of an exception) where the
+     * element is no address, not a string, or IPv6 on an IPv4-only file.
+     * @return array<array-key, array<string, string|int>|null>
+     */
+    public function lookupMany(array $ipAddresses): array
+    {
+        if (!$this->open) {
+            throw new Exception('the database is closed');
+        }
+        $answers = [];
+        foreach ($ipAddresses as $key => $address) {
+            if (!is_string($address)) {
+                $answers[$key] = null;
+                continue;
+            }
+            try {
+                $answers[$key] = $this->lookup($address);
+            } catch (\InvalidArgumentException $e) {
+                $answers[$key] = null;
+            }
+        }
+        return $answers;
+    }
+
     public function isProxy(string $ipAddress): int
     {
         if (!$this->open) {
