@@ -13,8 +13,8 @@ std::vector<std::string> random_ipv4(size_t count, uint64_t seed) {
   char text[INET_ADDRSTRLEN];
   for (size_t i = 0; i < count; ++i) {
     const uint32_t a = static_cast<uint32_t>(rng());
-    const uint8_t b[4] = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                          static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
+    const uint8_t b[4] = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8),
+                          static_cast<uint8_t>(a)};
     inet_ntop(AF_INET, b, text, sizeof text);
     out.emplace_back(text);
   }

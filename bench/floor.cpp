@@ -17,15 +17,13 @@ using format::load_u32;
 // Row bounds per top-16-bit key: the row that holds the key's first address,
 // and one past the last row that starts within the key.
 template <typename T, typename Key>
-void build_index(const std::vector<T>& starts, Key first_of, std::vector<uint32_t>& lo,
-                 std::vector<uint32_t>& hi) {
+void build_index(const std::vector<T>& starts, Key first_of, std::vector<uint32_t>& lo, std::vector<uint32_t>& hi) {
   lo.resize(65536);
   hi.resize(65536);
   for (uint32_t k = 0; k < 65536; ++k) {
     const auto b = std::upper_bound(starts.begin(), starts.end(), first_of(k));
     lo[k] = static_cast<uint32_t>(std::max<ptrdiff_t>(0, b - starts.begin() - 1));
-    const auto e = k == 65535 ? starts.end()
-                              : std::lower_bound(starts.begin(), starts.end(), first_of(k + 1));
+    const auto e = k == 65535 ? starts.end() : std::lower_bound(starts.begin(), starts.end(), first_of(k + 1));
     hi[k] = static_cast<uint32_t>(e - starts.begin());
   }
 }
@@ -71,7 +69,8 @@ bool floor_lookup::load(const std::string& path, std::string& error) {
     v4_country_.push_back(b + load_u32(row + 4 * (country_column - 1)));
     v4_rows_.push_back(row);
   }
-  build_index(v4_starts_, [](uint32_t k) { return k << 16; }, v4_lo_, v4_hi_);
+  build_index(
+      v4_starts_, [](uint32_t k) { return k << 16; }, v4_lo_, v4_hi_);
   if (v6_count != 0) {
     for (uint64_t r = 0; r <= v6_count; ++r) {
       const uint8_t* row = b + (v6_base - 1) + r * v6_width;
@@ -81,7 +80,8 @@ bool floor_lookup::load(const std::string& path, std::string& error) {
       v6_country_.push_back(b + load_u32(row + 12 + 4 * (country_column - 1)));
       v6_rows_.push_back(row + 12);
     }
-    build_index(v6_starts_, [](uint32_t k) { return static_cast<u128>(k) << 112; }, v6_lo_, v6_hi_);
+    build_index(
+        v6_starts_, [](uint32_t k) { return static_cast<u128>(k) << 112; }, v6_lo_, v6_hi_);
   }
   return true;
 }

@@ -259,9 +259,8 @@ void register_database(const std::string& name, const std::string& path, const f
                                      lookup, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT, false)
             ->Iterations(static_cast<benchmark::IterationCount>(mode == 0 ? file_iterations : memory_iterations));
         if (mode != LOOKUP_FILE_IO) {
-          benchmark::RegisterBenchmark(
-              ("answer/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(), lookup, path, family,
-              mode, all ? MASK_ALL : MASK_COUNTRY_SHORT, true)
+          benchmark::RegisterBenchmark(("answer/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(),
+                                       lookup, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT, true)
               ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
         }
       }

@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
       const uint32_t base = family == 0 ? hd.ipv4_table_base : hd.ipv6_table_base;
       const uint32_t index = family == 0 ? hd.ipv4_index_base : hd.ipv6_index_base;
       const uint64_t rows_n = family == 0 ? hd.ipv4_row_count : hd.ipv6_row_count;
-      const uint64_t width = family == 0 ? format::ipv4_row_width(hd.column_count)
-                                         : format::ipv6_row_width(hd.column_count);
+      const uint64_t width =
+          family == 0 ? format::ipv4_row_width(hd.column_count) : format::ipv6_row_width(hd.column_count);
       const uint8_t* rows = file.image + base - 1;
       const unsigned key = static_cast<unsigned>(a >> (family == 0 ? 16 : 112));
       int64_t found[2];
@@ -162,21 +162,21 @@ int main(int argc, char** argv) {
           const auto& e = view.blocks[family][key];
           t.load(reinterpret_cast<const uint8_t*>(&e), sizeof e);
           if (e.bits != detail::search_index::WHOLE_BLOCK) {
-            const uint64_t at = e.part + ((family == 0 ? static_cast<uint64_t>(a) & 0xFFFF : high & 0xFFFFFFFFFFFFull) >>
-                                          (detail::search_index::SUB_BITS[family] - e.bits));
+            const uint64_t at =
+                e.part + ((family == 0 ? static_cast<uint64_t>(a) & 0xFFFF : high & 0xFFFFFFFFFFFFull) >>
+                          (detail::search_index::SUB_BITS[family] - e.bits));
             t.load(reinterpret_cast<const uint8_t*>(view.parts[family] + at), 4);
           }
-          detail::search_index::narrow(view, family, key,
-                                       family == 0 ? static_cast<uint64_t>(a) & 0xFFFF : high & 0xFFFFFFFFFFFFull, lo,
-                                       hi);
+          detail::search_index::narrow(
+              view, family, key, family == 0 ? static_cast<uint64_t>(a) & 0xFFFF : high & 0xFFFFFFFFFFFFull, lo, hi);
         } else if (index != 0) {
           const uint8_t* entry = file.image + index - 1 + key * 8;
           t.load(entry, 8);
           lo = detail::load_u32(entry);
           hi = detail::load_u32(entry + 4);
         }
-        found[way] = family == 0 ? replay_search<4>(rows, width, a, lo, hi, t)
-                                 : replay_search<16>(rows, width, a, lo, hi, t);
+        found[way] =
+            family == 0 ? replay_search<4>(rows, width, a, lo, hi, t) : replay_search<16>(rows, width, a, lo, hi, t);
         if (found[way] >= 0) {
           const uint8_t* row = rows + found[way] * width + (family == 0 ? 0 : 12);
           const uint8_t* column = row + 4 * (country_column - 1);

@@ -43,7 +43,7 @@ struct generator {
   std::vector<std::pair<std::string, std::string>> countries;
   std::vector<std::string> regions, cities, isps, domains, as_names;
   const std::vector<std::string> proxy_types = {"VPN", "TOR", "DCH", "PUB", "WEB", "SES", "RES", "-"};
-  const std::vector<std::string> usage_types = {"COM", "ORG", "GOV", "MIL", "EDU", "LIB", "CDN",
+  const std::vector<std::string> usage_types = {"COM", "ORG", "GOV", "MIL", "EDU", "LIB",    "CDN",
                                                 "ISP", "MOB", "DCH", "SES", "RSV", "ISP/MOB"};
   const std::vector<std::string> threats = {"-", "SPAM", "SCANNER", "BOTNET", "SPAM/SCANNER"};
 

@@ -69,7 +69,9 @@ std::string stdio_baseline::record(uint32_t row, bool all) {
   std::string out;
   for (int f = 0; f < format::TEXT_FIELDS; ++f) {
     const int c = format::column_of(type_, f);
-    std::string field = c == 0 ? std::string("NOT SUPPORTED") : str(u32(row + 4 * (c - 1)) + (f == format::COUNTRY_LONG ? format::COUNTRY_LONG_SHIFT : 0));
+    std::string field =
+        c == 0 ? std::string("NOT SUPPORTED")
+               : str(u32(row + 4 * (c - 1)) + (f == format::COUNTRY_LONG ? format::COUNTRY_LONG_SHIFT : 0));
     out += field;
     out += '|';
   }

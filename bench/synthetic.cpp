@@ -26,7 +26,6 @@ std::vector<std::string> pool(std::mt19937_64& rng, size_t n, size_t min_len, si
   return out;
 }
 
-
 bool write_synthetic_database(const std::string& path, std::string& error) {
   return write_synthetic_database(path, error, SYNTHETIC_IPV4_ROWS, SYNTHETIC_IPV6_ROWS);
 }
@@ -45,7 +44,7 @@ bool write_synthetic_database(const std::string& path, std::string& error, size_
   const auto domains = pool(rng, 10000, 5, 15, ".example");
   const auto as_names = pool(rng, 10000, 6, 30, " Networks");
   const std::vector<std::string> proxy_types = {"VPN", "TOR", "DCH", "PUB", "WEB", "SES", "RES", "-"};
-  const std::vector<std::string> usage_types = {"COM", "ORG", "GOV", "MIL", "EDU", "LIB", "CDN",
+  const std::vector<std::string> usage_types = {"COM", "ORG", "GOV", "MIL", "EDU", "LIB",    "CDN",
                                                 "ISP", "MOB", "DCH", "SES", "RSV", "ISP/MOB"};
   const std::vector<std::string> threats = {"-", "SPAM", "SCANNER", "BOTNET", "SPAM/SCANNER"};
 

@@ -16,8 +16,7 @@ constexpr size_t SYNTHETIC_IPV6_ROWS = 100000;
 // A capitalised word of letters, of a length in [min_len, max_len].
 std::string word(std::mt19937_64& rng, size_t min_len, size_t max_len);
 // n such words, each followed by suffix.
-std::vector<std::string> pool(std::mt19937_64& rng, size_t n, size_t min_len, size_t max_len,
-                              const char* suffix = "");
+std::vector<std::string> pool(std::mt19937_64& rng, size_t n, size_t min_len, size_t max_len, const char* suffix = "");
 
 bool write_synthetic_database(const std::string& path, std::string& error);
 // The same with other row counts (a database of hundreds of megabytes).

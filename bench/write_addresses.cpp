@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  for (const auto& [name, list] : {std::pair{"ipv4.txt", vorlaxen::bench::random_ipv4()},
-                                   std::pair{"ipv6.txt", vorlaxen::bench::random_ipv6()}}) {
+  for (const auto& [name, list] :
+       {std::pair{"ipv4.txt", vorlaxen::bench::random_ipv4()}, std::pair{"ipv6.txt", vorlaxen::bench::random_ipv6()}}) {
     FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
     if (f == nullptr) return 1;
     for (const auto& a : list) std::fprintf(f, "%s\n", a.c_str());

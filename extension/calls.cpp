@@ -40,7 +40,7 @@ void lookup_address(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller, answer_s
   char* text;
   size_t length;
   ZEND_PARSE_PARAMETERS_START(1, 1)
-    Z_PARAM_STRING(text, length)
+  Z_PARAM_STRING(text, length)
   ZEND_PARSE_PARAMETERS_END();
   query_answer answer;
   db_network network;
@@ -71,21 +71,11 @@ void lookup_address(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller, answer_s
     }
   }
   switch (shape) {
-    case answer_shape::field:
-      return_field(return_value, answer, mask);
-      break;
-    case answer_shape::all_fields:
-      return_all(return_value, answer);
-      break;
-    case answer_shape::proxy_status:
-      RETVAL_LONG(proxy_status_of(answer));
-      break;
-    case answer_shape::record:
-      return_record(return_value, answer);
-      break;
-    case answer_shape::network:
-      return_network(return_value, network);
-      break;
+    case answer_shape::field: return_field(return_value, answer, mask); break;
+    case answer_shape::all_fields: return_all(return_value, answer); break;
+    case answer_shape::proxy_status: RETVAL_LONG(proxy_status_of(answer)); break;
+    case answer_shape::record: return_record(return_value, answer); break;
+    case answer_shape::network: return_network(return_value, network); break;
   }
 }
 

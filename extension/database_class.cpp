@@ -122,10 +122,10 @@ ZEND_METHOD(Vorlaxen_Database, __construct) {
   zend_long mode = vorlaxen::LOOKUP_FILE_IO;
   zend_long follow = 0;
   ZEND_PARSE_PARAMETERS_START(1, 3)
-    Z_PARAM_PATH(path, length)
-    Z_PARAM_OPTIONAL
-    Z_PARAM_LONG(mode)
-    Z_PARAM_LONG(follow)
+  Z_PARAM_PATH(path, length)
+  Z_PARAM_OPTIONAL
+  Z_PARAM_LONG(mode)
+  Z_PARAM_LONG(follow)
   ZEND_PARSE_PARAMETERS_END();
   vorlaxen::php::database_object* object = vorlaxen::php::database_of(Z_OBJ_P(ZEND_THIS));
   if (object->shared != nullptr) {
@@ -133,8 +133,9 @@ ZEND_METHOD(Vorlaxen_Database, __construct) {
     RETURN_THROWS();
   }
   if (mode < vorlaxen::LOOKUP_FILE_IO || mode > vorlaxen::LOOKUP_SHARED_MEMORY) {
-    zend_argument_value_error(2, "must be Vorlaxen\\Database::FILE_IO, Vorlaxen\\Database::CACHE_MEMORY or "
-                                 "Vorlaxen\\Database::SHARED_MEMORY");
+    zend_argument_value_error(2,
+                              "must be Vorlaxen\\Database::FILE_IO, Vorlaxen\\Database::CACHE_MEMORY or "
+                              "Vorlaxen\\Database::SHARED_MEMORY");
     RETURN_THROWS();
   }
   if (follow < 0) {
@@ -178,8 +179,8 @@ ZEND_METHOD(Vorlaxen_Database, network) {
 ZEND_METHOD(Vorlaxen_Database, ranges) {
   zend_long family = 4;
   ZEND_PARSE_PARAMETERS_START(0, 1)
-    Z_PARAM_OPTIONAL
-    Z_PARAM_LONG(family)
+  Z_PARAM_OPTIONAL
+  Z_PARAM_LONG(family)
   ZEND_PARSE_PARAMETERS_END();
   if (family != 4 && family != 6) {
     zend_argument_value_error(1, "must be 4 or 6");

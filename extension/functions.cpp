@@ -34,10 +34,9 @@ void close_current_db() {
 }  // namespace
 
 // The twelve single-field lookups differ only in the field.
-#define VORLAXEN_LOOKUP_FUNCTION(name, mask)                                                        \
-  PHP_FUNCTION(vorlaxen_get_##name) {                                                               \
-    lookup_address(INTERNAL_FUNCTION_PARAM_PASSTHRU, lookup_caller::function, answer_shape::field, \
-                   vorlaxen::mask);                                                                 \
+#define VORLAXEN_LOOKUP_FUNCTION(name, mask)                                                                        \
+  PHP_FUNCTION(vorlaxen_get_##name) {                                                                               \
+    lookup_address(INTERNAL_FUNCTION_PARAM_PASSTHRU, lookup_caller::function, answer_shape::field, vorlaxen::mask); \
   }
 
 VORLAXEN_LOOKUP_FUNCTION(country_short, MASK_COUNTRY_SHORT)
@@ -74,7 +73,7 @@ PHP_FUNCTION(vorlaxen_open) {
   size_t length;
   // A path: the engine refuses one with a NUL byte instead of cutting it short.
   ZEND_PARSE_PARAMETERS_START(1, 1)
-    Z_PARAM_PATH(path, length)
+  Z_PARAM_PATH(path, length)
   ZEND_PARSE_PARAMETERS_END();
   // The previous database goes first, so a failed open leaves none.
   close_current_db();
@@ -99,7 +98,7 @@ PHP_FUNCTION(vorlaxen_open) {
 PHP_FUNCTION(vorlaxen_open_mem) {
   zend_long method;
   ZEND_PARSE_PARAMETERS_START(1, 1)
-    Z_PARAM_LONG(method)
+  Z_PARAM_LONG(method)
   ZEND_PARSE_PARAMETERS_END();
   char* last_error = VORLAXEN_G(last_error);
   vorlaxen::db_handle* handle = VORLAXEN_G(current_db);
@@ -109,7 +108,8 @@ PHP_FUNCTION(vorlaxen_open_mem) {
   // 2**32 + 1 would arrive cut down to the valid mode 1.
   if (method < vorlaxen::LOOKUP_FILE_IO || method > vorlaxen::LOOKUP_SHARED_MEMORY) {
     std::snprintf(last_error, VORLAXEN_LAST_ERROR_SIZE,
-                  "unknown lookup mode " ZEND_LONG_FMT " (VORLAXEN_FILE_IO, VORLAXEN_CACHE_MEMORY or "
+                  "unknown lookup mode " ZEND_LONG_FMT
+                  " (VORLAXEN_FILE_IO, VORLAXEN_CACHE_MEMORY or "
                   "VORLAXEN_SHARED_MEMORY)",
                   method);
     RETURN_FALSE;

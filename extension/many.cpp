@@ -29,7 +29,7 @@ void lookup_many(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller) {
   }
   HashTable* addresses;
   ZEND_PARSE_PARAMETERS_START(1, 1)
-    Z_PARAM_ARRAY_HT(addresses)
+  Z_PARAM_ARRAY_HT(addresses)
   ZEND_PARSE_PARAMETERS_END();
   if (caller == lookup_caller::method) {
     handle = php::lookup_handle(ZEND_THIS);

@@ -19,13 +19,13 @@ extern zend_module_entry vorlaxen_module_entry;
 #define VORLAXEN_LAST_ERROR_SIZE (MAXPATHLEN + 512)
 
 ZEND_BEGIN_MODULE_GLOBALS(vorlaxen)
-  // The database this engine thread's scripts opened, or null. Owned here.
-  vorlaxen::db_handle* current_db;
-  // The absolute path current_db was opened from.
-  char current_path[MAXPATHLEN];
-  // Why the thread's last vorlaxen_open or vorlaxen_open_mem failed; empty
-  // after a success.
-  char last_error[VORLAXEN_LAST_ERROR_SIZE];
+// The database this engine thread's scripts opened, or null. Owned here.
+vorlaxen::db_handle* current_db;
+// The absolute path current_db was opened from.
+char current_path[MAXPATHLEN];
+// Why the thread's last vorlaxen_open or vorlaxen_open_mem failed; empty
+// after a success.
+char last_error[VORLAXEN_LAST_ERROR_SIZE];
 ZEND_END_MODULE_GLOBALS(vorlaxen)
 
 ZEND_EXTERN_MODULE_GLOBALS(vorlaxen)

@@ -159,7 +159,8 @@ void return_all(zval* return_value, const query_answer& answer) {
       set_text(value, answer, all_fields.index[i]);
     }
     ++i;
-  } ZEND_HASH_FOREACH_END();
+  }
+  ZEND_HASH_FOREACH_END();
 }
 
 namespace {

@@ -15,9 +15,9 @@
 #endif
 
 extern "C" {
-#include "php.h"
 #include "ext/spl/spl_exceptions.h"
 #include "ext/standard/info.h"
+#include "php.h"
 #include "zend_interfaces.h"
 }
 
@@ -89,8 +89,8 @@ static PHP_MINFO_FUNCTION(vorlaxen) {
   // The library gives its version as major * 10000 + minor * 100 + release.
   uint32_t version = vorlaxen::db_api_version();
   char library_version[32];
-  std::snprintf(library_version, sizeof library_version, "%u.%u.%u", version / 10000,
-                version / 100 % 100, version % 100);
+  std::snprintf(library_version, sizeof library_version, "%u.%u.%u", version / 10000, version / 100 % 100,
+                version % 100);
   php_info_print_table_start();
   php_info_print_table_header(2, "vorlaxen support", "enabled");
   php_info_print_table_row(2, "extension version", PHP_VORLAXEN_VERSION);
@@ -100,8 +100,7 @@ static PHP_MINFO_FUNCTION(vorlaxen) {
 
 // The exceptions derive from SPL's.
 const zend_module_dep vorlaxen_deps[] = {
-    ZEND_MOD_REQUIRED("spl")
-    ZEND_MOD_END,
+    ZEND_MOD_REQUIRED("spl") ZEND_MOD_END,
 };
 
 zend_module_entry vorlaxen_module_entry = {

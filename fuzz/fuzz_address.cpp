@@ -58,8 +58,7 @@ parsed_address expected(const std::string& text) {
   return e;
 }
 
-void compare(const parsed_address& got, const parsed_address& want, const std::string& text,
-             const char* form) {
+void compare(const parsed_address& got, const parsed_address& want, const std::string& text, const char* form) {
   if (got.version != want.version) fail((std::string(form) + ": version differs").c_str(), text);
   if (want.version == 4 && got.ipv4 != want.ipv4) {
     fail((std::string(form) + ": IPv4 number differs").c_str(), text);

@@ -160,26 +160,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   db_handle* reopened = db_open(file.path());
   if (reopened == nullptr) fail("db_open", file.path());
   if (db_set_lookup_mode(reopened, LOOKUP_CACHE_MEMORY) != loaded) fail("second cache memory load", "");
-  if (reopened->header.ipv4_table_base != plain->header.ipv4_table_base || reopened->header.ipv6_index_base != plain->header.ipv6_index_base ||
-      reopened->header.ipv4_row_count != plain->header.ipv4_row_count || reopened->header.column_count != plain->header.column_count) {
+  if (reopened->header.ipv4_table_base != plain->header.ipv4_table_base ||
+      reopened->header.ipv6_index_base != plain->header.ipv6_index_base ||
+      reopened->header.ipv4_row_count != plain->header.ipv4_row_count ||
+      reopened->header.column_count != plain->header.column_count) {
     fail("header values differ", "reopened");
   }
 
   // The same image searched through a structure built from it, whatever the
   // file's size: it must answer as the rows do.
   detail::search_index::view view;
-  uint8_t* structure = loaded == 0 ? detail::build_unbounded_search_index(cached->file.image,
-                                                                            cached->file.image_size, view)
-                                   : nullptr;
+  uint8_t* structure =
+      loaded == 0 ? detail::build_unbounded_search_index(cached->file.image, cached->file.image_size, view) : nullptr;
   db_handle* indexed = db_open(file.path());
   if (indexed == nullptr) fail("db_open", file.path());
   if (db_set_lookup_mode(indexed, LOOKUP_CACHE_MEMORY) != loaded) fail("third cache memory load", "");
   if (structure != nullptr) indexed->file.search = view;
 
-  static const uint32_t masks[] = {MASK_ALL, 0, MASK_COUNTRY_SHORT, MASK_COUNTRY_LONG,
+  static const uint32_t masks[] = {MASK_ALL,          0,           MASK_COUNTRY_SHORT, MASK_COUNTRY_LONG,
                                    MASK_PROXY_STATUS, MASK_THREAT, 0xFFFFFFFFu};
-  static const char* const fixed[] = {"1.2.3.4", "255.255.255.255", "0.0.0.0", "::ffff:10.0.0.1",
-                                      "2001:db8::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+  static const char* const fixed[] = {"1.2.3.4",      "255.255.255.255",
+                                      "0.0.0.0",      "::ffff:10.0.0.1",
+                                      "2001:db8::1",  "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
                                       "2002:a00:1::", "::"};
   for (uint32_t mask : masks) {
     proxy_record* a = db_query(plain, text, text_size, mask);

@@ -50,9 +50,17 @@ w::ipv6_address v6(uint8_t b0, uint8_t b1, uint8_t b15) {
 }
 
 bool write_databases(const std::string& dir, int& count) {
-  static const char* const addresses[] = {
-      "1.2.3.4", "10.0.0.1", "0.0.0.0", "255.255.255.255", "2001:db8::1", "::ffff:10.1.2.3",
-      "2002:a01:203::", "2001:0:0:0:0:0:f5fe:fdfc", "2400:cb00::1", "::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
+  static const char* const addresses[] = {"1.2.3.4",
+                                          "10.0.0.1",
+                                          "0.0.0.0",
+                                          "255.255.255.255",
+                                          "2001:db8::1",
+                                          "::ffff:10.1.2.3",
+                                          "2002:a01:203::",
+                                          "2001:0:0:0:0:0:f5fe:fdfc",
+                                          "2400:cb00::1",
+                                          "::1",
+                                          "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
   size_t next_address = 0;
   for (int type = 0; type <= 10; ++type) {
     for (int with_v6 = 0; with_v6 <= 1; ++with_v6) {
@@ -80,8 +88,8 @@ bool write_databases(const std::string& dir, int& count) {
         std::string input(bytes.begin(), bytes.end());
         input += '\n';
         input += addresses[next_address++ % (sizeof addresses / sizeof addresses[0])];
-        const std::string name = "type" + std::to_string(type) + (with_v6 ? "-v6" : "-v4only") +
-                                 (with_index ? "-index" : "-noindex");
+        const std::string name =
+            "type" + std::to_string(type) + (with_v6 ? "-v6" : "-v4only") + (with_index ? "-index" : "-noindex");
         if (!save(dir + "/" + name, input)) return false;
         ++count;
       }
@@ -91,12 +99,29 @@ bool write_databases(const std::string& dir, int& count) {
 }
 
 bool write_addresses(const std::string& dir, int& count) {
-  static const char* const texts[] = {
-      "1.2.3.4", "0.0.0.0", "255.255.255.255", "01.2.3.4", "1.2.3", "1.2.3.4 ", " 1.2.3.4",
-      "::", "::1", "::ffff:1.2.3.4", "::ffff:102:304", "::1.2.3.4", "2002:102:304::",
-      "2001:0:0:0:0:0:fefd:fcfb", "2001::", "2001:1::1", "2001:db8::1%eth0",
-      "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "0000:0000:0000:0000:0000:ffff:255.255.255.255",
-      "1:2:3:4:5:6:7:8", "1::2::3", "abc", ""};
+  static const char* const texts[] = {"1.2.3.4",
+                                      "0.0.0.0",
+                                      "255.255.255.255",
+                                      "01.2.3.4",
+                                      "1.2.3",
+                                      "1.2.3.4 ",
+                                      " 1.2.3.4",
+                                      "::",
+                                      "::1",
+                                      "::ffff:1.2.3.4",
+                                      "::ffff:102:304",
+                                      "::1.2.3.4",
+                                      "2002:102:304::",
+                                      "2001:0:0:0:0:0:fefd:fcfb",
+                                      "2001::",
+                                      "2001:1::1",
+                                      "2001:db8::1%eth0",
+                                      "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+                                      "0000:0000:0000:0000:0000:ffff:255.255.255.255",
+                                      "1:2:3:4:5:6:7:8",
+                                      "1::2::3",
+                                      "abc",
+                                      ""};
   for (const char* t : texts) {
     if (!save(dir + "/address" + std::to_string(count), t)) return false;
     ++count;
@@ -111,10 +136,12 @@ bool write_csvs(const std::string& dir, int& count) {
   };
   const uint8_t auto_type = 15 << 3;
   static const seed seeds[] = {
-      {auto_type, "ip_from,ip_to,country_short,country_long\n1.0.0.0,1.0.0.255,AU,Australia\n"
-                  "10.0.0.0,10.255.255.255,US,United States\n"},
-      {static_cast<uint8_t>(10 << 3), "ip_from,ip_to,country_short,proxy_type,threat\r\n"
-                                      "16777216,16777471,AU,PUB,SPAM\r\n\"2001:db8::\",\"2001:db8::ffff\",NL,\"T\"\"OR\",-\r\n"},
+      {auto_type,
+       "ip_from,ip_to,country_short,country_long\n1.0.0.0,1.0.0.255,AU,Australia\n"
+       "10.0.0.0,10.255.255.255,US,United States\n"},
+      {static_cast<uint8_t>(10 << 3),
+       "ip_from,ip_to,country_short,proxy_type,threat\r\n"
+       "16777216,16777471,AU,PUB,SPAM\r\n\"2001:db8::\",\"2001:db8::ffff\",NL,\"T\"\"OR\",-\r\n"},
       {static_cast<uint8_t>(auto_type | 0x01 | 0x02),
        "ip_from,ip_to,city,region\n0.0.0.0,255.255.255.255,All,Any\n1.2.3.0,1.2.3.255,One,Two\n"},
       {static_cast<uint8_t>(auto_type | 0x04), "ip_from,ip_to,unknown,isp\n::,ffff::,x,Net\n"},
@@ -148,8 +175,8 @@ int main(int argc, char** argv) {
   int databases = 0;
   int addresses = 0;
   int csvs = 0;
-  if (!write_databases(top + "/fuzz_database", databases) ||
-      !write_addresses(top + "/fuzz_address", addresses) || !write_csvs(top + "/fuzz_csv", csvs)) {
+  if (!write_databases(top + "/fuzz_database", databases) || !write_addresses(top + "/fuzz_address", addresses) ||
+      !write_csvs(top + "/fuzz_csv", csvs)) {
     std::fprintf(stderr, "make_seeds: could not write the seeds into %s\n", top.c_str());
     return 1;
   }

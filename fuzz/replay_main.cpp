@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
       while (const dirent* e = ::readdir(dir)) {
         const std::string path = std::string(argv[i]) + "/" + e->d_name;
         // The folder's README describes it and is no input.
-        if (e->d_name[0] != '.' && std::string(e->d_name) != "README" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (e->d_name[0] != '.' && std::string(e->d_name) != "README" && ::stat(path.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
           files.push_back(path);
         }
       }

@@ -90,7 +90,7 @@ struct hex_digits {
 constexpr hex_digits make_hex_digits() {
   hex_digits t{};
   for (int c = 0; c < 256; ++c) {
-    t.value[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
+    t.value[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
                  : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
                  : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
                                         : int8_t{-1};
@@ -106,8 +106,8 @@ int hex_value(char c) { return HEX.value[static_cast<unsigned char>(c)]; }
 // quad in place of the last two groups.
 bool parse_ipv6_text(const char* p, const char* end, uint8_t out[16]) {
   uint8_t tmp[16] = {};
-  int filled = 0;      // bytes written to tmp
-  int gap = -1;        // where "::" stands, in bytes
+  int filled = 0;  // bytes written to tmp
+  int gap = -1;    // where "::" stands, in bytes
   if (p == end) return false;
   if (*p == ':') {
     ++p;

@@ -151,9 +151,7 @@ const char* db_failure_text(const db_failure& failure, char* buffer, size_t size
     case db_error::out_of_memory: text = "out of memory"; break;
     case db_error::no_database: text = "no database is open"; break;
     case db_error::unknown_mode: text = "unknown lookup mode (0, 1 or 2)"; break;
-    case db_error::mode_already_chosen:
-      text = "the lookup mode was chosen already for this database";
-      break;
+    case db_error::mode_already_chosen: text = "the lookup mode was chosen already for this database"; break;
     case db_error::empty_file: text = "the file is empty"; break;
     case db_error::file_too_large: text = "the file is larger than a database can be"; break;
     case db_error::file_changed: text = "the file changed while it was copied into memory"; break;
@@ -161,16 +159,12 @@ const char* db_failure_text(const db_failure& failure, char* buffer, size_t size
       text = "the shared-memory name holds something else than a shared-memory area";
       break;
     case db_error::area_foreign_owner: text = "the shared-memory area belongs to another user"; break;
-    case db_error::area_writable_by_others:
-      text = "others than its owner may write to the shared-memory area";
-      break;
+    case db_error::area_writable_by_others: text = "others than its owner may write to the shared-memory area"; break;
     case db_error::area_unsound: text = "the shared-memory area has a size no database copy has"; break;
     case db_error::file_replaced:
       text = "another file has replaced this one at its path since it was opened: open it again";
       break;
-    case db_error::area_busy:
-      text = "another process held the shared-memory area for too long";
-      break;
+    case db_error::area_busy: text = "another process held the shared-memory area for too long"; break;
     case db_error::header_incomplete: text = "the file is shorter than a database header"; break;
     case db_error::unknown_database_type: text = "the database type is above 10"; break;
     case db_error::column_count_mismatch: text = "the column count is not the database type's"; break;

@@ -11,9 +11,9 @@ namespace vorlaxen {
 
 namespace {
 
+using detail::bit;
 using format::text_field;
 using format::TEXT_FIELDS;
-using detail::bit;
 
 // File I/O mode reads the strings of one row that lie close together in one
 // call: a read spans at most GROUP_SPAN bytes, and all such reads together
@@ -30,8 +30,8 @@ constexpr size_t GROUP_BUFFER = 8192;
 // read each, which later strings reuse where it holds them.
 class row_reader {
  public:
-  row_reader(const db_file& file, uint32_t row_position, const detail::read_window* row,
-             uint32_t first_column, uint32_t last_column)
+  row_reader(const db_file& file, uint32_t row_position, const detail::read_window* row, uint32_t first_column,
+             uint32_t last_column)
       : file_(file), p_(row_position), first_(first_column), last_(last_column) {
     if (row != nullptr) row_ = *row;
   }
@@ -154,7 +154,8 @@ void read_file_fields(const db_handle* handle, uint32_t row_position, const read
     int n = 0;
     for (unsigned rest = strings; rest != 0; rest &= rest - 1) {
       const auto f = static_cast<text_field>(__builtin_ctz(rest));
-      offsets[n++] = reader.column(format::column_of(type, f)) + (f == format::COUNTRY_LONG ? format::COUNTRY_LONG_SHIFT : 0u);
+      offsets[n++] =
+          reader.column(format::column_of(type, f)) + (f == format::COUNTRY_LONG ? format::COUNTRY_LONG_SHIFT : 0u);
     }
     reader.prefetch(offsets, n);
   }

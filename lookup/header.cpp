@@ -62,9 +62,9 @@ int32_t db_check_header_values(const db_header& header, uint64_t size, db_failur
   } else if (cc != static_cast<uint64_t>(format::columns_for_type(header.database_type))) {
     problem = db_error::column_count_mismatch;
   } else {
-    problem = place_problem(header.ipv4_row_count, header.ipv4_table_base, header.ipv4_index_base,
-                            format::ipv4_row_width(cc), size, db_error::ipv4_table_outside_file,
-                            db_error::ipv4_index_outside_file);
+    problem =
+        place_problem(header.ipv4_row_count, header.ipv4_table_base, header.ipv4_index_base, format::ipv4_row_width(cc),
+                      size, db_error::ipv4_table_outside_file, db_error::ipv4_index_outside_file);
     // No IPv6 rows: the file holds no IPv6 table and nothing of it is read.
     if (problem == db_error::none && header.ipv6_row_count != 0) {
       problem = place_problem(header.ipv6_row_count, header.ipv6_table_base, header.ipv6_index_base,

@@ -55,8 +55,8 @@ enum class kind : uint8_t { image, area };
 struct entry {
   kind what = kind::image;
   db_file_identity id;  // an area: device and inode only
-  std::string path;  // an image: the path of the handle that made it; an area: its name
-  memory_copy copy;  // none while a placeholder
+  std::string path;     // an image: the path of the handle that made it; an area: its name
+  memory_copy copy;     // none while a placeholder
   int64_t copied_at = 0;
   size_t users = 0;
   uint64_t last_used = 0;
@@ -124,9 +124,7 @@ bool settled_before(const db_file_identity& id, int64_t moment) {
   return id.changed_ns < moment - margin;
 }
 
-bool trusted(const entry& e, int64_t asked_at) {
-  return e.copied_at >= asked_at || settled_before(e.id, e.copied_at);
-}
+bool trusted(const entry& e, int64_t asked_at) { return e.copied_at >= asked_at || settled_before(e.id, e.copied_at); }
 
 // The header values from the bytes of the file's beginning.
 db_header header_from(const uint8_t* bytes, uint64_t size) {

@@ -59,10 +59,10 @@ void let_go(held_copy& held);
 
 // What the registry holds, for tests.
 struct registry_counts {
-  size_t images = 0;         // copies of files, used or kept
+  size_t images = 0;  // copies of files, used or kept
   size_t images_in_use = 0;
-  size_t areas = 0;          // mappings of shared areas, used or kept
-  uint64_t loads = 0;        // copies made since the process started
+  size_t areas = 0;    // mappings of shared areas, used or kept
+  uint64_t loads = 0;  // copies made since the process started
 };
 registry_counts registry_state();
 

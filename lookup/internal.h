@@ -57,7 +57,6 @@ struct db_handle {
   char file_area_prefix[MAX_AREA_NAME / 2] = "";
 };
 
-
 // Readers. Positions are 1-based, string offsets 0-based; what cannot be
 // read is 0 or an empty string.
 uint8_t read_u8(const db_file& file, uint32_t position);
@@ -118,8 +117,8 @@ using format::load_u32;
 
 // Addresses in network order (most significant byte first).
 inline uint32_t be32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-         static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+         static_cast<uint32_t>(b[3]);
 }
 inline uint64_t load_be64(const uint8_t* b) { return static_cast<uint64_t>(be32(b)) << 32 | be32(b + 4); }
 
@@ -146,7 +145,6 @@ inline text_ref read_text(const db_file& file, uint32_t offset, uint8_t (&scratc
   return string_at(scratch, fetch(file, offset, scratch, sizeof scratch), 0);
 }
 
-
 // The bytes at file offsets [start, start + asked) were asked for; the
 // first got of them exist, the rest lie past the end of the file.
 struct read_window {
@@ -155,9 +153,7 @@ struct read_window {
   uint64_t asked = 0;
   uint64_t got = 0;
 
-  bool covers(uint64_t off, uint64_t n) const {
-    return bytes != nullptr && off >= start && off - start + n <= asked;
-  }
+  bool covers(uint64_t off, uint64_t n) const { return bytes != nullptr && off >= start && off - start + n <= asked; }
   // The 32-bit value at off, which covers() must accept; 0 when any of its
   // bytes is missing.
   uint32_t u32(uint64_t off) const {
@@ -177,8 +173,7 @@ answer_kind answer_address(db_handle* handle, const parsed_address& address, uin
 
 // The answer for the row at row_position, taking the columns from row where
 // it holds them.
-void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
-              query_answer& out);
+void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row, query_answer& out);
 
 // Memory modes: asks for the strings of the fields that read_row would read
 // for the row at row_position, so that the reads of many rows' strings

@@ -118,8 +118,8 @@ answer_kind db_query_network(db_handle* handle, const char* text, size_t length,
   if (address.version == 4) {
     // The row's start and the next row's; the search found start <= a < next.
     const uint32_t start = read_u32(handle->file, out.row_position);
-    const uint32_t next = read_u32(handle->file, out.row_position + static_cast<uint32_t>(
-                                                                         format::ipv4_row_width(h.column_count)));
+    const uint32_t next =
+        read_u32(handle->file, out.row_position + static_cast<uint32_t>(format::ipv4_row_width(h.column_count)));
     // The top address is answered by the row below the closing row.
     const uint32_t last = next == 0xFFFFFFFFu ? next : next - 1;
     network.family = 4;

@@ -78,7 +78,8 @@ class wait_budget {
   static constexpr std::chrono::milliseconds POLL_INTERVAL{2};
 
   wait_budget(uint32_t call_ms, uint32_t other_ms)
-      : deadline_(steady::now() + std::chrono::milliseconds(call_ms)), other_left_(std::chrono::milliseconds(other_ms)) {}
+      : deadline_(steady::now() + std::chrono::milliseconds(call_ms)),
+        other_left_(std::chrono::milliseconds(other_ms)) {}
 
   bool expired() const { return steady::now() >= deadline_; }
   steady::duration left() const {
@@ -114,9 +115,9 @@ class wait_budget {
 // discard_area ends the fill.
 struct area {
   uint8_t* bytes = nullptr;
-  uint64_t length = 0;      // the mapping's length: the file's size and the completion byte
-  db_file_identity id;      // device and inode: the same area while they are
-  void* system = nullptr;   // what the mapping keeps open (Windows: the mapping's handle)
+  uint64_t length = 0;     // the mapping's length: the file's size and the completion byte
+  db_file_identity id;     // device and inode: the same area while they are
+  void* system = nullptr;  // what the mapping keeps open (Windows: the mapping's handle)
   // While a new area is filled: its descriptor, its lock.
   int fd = -1;
   void* lock = nullptr;

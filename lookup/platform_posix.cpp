@@ -238,8 +238,7 @@ bool same_area(const char* name, int fd) {
   if (now < 0) return false;
   struct stat a;
   struct stat b;
-  const bool same = ::fstat(fd, &a) == 0 && ::fstat(now, &b) == 0 && a.st_dev == b.st_dev &&
-                    a.st_ino == b.st_ino;
+  const bool same = ::fstat(fd, &a) == 0 && ::fstat(now, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   ::close(now);
   return same;
 }

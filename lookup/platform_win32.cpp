@@ -51,27 +51,19 @@ int errno_of(DWORD code) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
+    case ERROR_INVALID_NAME: return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
+    case ERROR_LOCK_VIOLATION: return EACCES;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-    case ERROR_COMMITMENT_LIMIT:
-      return ENOMEM;
+    case ERROR_COMMITMENT_LIMIT: return ENOMEM;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return EEXIST;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_INVALID_HANDLE:
-      return EBADF;
-    case ERROR_DISK_FULL:
-      return ENOSPC;
-    default:
-      return EIO;
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_DISK_FULL: return ENOSPC;
+    default: return EIO;
   }
 }
 
@@ -125,9 +117,10 @@ bool status_of_handle(HANDLE h, db_file_identity& id, file_kind& kind, int& erro
   // The change time moves also when the file is renamed or its attributes
   // change, as on POSIX; where the system keeps none, the write time serves.
   FILE_BASIC_INFO basic;
-  id.changed_ns = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart != 0
-                      ? ns_of_ticks(basic.ChangeTime.QuadPart)
-                      : id.modified_ns;
+  id.changed_ns =
+      ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart != 0
+          ? ns_of_ticks(basic.ChangeTime.QuadPart)
+          : id.modified_ns;
   return true;
 }
 
@@ -177,9 +170,9 @@ bool status_at(const char* path, db_file_identity& id, file_kind& kind, int& err
     error = ENOENT;
     return false;
   }
-  const HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h =
+      ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = last_errno();
     return false;
@@ -254,7 +247,8 @@ const char* make_absolute(const char* path, char* out) {
   wchar_t full[MAX_PATH_BYTES / 2];
   const DWORD n = ::GetFullPathNameW(wide.c_str(), MAX_PATH_BYTES / 2, full, nullptr);
   if (n == 0 || n >= MAX_PATH_BYTES / 2) return nullptr;
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, full, -1, out, static_cast<int>(MAX_PATH_BYTES), nullptr, nullptr);
+  const int bytes =
+      ::WideCharToMultiByte(CP_UTF8, 0, full, -1, out, static_cast<int>(MAX_PATH_BYTES), nullptr, nullptr);
   return bytes > 0 ? out : nullptr;
 }
 
@@ -442,9 +436,9 @@ area_opened open_area(const char* name, uint64_t expected_size, wait_budget& bud
   }
   const uint64_t size = shm_layout::area_size(expected_size);
   for (;;) {
-    const HANDLE mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, private_attributes(), PAGE_READWRITE,
-                                                static_cast<DWORD>(size >> 32), static_cast<DWORD>(size),
-                                                area_name.c_str());
+    const HANDLE mapping =
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, private_attributes(), PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                             static_cast<DWORD>(size), area_name.c_str());
     const DWORD code = ::GetLastError();
     if (mapping == nullptr) {
       // The name holds another kind of object.

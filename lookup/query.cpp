@@ -15,8 +15,7 @@ namespace {
 // width apart. Read in one go when that range is contiguous and addressable;
 // each value is 0 (all bytes) when any of its bytes is missing.
 template <size_t W>
-void read_row_starts(const db_file& file, uint32_t row, uint32_t width, uint8_t (&from)[W],
-                     uint8_t (&to)[W]) {
+void read_row_starts(const db_file& file, uint32_t row, uint32_t width, uint8_t (&from)[W], uint8_t (&to)[W]) {
   const uint64_t off = static_cast<uint32_t>(row - 1);
   const uint64_t span = static_cast<uint64_t>(width) + W;
   if (row >= 1 && width >= W && off + span - 1 <= detail::MAX_OFFSET && span <= 2048) {
@@ -61,9 +60,7 @@ inline uint64_t load_u64(const uint8_t* b) {
 
 // A range start as stored (least significant byte first) as a number.
 inline uint32_t stored_start(const uint8_t* b, uint32_t) { return detail::load_u32(b); }
-inline u128 stored_start(const uint8_t* b, u128) {
-  return static_cast<u128>(load_u64(b + 8)) << 64 | load_u64(b);
-}
+inline u128 stored_start(const uint8_t* b, u128) { return static_cast<u128>(load_u64(b + 8)) << 64 | load_u64(b); }
 
 // The index entry at a position: the first and the last row to consider,
 // each 0 when any of its bytes is missing. One read for both; in the memory
@@ -216,8 +213,8 @@ inline void prefetch_probe(const uint8_t* row, uint32_t width) {
 // bytes wide (4: IPv4, 16: IPv6). Rows mid and mid + 1 are compared with
 // the address; the row found is read into out, with the bytes read so far.
 template <size_t W, typename Key>
-bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, uint32_t base,
-            uint32_t width, query_answer& out) {
+bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, uint32_t base, uint32_t width,
+            query_answer& out) {
   const db_file& file = handle->file;
   constexpr uint32_t record_shift = W - 4;  // IPv6 columns are counted from the start + 12
   const row_span<W> span(base, width, lo, hi);
@@ -294,8 +291,8 @@ inline void ipv6_bounds(const db_handle* handle, u128 a, uint64_t& lo, uint64_t&
   const auto high = static_cast<uint64_t>(a >> 64);
   lo = 0;
   hi = handle->header.ipv6_row_count;
-  if (detail::search_index::narrow(handle->file.search, 1, static_cast<uint32_t>(high >> 48),
-                                   high & 0xFFFFFFFFFFFFull, lo, hi)) {
+  if (detail::search_index::narrow(handle->file.search, 1, static_cast<uint32_t>(high >> 48), high & 0xFFFFFFFFFFFFull,
+                                   lo, hi)) {
     // narrowed by the structure beside the image
   } else if (handle->header.ipv6_index_base != 0) {
     const uint32_t key = static_cast<uint32_t>(high >> (format::IPV6_INDEX_SHIFT - 64));
@@ -312,7 +309,8 @@ bool answer_ipv4(const db_handle* handle, uint32_t mask, const parsed_address& a
   uint64_t hi;
   ipv4_bounds(handle, a, lo, hi);
   return search<format::IPV4_START_BYTES>(handle, mask, a, lo, hi, handle->header.ipv4_table_base,
-                                          static_cast<uint32_t>(format::ipv4_row_width(handle->header.column_count)), out);
+                                          static_cast<uint32_t>(format::ipv4_row_width(handle->header.column_count)),
+                                          out);
 }
 
 bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
@@ -322,7 +320,8 @@ bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& a
   uint64_t hi;
   ipv6_bounds(handle, a, lo, hi);
   return search<format::IPV6_START_BYTES>(handle, mask, a, lo, hi, handle->header.ipv6_table_base,
-                                          static_cast<uint32_t>(format::ipv6_row_width(handle->header.column_count)), out);
+                                          static_cast<uint32_t>(format::ipv6_row_width(handle->header.column_count)),
+                                          out);
 }
 
 // The batch query. The addresses of a group are searched side by side, a
@@ -372,8 +371,8 @@ inline uint64_t sub_of(u128 a) { return static_cast<uint64_t>(a >> 64) & 0xFFFFF
 // The searches of up to QUERY_GROUP addresses of one family (W as in
 // search()); each lane's answer goes to out[lane.at].
 template <size_t W, typename Key>
-void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size_t n,
-                  const parsed_address* parsed, query_answer* out) {
+void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size_t n, const parsed_address* parsed,
+                  query_answer* out) {
   constexpr int family = W == 4 ? 0 : 1;
   constexpr uint32_t record_shift = W - 4;
   const db_file& file = handle->file;
@@ -442,8 +441,7 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
 
 }  // namespace
 
-void db_query_answers(db_handle* handle, const address_text* texts, size_t count, uint32_t mask,
-                      query_answer* out) {
+void db_query_answers(db_handle* handle, const address_text* texts, size_t count, uint32_t mask, query_answer* out) {
   if (handle == nullptr || handle->file.image == nullptr) {
     for (size_t i = 0; i < count; ++i) db_query_answer(handle, texts[i].data, texts[i].length, mask, out[i]);
     return;
@@ -471,13 +469,11 @@ void db_query_answers(db_handle* handle, const address_text* texts, size_t count
   }
 }
 
-answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
-                            query_answer& out) {
+answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out) {
   return detail::answer_address(handle, parse_address(text, length), mask, out);
 }
 
-answer_kind detail::answer_address(db_handle* handle, const parsed_address& address, uint32_t mask,
-                                   query_answer& out) {
+answer_kind detail::answer_address(db_handle* handle, const parsed_address& address, uint32_t mask, query_answer& out) {
   out.kind = answer_kind::no_row;
   if (address.version == -1) {
     detail::set_error(out, answer_kind::invalid_address);

@@ -15,30 +15,27 @@ namespace vorlaxen {
 
 namespace {
 
-using format::TEXT_FIELDS;
 using detail::STATUS_INDEX;
 using detail::STATUS_UNKNOWN;
+using format::TEXT_FIELDS;
 
 constexpr size_t NOT_SUPPORTED_BYTES = sizeof("NOT SUPPORTED");  // with its zero byte
 
 struct not_supported_copies {
   char text[TEXT_FIELDS][NOT_SUPPORTED_BYTES];
 };
-constexpr not_supported_copies NOT_SUPPORTED_ALL = {{"NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED",
-                                                     "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED",
-                                                     "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED",
-                                                     "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED"}};
+constexpr not_supported_copies NOT_SUPPORTED_ALL = {
+    {"NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED",
+     "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED", "NOT SUPPORTED"}};
 
 char* proxy_record::*const slots[TEXT_FIELDS] = {
-    &proxy_record::country_short, &proxy_record::country_long, &proxy_record::region,
-    &proxy_record::city,          &proxy_record::isp,          &proxy_record::proxy_type,
-    &proxy_record::domain,        &proxy_record::usage_type,   &proxy_record::asn,
-    &proxy_record::as,            &proxy_record::last_seen,    &proxy_record::threat};
+    &proxy_record::country_short, &proxy_record::country_long, &proxy_record::region,    &proxy_record::city,
+    &proxy_record::isp,           &proxy_record::proxy_type,   &proxy_record::domain,    &proxy_record::usage_type,
+    &proxy_record::asn,           &proxy_record::as,           &proxy_record::last_seen, &proxy_record::threat};
 
 // One block: the structure, the "NOT SUPPORTED" copies, then each text of
 // filled with its terminating zero. Fields outside filled get their copy.
-proxy_record* assemble(const text_ref (&text)[TEXT_FIELDS], uint16_t filled,
-                       const char* proxy_status) {
+proxy_record* assemble(const text_ref (&text)[TEXT_FIELDS], uint16_t filled, const char* proxy_status) {
   size_t size = sizeof(proxy_record) + sizeof(not_supported_copies);
   for (unsigned rest = filled; rest != 0; rest &= rest - 1) size += text[__builtin_ctz(rest)].size + 1;
   auto* record = static_cast<proxy_record*>(std::malloc(size));
@@ -77,8 +74,8 @@ proxy_record* record_of(const query_answer& answer) {
   return assemble(text, filled, answer.proxy_status);
 }
 
-void set_row_answer(query_answer& out, const text_ref (&text)[TEXT_FIELDS], uint16_t filled,
-                    const char* proxy_status, bool copy) {
+void set_row_answer(query_answer& out, const text_ref (&text)[TEXT_FIELDS], uint16_t filled, const char* proxy_status,
+                    bool copy) {
   out.kind = answer_kind::row;
   out.proxy_status = proxy_status;
   uint32_t from_row = 0;
@@ -110,7 +107,6 @@ const char* record_field(const proxy_record& record, int index) {
   if (index == STATUS_INDEX) return record.proxy_status;
   return record.*slots[index < STATUS_INDEX ? index : index - 1];
 }
-
 
 text_ref answer_text(const query_answer& answer, int index) {
   auto ref = [](const char* t) { return text_ref{t, static_cast<uint32_t>(std::strlen(t))}; };

@@ -12,14 +12,10 @@ namespace {
 // A record for an answer, or null for no row (or when memory ran out).
 proxy_record* record_for(const query_answer& answer) {
   switch (answer.kind) {
-    case answer_kind::row:
-      return detail::record_of(answer);
-    case answer_kind::invalid_address:
-      return make_error_record(INVALID_IP_ADDRESS);
-    case answer_kind::ipv6_missing:
-      return make_error_record(IPV6_MISSING);
-    case answer_kind::no_row:
-      break;
+    case answer_kind::row: return detail::record_of(answer);
+    case answer_kind::invalid_address: return make_error_record(INVALID_IP_ADDRESS);
+    case answer_kind::ipv6_missing: return make_error_record(IPV6_MISSING);
+    case answer_kind::no_row: break;
   }
   return nullptr;
 }

@@ -14,11 +14,11 @@ namespace vorlaxen {
 
 namespace {
 
-using format::text_field;
-using format::TEXT_FIELDS;
-using format::MAX_DATABASE_TYPE;
 using detail::bit;
 using detail::STATUS_UNKNOWN;
+using format::MAX_DATABASE_TYPE;
+using format::text_field;
+using format::TEXT_FIELDS;
 
 // Text fields selected by a mask: the mask bits of fields 1 to 5 are bits 0
 // to 4, those of fields 7 to 13 bits 6 to 12 (bit 5 is the proxy status).
@@ -81,9 +81,9 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
   prefetch_strings(file, type, row_position, used_fields(wanted, stored, status_wanted));
   text_ref text[TEXT_FIELDS];
   uint16_t filled = 0;
-  const char* proxy_status = detail::read_wanted_fields(
-      [&](text_field f) { text[f] = image_field(file, type, row_position, f); }, text, wanted, stored, status_wanted,
-      filled);
+  const char* proxy_status =
+      detail::read_wanted_fields([&](text_field f) { text[f] = image_field(file, type, row_position, f); }, text,
+                                 wanted, stored, status_wanted, filled);
   detail::set_row_answer(out, text, filled, proxy_status, false);
 }
 
@@ -96,7 +96,8 @@ void prefetch_row_fields(const db_handle* handle, uint32_t row_position, uint32_
   if (handle->file.image == nullptr || type > MAX_DATABASE_TYPE) return;
   const uint16_t stored = STORED.fields[type];
   const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(format::COUNTRY_SHORT)) != 0;
-  prefetch_strings(handle->file, type, row_position, used_fields(selected_fields(mask) & stored, stored, status_wanted));
+  prefetch_strings(handle->file, type, row_position,
+                   used_fields(selected_fields(mask) & stored, stored, status_wanted));
 }
 
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,

@@ -5,7 +5,6 @@
 
 #include "platform.h"
 
-
 #include <cstdlib>
 #include <new>
 
@@ -193,13 +192,13 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
   const db_header h = db_read_header(image, format::header::SIZE);
   table<uint32_t> v4{};
   table<u128> v6{};
-  plan->present[0] = table_fit(image, size, h.ipv4_table_base, h.ipv4_row_count,
-                               format::ipv4_row_width(h.column_count), v4) &&
-                     plan_blocks(v4, image, size, h.ipv4_index_base, plan->first[0], plan->last[0]);
-  plan->present[1] = h.ipv6_row_count != 0 &&
-                     table_fit(image, size, h.ipv6_table_base, h.ipv6_row_count,
-                               format::ipv6_row_width(h.column_count), v6) &&
-                     plan_blocks(v6, image, size, h.ipv6_index_base, plan->first[1], plan->last[1]);
+  plan->present[0] =
+      table_fit(image, size, h.ipv4_table_base, h.ipv4_row_count, format::ipv4_row_width(h.column_count), v4) &&
+      plan_blocks(v4, image, size, h.ipv4_index_base, plan->first[0], plan->last[0]);
+  plan->present[1] =
+      h.ipv6_row_count != 0 &&
+      table_fit(image, size, h.ipv6_table_base, h.ipv6_row_count, format::ipv6_row_width(h.column_count), v6) &&
+      plan_blocks(v6, image, size, h.ipv6_index_base, plan->first[1], plan->last[1]);
   for (const uint32_t per_part : ROWS_PER_PART) {
     uint64_t total = sizeof(search_index::header);
     for (int f = 0; f < 2; ++f) {
@@ -246,8 +245,8 @@ void build_search_index(const search_index_plan& plan, const uint8_t* image, uin
                               format::ipv4_row_width(h.column_count), h.ipv4_row_count};
       build_family(t, plan, blocks, parts);
     } else {
-      const table<u128> t{image, static_cast<uint64_t>(h.ipv6_table_base) - 1,
-                          format::ipv6_row_width(h.column_count), h.ipv6_row_count};
+      const table<u128> t{image, static_cast<uint64_t>(h.ipv6_table_base) - 1, format::ipv6_row_width(h.column_count),
+                          h.ipv6_row_count};
       build_family(t, plan, blocks, parts);
     }
     at = ft.parts_at + round8(ft.part_count * sizeof(uint16_t));
@@ -255,8 +254,7 @@ void build_search_index(const search_index_plan& plan, const uint8_t* image, uin
   std::memcpy(out, &head, sizeof head);
 }
 
-bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t database_size,
-                       search_index::view& out) {
+bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t database_size, search_index::view& out) {
   out = search_index::view{};
   search_index::header head;
   if (block == nullptr || block_size < sizeof head || (reinterpret_cast<uintptr_t>(block) & 7) != 0) return false;

@@ -44,10 +44,10 @@ struct block_entry {
 constexpr uint32_t WHOLE_BLOCK = 0xFF;
 
 struct family_table {
-  uint32_t present;      // 0: search through the file's index
-  uint32_t row_count;    // the header's, which the structure was built for
-  uint64_t blocks_at;    // offset of BLOCKS block_entry values
-  uint64_t parts_at;     // offset of part_count uint16_t values
+  uint32_t present;    // 0: search through the file's index
+  uint32_t row_count;  // the header's, which the structure was built for
+  uint64_t blocks_at;  // offset of BLOCKS block_entry values
+  uint64_t parts_at;   // offset of part_count uint16_t values
   uint64_t part_count;
 };
 
@@ -130,8 +130,7 @@ uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, searc
 
 // The view of a block built for a database of database_size bytes; false
 // when the block is not one of this version, of that database or whole.
-bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t database_size,
-                       search_index::view& out);
+bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t database_size, search_index::view& out);
 
 }  // namespace vorlaxen::detail
 

@@ -81,13 +81,9 @@ bool map_shared_area(const area_request& request, memory_copy& out, db_failure& 
   platform::wait_budget budget(request.fill_wait_ms, request.other_wait_ms);
   platform::area a;
   switch (platform::open_area(request.name, now.size, budget, a, why)) {
-    case platform::area_opened::existing:
-      take_mapping(out, a);
-      return true;
-    case platform::area_opened::created:
-      return fill_new_area(request, a, out, why);
-    case platform::area_opened::failed:
-      break;
+    case platform::area_opened::existing: take_mapping(out, a); return true;
+    case platform::area_opened::created: return fill_new_area(request, a, out, why);
+    case platform::area_opened::failed: break;
   }
   return false;
 }

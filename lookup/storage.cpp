@@ -28,10 +28,9 @@ void attach(db_handle* handle) {
   handle->file.image = copy.bytes();
   handle->file.image_size = copy.readable();
   handle->file.search = copy.search;
-  handle->storage_mode =
-      copy.what == detail::memory_copy::kind::image ? LOOKUP_CACHE_MEMORY : LOOKUP_SHARED_MEMORY;
-  handle->header = db_read_header(copy.bytes(), static_cast<size_t>(std::min<uint64_t>(
-                                                    copy.readable(), format::header::SIZE)));
+  handle->storage_mode = copy.what == detail::memory_copy::kind::image ? LOOKUP_CACHE_MEMORY : LOOKUP_SHARED_MEMORY;
+  handle->header =
+      db_read_header(copy.bytes(), static_cast<size_t>(std::min<uint64_t>(copy.readable(), format::header::SIZE)));
 }
 
 // Another user's area, or something else under the name: nothing this
@@ -76,15 +75,13 @@ int32_t db_set_lookup_mode(db_handle* handle, int32_t mode, db_failure* failure)
   if (handle->mode_locked != 0) return why.fail(db_error::mode_already_chosen);
   handle->mode_locked = 1;
   switch (mode) {
-    case LOOKUP_FILE_IO:
-      return 0;
+    case LOOKUP_FILE_IO: return 0;
     case LOOKUP_CACHE_MEMORY:
     case LOOKUP_SHARED_MEMORY:
       if (!hold_for_mode(handle, mode, why.to())) return -1;
       attach(handle);
       return 0;
-    default:
-      return why.fail(db_error::unknown_mode);
+    default: return why.fail(db_error::unknown_mode);
   }
 }
 
@@ -97,8 +94,8 @@ int32_t db_use_file_area(db_handle* handle, db_failure* failure) {
   const char* path = detail::area_path(handle->opened_path, resolved);
   if (path == nullptr) return why.fail(db_error::system, errno);
   char name[MAX_AREA_NAME];
-  const size_t prefix = shm_layout::file_area_name(name, handle->file_area_prefix,
-                                                   platform::user_number(), path, handle->opened);
+  const size_t prefix =
+      shm_layout::file_area_name(name, handle->file_area_prefix, platform::user_number(), path, handle->opened);
   if (prefix == 0) return why.fail(db_error::system, ENAMETOOLONG);
   std::memcpy(handle->area_name, name, sizeof name);
   handle->area_prefix_length = static_cast<uint8_t>(prefix);

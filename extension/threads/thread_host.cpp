@@ -116,13 +116,10 @@ bool write_fixture(fixture& db, const std::string& path, int number, std::string
   v6[3] = 0xb8;
   w::ipv6_address v6_end = v6;
   v6_end[5] = 1;
-  return writer.add_ipv4(0x00000000, db.rows[0], error) &&
-         writer.add_ipv4(0x0A000000, db.rows[1], error) &&
-         writer.add_ipv4(0x0A000100, db.rows[2], error) &&
-         writer.add_ipv4(0x0A000200, db.rows[0], error) &&
-         writer.add_ipv6(w::ipv6_address{}, db.rows[0], error) &&
-         writer.add_ipv6(v6, db.rows[3], error) && writer.add_ipv6(v6_end, db.rows[0], error) &&
-         writer.write(path, error);
+  return writer.add_ipv4(0x00000000, db.rows[0], error) && writer.add_ipv4(0x0A000000, db.rows[1], error) &&
+         writer.add_ipv4(0x0A000100, db.rows[2], error) && writer.add_ipv4(0x0A000200, db.rows[0], error) &&
+         writer.add_ipv6(w::ipv6_address{}, db.rows[0], error) && writer.add_ipv6(v6, db.rows[3], error) &&
+         writer.add_ipv6(v6_end, db.rows[0], error) && writer.write(path, error);
 }
 
 std::string php_string(const std::string& text) {
@@ -179,7 +176,8 @@ class thread_plan {
         "$bad = []; $warnings = [];\n"
         "set_error_handler(function ($no, $text) use (&$warnings) { $warnings[] = \"$no $text\"; return true; });\n"
         "$expect = function ($what, $got, $want) use (&$bad) {\n"
-        "  if ($got !== $want) $bad[] = $what . ': got ' . var_export($got, true) . ', want ' . var_export($want, true);\n"
+        "  if ($got !== $want) $bad[] = $what . ': got ' . var_export($got, true) . ', want ' . var_export($want, "
+        "true);\n"
         "};\n";
     if (!steps_.empty() && r % period_ == 0) {
       const step& next = steps_[(r / period_) % steps_.size()];
@@ -275,8 +273,8 @@ void serve(thread_plan& plan, const std::string& script_dir, start_gate& gate, t
     std::string code = "<?php\n" + plan.script(r);
     output.clear();
     if (php_request_startup() == FAILURE) {
-      result.failures.push_back("thread " + std::to_string(plan.number()) + " request " +
-                                std::to_string(r) + ": request start-up failed");
+      result.failures.push_back("thread " + std::to_string(plan.number()) + " request " + std::to_string(r) +
+                                ": request start-up failed");
       break;
     }
     SG(headers_sent) = 1;
@@ -290,9 +288,7 @@ void serve(thread_plan& plan, const std::string& script_dir, start_gate& gate, t
     zend_file_handle file_handle;
     zend_stream_init_filename(&file_handle, script_path.c_str());
     file_handle.primary_script = 1;
-    zend_first_try {
-      php_execute_script(&file_handle);
-    }
+    zend_first_try { php_execute_script(&file_handle); }
     zend_end_try();
     zend_destroy_file_handle(&file_handle);
     php_request_shutdown(nullptr);
@@ -300,8 +296,8 @@ void serve(thread_plan& plan, const std::string& script_dir, start_gate& gate, t
     if (output == "ok\n") {
       ++result.passed;
     } else {
-      result.failures.push_back("thread " + std::to_string(plan.number()) + " request " +
-                                std::to_string(r) + ":\n" + output);
+      result.failures.push_back("thread " + std::to_string(plan.number()) + " request " + std::to_string(r) + ":\n" +
+                                output);
     }
   }
   request_output = nullptr;
@@ -344,7 +340,8 @@ bool start_engine(const std::string& module) {
   engine_ini_entries =
       "html_errors=0\nimplicit_flush=1\noutput_buffering=0\nmax_execution_time=0\n"
       "display_errors=1\nlog_errors=0\nerror_reporting=-1\nreport_memleaks=1\n"
-      "extension=" + module + "\n";
+      "extension=" +
+      module + "\n";
   php_embed_module.ini_entries = engine_ini_entries.data();
   php_embed_module.php_ini_ignore = 1;
   return php_embed_module.startup(&php_embed_module) == SUCCESS;
@@ -377,8 +374,7 @@ int main(int argc, char** argv) {
   }
 
   std::error_code no_temp;
-  std::string dir_template =
-      (std::filesystem::temp_directory_path(no_temp) / "vorlaxen-threads-XXXXXX").string();
+  std::string dir_template = (std::filesystem::temp_directory_path(no_temp) / "vorlaxen-threads-XXXXXX").string();
   if (mkdtemp(dir_template.data()) == nullptr) {
     perror("mkdtemp");
     return 1;
@@ -414,8 +410,8 @@ int main(int argc, char** argv) {
         int mode = mode_cycle[(first + k) % 4];
         return step{true, mode == 2 ? &shared : db, mode, mode == 2 && t % 2 == 0};
       };
-      steps = {open_step(own[0], 0), open_step(own[1], 1), step{false, nullptr, -1, false},
-               open_step(own[0], 2), open_step(own[1], 3)};
+      steps = {open_step(own[0], 0), open_step(own[1], 1), step{false, nullptr, -1, false}, open_step(own[0], 2),
+               open_step(own[1], 3)};
     }
     plans.emplace_back(t, requests, std::move(steps), 3 + t % 5);
   }
@@ -466,8 +462,8 @@ int main(int argc, char** argv) {
   for (const std::string& message : logged) problems.push_back("engine log: " + message);
   for (const std::string& problem : problems) printf("FAILED %s\n", problem.c_str());
 
-  printf("%d engine threads, %d requests each; descriptors %d before, %d after; shared mappings %d after\n",
-         threads, requests, descriptors_before, descriptors_after, mappings_after);
+  printf("%d engine threads, %d requests each; descriptors %d before, %d after; shared mappings %d after\n", threads,
+         requests, descriptors_before, descriptors_after, mappings_after);
   printf("requests: %d passed, %d failed\n", passed, failed);
   return failed == 0 && problems.empty() ? 0 : 1;
 }

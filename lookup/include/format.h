@@ -77,8 +77,8 @@ constexpr uint32_t COUNTRY_LONG_SHIFT = 3;
 // and in PHP's arrays: the stored text fields by text_field, and the
 // derived proxy status, which PHP gives as an integer.
 constexpr const char* FIELD_NAMES[TEXT_FIELDS] = {
-    "country_short", "country_long", "region", "city",      "isp",      "proxy_type",
-    "domain",        "usage_type",   "asn",    "as",        "last_seen", "threat",
+    "country_short", "country_long", "region", "city", "isp",       "proxy_type",
+    "domain",        "usage_type",   "asn",    "as",   "last_seen", "threat",
 };
 constexpr const char* PROXY_STATUS_NAME = "is_proxy";
 

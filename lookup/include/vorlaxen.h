@@ -50,8 +50,8 @@ constexpr size_t MAX_AREA_NAME = 64;
 // Why an operation failed, for a caller to report in its own words.
 enum class db_error : uint8_t {
   none = 0,
-  system,                   // a system call failed: errno_value says which
-  not_regular_file,         // a directory, FIFO, device or socket
+  system,            // a system call failed: errno_value says which
+  not_regular_file,  // a directory, FIFO, device or socket
   out_of_memory,
   no_database,              // no handle was given
   unknown_mode,             // a lookup mode other than 0, 1 or 2
@@ -160,8 +160,8 @@ struct db_info {
   db_header header;
   bool ipv4_indexed = false;
   bool ipv6_indexed = false;
-  uint64_t file_size = 0;         // what lookups read: the image in the memory modes, the file otherwise
-  int32_t mode = LOOKUP_FILE_IO;  // the mode in force
+  uint64_t file_size = 0;              // what lookups read: the image in the memory modes, the file otherwise
+  int32_t mode = LOOKUP_FILE_IO;       // the mode in force
   char area_name[MAX_AREA_NAME] = "";  // the shared area the handle uses, or would use in shared memory
   db_file_identity opened;             // the file as it was opened
   // Why shared memory was refused when a private copy serves instead
@@ -200,9 +200,9 @@ struct query_answer {
   // Field masks of the texts read from the row (kind row). A text field
   // without its bit is "NOT SUPPORTED".
   uint32_t from_row;
-  const char* proxy_status;  // kind row: "-1", "0", "1" or "2"
-  uint32_t row_position;     // kind row: where the row's columns begin (1-based)
-  text_ref text[RECORD_FIELDS];  // in record order; only the fields of from_row
+  const char* proxy_status;                    // kind row: "-1", "0", "1" or "2"
+  uint32_t row_position;                       // kind row: where the row's columns begin (1-based)
+  text_ref text[RECORD_FIELDS];                // in record order; only the fields of from_row
   char bytes[(RECORD_FIELDS - 1) * MAX_TEXT];  // file I/O mode: the texts read
 };
 
@@ -211,9 +211,9 @@ struct query_answer {
 text_ref answer_text(const query_answer& answer, int index);
 
 struct parsed_address {
-  int32_t version;  // 4, 6, or -1 for a text that is no address
-  uint32_t ipv4;    // first octet most significant
-  uint8_t ipv6[16]; // network order
+  int32_t version;   // 4, 6, or -1 for a text that is no address
+  uint32_t ipv4;     // first octet most significant
+  uint8_t ipv6[16];  // network order
 };
 
 // Database files.
@@ -238,8 +238,7 @@ int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure 
 parsed_address parse_address(const char* text);
 parsed_address parse_address(const char* text, size_t length);
 // The answer for an address as texts in place; gives out.kind.
-answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask,
-                            query_answer& out);
+answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out);
 
 // Many lookups in one call: out[i] is what db_query_answer gives for
 // texts[i], for each i below count, in order; an address that is no address
@@ -252,8 +251,7 @@ struct address_text {
   const char* data;
   size_t length;
 };
-void db_query_answers(db_handle* handle, const address_text* texts, size_t count, uint32_t mask,
-                      query_answer* out);
+void db_query_answers(db_handle* handle, const address_text* texts, size_t count, uint32_t mask, query_answer* out);
 // How many addresses the memory modes search side by side: a caller that
 // converts answers as they come asks for this many at a time.
 constexpr size_t QUERY_GROUP = 32;

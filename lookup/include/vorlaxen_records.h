@@ -38,12 +38,10 @@ void record_free(proxy_record* record);
 // memory ran out).
 proxy_record* db_query(db_handle* handle, const char* text, uint32_t mask);
 proxy_record* db_query(db_handle* handle, const char* text, size_t length, uint32_t mask);
-#define VORLAXEN_GETTER(name, mask)                                                  \
-  inline proxy_record* name(db_handle* handle, const char* text) {                  \
-    return db_query(handle, text, mask);                                             \
-  }                                                                                  \
-  inline proxy_record* name(db_handle* handle, const char* text, size_t length) {   \
-    return db_query(handle, text, length, mask);                                     \
+#define VORLAXEN_GETTER(name, mask)                                                                       \
+  inline proxy_record* name(db_handle* handle, const char* text) { return db_query(handle, text, mask); } \
+  inline proxy_record* name(db_handle* handle, const char* text, size_t length) {                         \
+    return db_query(handle, text, length, mask);                                                          \
   }
 VORLAXEN_GETTER(db_get_country_short, MASK_COUNTRY_SHORT)
 VORLAXEN_GETTER(db_get_country_long, MASK_COUNTRY_LONG)

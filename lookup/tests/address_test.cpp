@@ -13,8 +13,8 @@ namespace {
 struct address_case {
   std::string text;
   int32_t version;
-  uint32_t ipv4;        // version 4
-  const char* ipv6;     // version 6: the address in text form
+  uint32_t ipv4;     // version 4
+  const char* ipv6;  // version 6: the address in text form
 };
 
 std::string show(const std::string& text) {
@@ -103,7 +103,10 @@ TEST(ParseAddress, LengthOverloadReadsExactlyTheGivenBytes) {
   // A NUL byte within the length makes the text no address, whatever the
   // bytes before it say.
   for (const std::string& text : {std::string("1.2.3.4\0", 8), std::string("1.2.3.4\0junk", 12),
-                                  std::string("\0" "1.2.3.4", 8), std::string("::1\0", 4)}) {
+                                  std::string("\0"
+                                              "1.2.3.4",
+                                              8),
+                                  std::string("::1\0", 4)}) {
     SCOPED_TRACE(show(text));
     EXPECT_EQ(parse_address(text.data(), text.size()).version, -1);
   }

@@ -47,11 +47,11 @@ bytes many_rows(int type, bool indexes, bool with_v6) {
   }
   if (with_v6) {
     std::set<uint64_t> v6;
-    while (v6.size() < 1000) v6.insert(0x2400000000000000ull | (static_cast<uint64_t>(rng()) << 12 & 0xFFFFFFFFFFFFull));
+    while (v6.size() < 1000)
+      v6.insert(0x2400000000000000ull | (static_cast<uint64_t>(rng()) << 12 & 0xFFFFFFFFFFFFull));
     for (uint64_t s : v6) {
       ++n;
-      EXPECT_TRUE(w.add_ipv6(ipv6(v6_text(s).c_str()), tagged_fields("S" + std::to_string(n), "SES"), error))
-          << error;
+      EXPECT_TRUE(w.add_ipv6(ipv6(v6_text(s).c_str()), tagged_fields("S" + std::to_string(n), "SES"), error)) << error;
     }
   }
   return build_database(w);
@@ -61,20 +61,24 @@ bytes many_rows(int type, bool indexes, bool with_v6) {
 // families, no address at all, and IPv4 in IPv6 forms.
 std::vector<std::string> mixed_addresses(size_t count, uint32_t seed) {
   std::mt19937 rng(seed);
-  const char* const fixed[] = {"", "abc", "1.2.3", "10.0.0.0", "255.255.255.255", "0.0.0.0", "::ffff:10.1.2.3",
-                               "2400::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::", "10.0.0.1 ", "2002:a00:1::"};
+  const char* const fixed[] = {"",
+                               "abc",
+                               "1.2.3",
+                               "10.0.0.0",
+                               "255.255.255.255",
+                               "0.0.0.0",
+                               "::ffff:10.1.2.3",
+                               "2400::",
+                               "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+                               "::",
+                               "10.0.0.1 ",
+                               "2002:a00:1::"};
   std::vector<std::string> out;
   for (size_t i = 0; out.size() < count; ++i) {
     switch (rng() % 5) {
-      case 0:
-        out.push_back(fixed[rng() % std::size(fixed)]);
-        break;
-      case 1:
-        out.push_back(v4_text(rng()));
-        break;
-      case 2:
-        out.push_back(v4_text(10u << 24 | (rng() & 0x3FFFFF)));
-        break;
+      case 0: out.push_back(fixed[rng() % std::size(fixed)]); break;
+      case 1: out.push_back(v4_text(rng())); break;
+      case 2: out.push_back(v4_text(10u << 24 | (rng() & 0x3FFFFF))); break;
       default:
         out.push_back(v6_text(0x2400000000000000ull | (static_cast<uint64_t>(rng()) << 12 & 0xFFFFFFFFFFFFull) |
                               (rng() & 0xFFF)));

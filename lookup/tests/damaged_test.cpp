@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "support.h"
@@ -15,9 +15,22 @@ namespace vorlaxen::test {
 namespace {
 
 const char* const addresses[] = {
-    "0.0.0.0",  "0.0.0.5",   "0.1.2.3",         "1.0.0.0",        "1.2.3.4", "10.0.0.1",
-    "200.1.1.1", "255.255.255.255", "::ffff:1.2.3.4", "2400::1", "2400::1:5", "2a00::1",
-    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::1", "::5", "abc",
+    "0.0.0.0",
+    "0.0.0.5",
+    "0.1.2.3",
+    "1.0.0.0",
+    "1.2.3.4",
+    "10.0.0.1",
+    "200.1.1.1",
+    "255.255.255.255",
+    "::ffff:1.2.3.4",
+    "2400::1",
+    "2400::1:5",
+    "2a00::1",
+    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+    "::1",
+    "::5",
+    "abc",
 };
 const uint32_t masks[] = {MASK_ALL, MASK_PROXY_STATUS, MASK_COUNTRY_LONG, MASK_THREAT};
 
@@ -99,8 +112,8 @@ void add_truncations(const bytes& good, const std::string& name, std::vector<var
 
 void add_header_values(const bytes& good, const std::string& name, std::vector<variant>& out) {
   const std::pair<size_t, const char*> fields32[] = {
-      {header::V4_COUNT, "IPv4 row count"}, {header::V4_BASE, "IPv4 table base"},
-      {header::V6_COUNT, "IPv6 row count"}, {header::V6_BASE, "IPv6 table base"},
+      {header::V4_COUNT, "IPv4 row count"},  {header::V4_BASE, "IPv4 table base"},
+      {header::V6_COUNT, "IPv6 row count"},  {header::V6_BASE, "IPv6 table base"},
       {header::V4_INDEX, "IPv4 index base"}, {header::V6_INDEX, "IPv6 index base"},
   };
   const uint32_t values[] = {0,          1,          0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000001,
@@ -301,7 +314,8 @@ TEST_F(DamagedFiles, TruncatedWithoutIndexes) {
   std::vector<variant> v;
   const bytes good = good_database(3, false);
   add_truncations(good, "type 3", v);
-  for (size_t n = 0; n < good.size(); n += 3) v.push_back({"type 3 cut to " + std::to_string(n), bytes(good.begin(), good.begin() + n)});
+  for (size_t n = 0; n < good.size(); n += 3)
+    v.push_back({"type 3 cut to " + std::to_string(n), bytes(good.begin(), good.begin() + n)});
   check_variants(v);
 }
 
@@ -359,9 +373,9 @@ TEST_F(DamagedFiles, SearchStructureAnswersAsTheRows) {
       EXPECT_TRUE(view.blocks[0] != nullptr && view.blocks[1] != nullptr);
       cached->file.search = view;
       std::vector<std::string> texts;
-      for (const char* edge : {"1.0.3.6", "1.0.3.7", "1.2.2.255", "1.2.3.0", "9.255.255.255", "10.0.0.0",
-                               "199.255.255.255", "200.0.0.0", "::1:0", "::0:ffff", "23ff:ffff::", "2400::",
-                               "2400::0:ffff", "2400::1:0", "2a00::"}) {
+      for (const char* edge :
+           {"1.0.3.6", "1.0.3.7", "1.2.2.255", "1.2.3.0", "9.255.255.255", "10.0.0.0", "199.255.255.255", "200.0.0.0",
+            "::1:0", "::0:ffff", "23ff:ffff::", "2400::", "2400::0:ffff", "2400::1:0", "2a00::"}) {
         texts.push_back(edge);
       }
       for (int i = 0; i < 2000; ++i) {

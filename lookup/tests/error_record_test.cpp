@@ -15,8 +15,8 @@ TEST(ErrorRecord, EveryTextFieldCarriesTheMessageInStorageOfItsOwn) {
     expected[5] = "-1";
     EXPECT_EQ(fields_of(*r), expected);
     // Twelve distinct strings: changing one changes no other.
-    char* text[] = {r->country_short, r->country_long, r->region, r->city,     r->isp,       r->proxy_type,
-                    r->domain,        r->usage_type,   r->asn,    r->as,       r->last_seen, r->threat};
+    char* text[] = {r->country_short, r->country_long, r->region, r->city, r->isp,       r->proxy_type,
+                    r->domain,        r->usage_type,   r->asn,    r->as,   r->last_seen, r->threat};
     for (char* t : text) EXPECT_NE(t, message);
     if (*message != '\0') {
       r->city[0] = '#';

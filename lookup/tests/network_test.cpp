@@ -24,7 +24,7 @@ class Networks : public ::testing::TestWithParam<int32_t> {
       f.fill("-");
       f[writer::COUNTRY_SHORT] = tag;
       const bool ok = std::string(start).find(':') != std::string::npos ? w.add_ipv6(ipv6(start), f, error)
-                                                                         : w.add_ipv4(ipv4(start), f, error);
+                                                                        : w.add_ipv4(ipv4(start), f, error);
       ASSERT_TRUE(ok) << error;
     };
     row("0.0.0.0", "AA");
@@ -32,7 +32,7 @@ class Networks : public ::testing::TestWithParam<int32_t> {
     row("1.0.0.1", "CC");    // 1.0.0.1 to 1.0.2.99: not aligned
     row("1.0.2.100", "DD");  // up to the top address
     row("::", "EE");
-    row("2400::", "FF");     // up to the top address
+    row("2400::", "FF");  // up to the top address
     path_ = dir_.write("net.bin", build_database(w));
     clear_shared_area();
     handle_ = open_in_mode(path_, GetParam());
@@ -69,8 +69,7 @@ TEST_P(Networks, RangeAndLargestBlockOfTheAddress) {
       {"2002:100:107::1", "CC", 4, "1.0.0.1", "1.0.2.99", "1.0.1.0/24"},
       {"2001:0:4136:e378:8000:63bf:fefe:fef8", "DD", 4, "1.0.2.100", "255.255.255.255", "1.1.0.0/16"},  // 1.1.1.7
       {"::", "EE", 6, "::", "23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::/3"},
-      {"23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "EE", 6, "::", "23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
-       "2000::/6"},
+      {"23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "EE", 6, "::", "23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "2000::/6"},
       {"2400::1", "FF", 6, "2400::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "2400::/6"},
       {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "FF", 6, "2400::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
        "8000::/1"},

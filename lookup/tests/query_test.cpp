@@ -24,8 +24,8 @@ struct row {
 };
 
 const row v4_rows[] = {
-    {"1.0.0.0", "AA"},   {"1.2.3.0", "BB"},   {"1.2.4.0", "CC"},
-    {"10.0.0.0", "DD"},  {"200.0.0.0", "EE"}, {"255.255.255.0", "FF"},
+    {"1.0.0.0", "AA"},  {"1.2.3.0", "BB"},   {"1.2.4.0", "CC"},
+    {"10.0.0.0", "DD"}, {"200.0.0.0", "EE"}, {"255.255.255.0", "FF"},
 };
 const row v6_rows[] = {
     {"2400::", "GG"},
@@ -104,23 +104,13 @@ class Queries : public ::testing::TestWithParam<params> {
 TEST_P(Queries, IPv4RangeBoundaries) {
   handle_ptr h = open(sample());
   const std::pair<const char*, const char*> cases[] = {
-      {"0.0.0.0", nullptr},  // below row 0
-      {"0.255.255.255", nullptr},
-      {"1.0.0.0", "AA"},  // a range's first address
-      {"1.0.0.1", "AA"},
-      {"1.2.2.255", "AA"},  // one below the next start
-      {"1.2.3.0", "BB"},    // the next start
-      {"1.2.3.255", "BB"},
-      {"1.2.4.0", "CC"},
-      {"9.255.255.255", "CC"},
-      {"10.0.0.0", "DD"},
-      {"127.0.0.1", "DD"},
-      {"199.255.255.255", "DD"},
-      {"200.0.0.0", "EE"},
-      {"255.255.254.255", "EE"},
-      {"255.255.255.0", "FF"},
-      {"255.255.255.254", "FF"},
-      {"255.255.255.255", "FF"},  // searched as 255.255.255.254
+      {"0.0.0.0", nullptr},                             // below row 0
+      {"0.255.255.255", nullptr}, {"1.0.0.0", "AA"},    // a range's first address
+      {"1.0.0.1", "AA"},          {"1.2.2.255", "AA"},  // one below the next start
+      {"1.2.3.0", "BB"},                                // the next start
+      {"1.2.3.255", "BB"},        {"1.2.4.0", "CC"},         {"9.255.255.255", "CC"},   {"10.0.0.0", "DD"},
+      {"127.0.0.1", "DD"},        {"199.255.255.255", "DD"}, {"200.0.0.0", "EE"},       {"255.255.254.255", "EE"},
+      {"255.255.255.0", "FF"},    {"255.255.255.254", "FF"}, {"255.255.255.255", "FF"},  // searched as 255.255.255.254
   };
   for (const auto& [text, tag] : cases) expect_row(h.get(), text, tag);
 }
@@ -180,9 +170,12 @@ TEST_P(Queries, IPv4OnADatabaseWithoutIPv4Rows) {
 
 TEST_P(Queries, TextsThatAreNoAddressGiveTheInvalidAddressRecord) {
   handle_ptr h = open(sample());
-  for (const std::string& text : {std::string(""), std::string("abc"), std::string(" 1.2.3.4"),
-                                  std::string("1.2.3.4 "), std::string("1.2.3.4\0", 8),
-                                  std::string("1.2.3.4\0" "5", 9), std::string(5000, '9')}) {
+  for (const std::string& text : {std::string(""), std::string("abc"), std::string(" 1.2.3.4"), std::string("1.2.3.4 "),
+                                  std::string("1.2.3.4\0", 8),
+                                  std::string("1.2.3.4\0"
+                                              "5",
+                                              9),
+                                  std::string(5000, '9')}) {
     expect_error(h.get(), text, INVALID_IP_ADDRESS);
   }
   record_ptr r(db_get_city(h.get(), ""));
@@ -233,8 +226,8 @@ TEST_P(Queries, ManyRangesAgreeWithAnOrderedMap) {
   handle_ptr h = open(build_database(w));
 
   auto v4_text = [](uint32_t a) {
-    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
-           "." + std::to_string(a & 255);
+    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) + "." +
+           std::to_string(a & 255);
   };
   auto check_v4 = [&](uint32_t a) {
     const uint32_t searched = a == 0xFFFFFFFFu ? 0xFFFFFFFEu : a;
@@ -253,8 +246,8 @@ TEST_P(Queries, ManyRangesAgreeWithAnOrderedMap) {
     const parsed_address p = parse_address(text);
     if (p.version != 6) return;  // an embedded IPv4 address
     writer::ipv6_address searched = a;
-    if (searched == writer::ipv6_address{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0xFF, 0xFF, 0xFF, 0xFF}) {
+    if (searched == writer::ipv6_address{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF}) {
       searched[15] = 0xFE;
     }
     auto it = v6.upper_bound(searched);
@@ -337,7 +330,8 @@ TEST_P(IndexEntries, SearchStaysWithinTheEntrysRows) {
   expect_row(h.get(), "2400::1:1", "HH");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, IndexEntries, ::testing::Combine(::testing::ValuesIn(test_modes()), ::testing::Values(true)),
+INSTANTIATE_TEST_SUITE_P(Modes, IndexEntries,
+                         ::testing::Combine(::testing::ValuesIn(test_modes()), ::testing::Values(true)),
                          [](const auto& info) { return mode_name(std::get<0>(info.param)); });
 
 }  // namespace

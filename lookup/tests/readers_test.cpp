@@ -55,8 +55,8 @@ TEST_P(Readers, ReadU8GivesTheByteAtAPositionAndZeroOutside) {
   const db_file& f = open_bytes({0x11, 0x22, 0x33});
   EXPECT_EQ(read_u8(f, 1), 0x11);
   EXPECT_EQ(read_u8(f, 3), 0x33);
-  EXPECT_EQ(read_u8(f, 4), 0);           // one past the end
-  EXPECT_EQ(read_u8(f, 0), 0);           // offset wraps to 2^32 - 1
+  EXPECT_EQ(read_u8(f, 4), 0);            // one past the end
+  EXPECT_EQ(read_u8(f, 0), 0);            // offset wraps to 2^32 - 1
   EXPECT_EQ(read_u8(f, 0x80000001u), 0);  // offset 2^31 does not fit the format
   EXPECT_EQ(read_u8(f, 0xFFFFFFFFu), 0);
 }
@@ -90,8 +90,8 @@ TEST_P(Readers, ReadU128GivesZeroForEachMissingByteOnly) {
   EXPECT_EQ(u128(f, 17), bytes(16, 0));
   // Position 0: its first byte lies at offset 2^32 - 1, the other fifteen
   // are the file's first fifteen bytes.
-  EXPECT_EQ(u128(f, 0), (bytes{0xAE, 0xAD, 0xAC, 0xAB, 0xAA, 0xA9, 0xA8, 0xA7, 0xA6, 0xA5, 0xA4, 0xA3, 0xA2, 0xA1,
-                               0xA0, 0}));
+  EXPECT_EQ(u128(f, 0),
+            (bytes{0xAE, 0xAD, 0xAC, 0xAB, 0xAA, 0xA9, 0xA8, 0xA7, 0xA6, 0xA5, 0xA4, 0xA3, 0xA2, 0xA1, 0xA0, 0}));
   // Positions wrap modulo 2^32: the last eight bytes are positions 0 to 7.
   EXPECT_EQ(u128(f, 0xFFFFFFF8u), (bytes{0xA6, 0xA5, 0xA4, 0xA3, 0xA2, 0xA1, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(u128(f, 0x80000000u), bytes(16, 0));
@@ -113,16 +113,14 @@ TEST_P(Readers, ReadStrNeverGivesAStringInPart) {
     uint32_t offset;
     const char* expected;
   } cases[] = {
-      {0, "abc"},
-      {4, ""},            // length 0
-      {5, ""},            // length 5, three bytes left
-      {6, ""},            // length 'x' = 120, two bytes left
-      {8, ""},            // length 'z', nothing left
-      {9, ""},            // at the end
-      {100, ""},          // far past the end
-      {0x7FFFFFFFu, ""},  // the last offset that fits the format
-      {0x80000000u, ""},
-      {0xFFFFFFFFu, ""},
+      {0, "abc"},        {4, ""},  // length 0
+      {5, ""},                     // length 5, three bytes left
+      {6, ""},                     // length 'x' = 120, two bytes left
+      {8, ""},                     // length 'z', nothing left
+      {9, ""},                     // at the end
+      {100, ""},                   // far past the end
+      {0x7FFFFFFFu, ""},           // the last offset that fits the format
+      {0x80000000u, ""}, {0xFFFFFFFFu, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(str(f, c.offset), c.expected) << "offset " << c.offset;
 }

@@ -89,11 +89,10 @@ TEST_P(Records, EachDatabaseTypeTakesEachFieldFromItsColumn) {
     SCOPED_TRACE("database type " + std::to_string(t));
     handle_ptr h = open(column_probe_database(static_cast<uint8_t>(t)));
     record_fields expected;
-    const int writer_field_of[13] = {writer::COUNTRY_SHORT, writer::COUNTRY_LONG, writer::REGION,
-                                     writer::CITY,          writer::ISP,           -1,
-                                     writer::PROXY_TYPE,    writer::DOMAIN,        writer::USAGE_TYPE,
-                                     writer::ASN,           writer::AS,            writer::LAST_SEEN,
-                                     writer::THREAT};
+    const int writer_field_of[13] = {
+        writer::COUNTRY_SHORT, writer::COUNTRY_LONG, writer::REGION,     writer::CITY, writer::ISP, -1,
+        writer::PROXY_TYPE,    writer::DOMAIN,       writer::USAGE_TYPE, writer::ASN,  writer::AS,  writer::LAST_SEEN,
+        writer::THREAT};
     for (int i = 0; i < 13; ++i) {
       if (i == 5) continue;
       const int c = column_for(t, writer_field_of[i]);
@@ -250,9 +249,9 @@ TEST_P(Records, EachGetterSelectsItsOwnField) {
   handle_ptr h = open_one_row(10, f);
   const record_fields all = expected_record(f, 10);
   using getter = proxy_record* (*)(db_handle*, const char*);
-  const getter getters[13] = {db_get_country_short, db_get_country_long, db_get_region,    db_get_city,
+  const getter getters[13] = {db_get_country_short, db_get_country_long, db_get_region,     db_get_city,
                               db_get_isp,           db_get_proxy_status, db_get_proxy_type, db_get_domain,
-                              db_get_usage_type,    db_get_asn,          db_get_as,        db_get_last_seen,
+                              db_get_usage_type,    db_get_asn,          db_get_as,         db_get_last_seen,
                               db_get_threat};
   for (int i = 0; i < 13; ++i) {
     SCOPED_TRACE(record_field_names[i]);

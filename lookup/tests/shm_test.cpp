@@ -304,8 +304,7 @@ TEST_F(SharedMemory, AnythingButAnAreaOfThisUserIsRefusedAtOnce) {
           return static_cast<int>(last_failure().code);
         },
         10);
-    EXPECT_EQ(result, static_cast<int>(c.expected))
-        << (result == CHILD_TIMED_OUT ? "the load blocked" : "exit code");
+    EXPECT_EQ(result, static_cast<int>(c.expected)) << (result == CHILD_TIMED_OUT ? "the load blocked" : "exit code");
 
     // The object is left as it was.
     struct stat after;

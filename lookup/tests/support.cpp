@@ -3,9 +3,9 @@
 #ifdef _WIN32
 // Windows (the cross-built tests): addresses from Winsock, the process id
 // from the C runtime; children, /proc and mkdtemp are POSIX's only.
+#include <process.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <process.h>
 #define getpid _getpid
 #else
 #include <arpa/inet.h>
@@ -23,8 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,14 +83,10 @@ const db_failure& last_failure() { return failure_on_this_thread; }
 
 std::string mode_name(int32_t mode) {
   switch (mode) {
-    case LOOKUP_FILE_IO:
-      return "FileIo";
-    case LOOKUP_CACHE_MEMORY:
-      return "CacheMemory";
-    case LOOKUP_SHARED_MEMORY:
-      return "SharedMemory";
-    default:
-      return "Mode" + std::to_string(mode);
+    case LOOKUP_FILE_IO: return "FileIo";
+    case LOOKUP_CACHE_MEMORY: return "CacheMemory";
+    case LOOKUP_SHARED_MEMORY: return "SharedMemory";
+    default: return "Mode" + std::to_string(mode);
   }
 }
 
@@ -154,12 +150,12 @@ uint32_t get_u32(const bytes& image, size_t offset) {
 }
 
 const std::array<const char*, 13> record_field_names = {
-    "country_short", "country_long", "region", "city",      "isp",       "proxy_status", "proxy_type",
-    "domain",        "usage_type",   "asn",    "as",        "last_seen", "threat"};
+    "country_short", "country_long", "region", "city", "isp",       "proxy_status", "proxy_type",
+    "domain",        "usage_type",   "asn",    "as",   "last_seen", "threat"};
 
 record_fields fields_of(const proxy_record& r) {
-  return {r.country_short, r.country_long, r.region,     r.city, r.isp,       r.proxy_status, r.proxy_type,
-          r.domain,        r.usage_type,   r.asn,        r.as,   r.last_seen, r.threat};
+  return {r.country_short, r.country_long, r.region, r.city, r.isp,       r.proxy_status, r.proxy_type,
+          r.domain,        r.usage_type,   r.asn,    r.as,   r.last_seen, r.threat};
 }
 
 std::optional<record_fields> answer_of(const proxy_record* r) {
@@ -297,9 +293,7 @@ int column_for(int database_type, int writer_field) {
 
 record_fields expected_record(const writer::field_texts& f, int t) {
   record_fields r;
-  auto text = [&](int wf) -> std::string {
-    return column_for(t, wf) != 0 ? f[wf] : std::string(NOT_SUPPORTED);
-  };
+  auto text = [&](int wf) -> std::string { return column_for(t, wf) != 0 ? f[wf] : std::string(NOT_SUPPORTED); };
   r[0] = text(writer::COUNTRY_SHORT);
   r[1] = text(writer::COUNTRY_LONG);
   r[2] = text(writer::REGION);

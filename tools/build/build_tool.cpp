@@ -1,9 +1,9 @@
 #include "build_tool.h"
 
-#include "system_compat.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "system_compat.h"
 
 #include <algorithm>
 #include <cctype>
@@ -138,7 +138,7 @@ struct settings {
   bool ignore_unknown = false;
   bool merge = false;
   std::string country_names;  // the ISO 3166-1 JSON of iso-codes, or empty
-  int family = 0;  // 0: by value
+  int family = 0;             // 0: by value
   bool later_wins = false;
   bool indexes = true;
   bool quiet = false;
@@ -340,8 +340,8 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
       if (!take(st.output)) return false;
     } else if (a == "--type") {
       if (!take(v)) return false;
-      if (v.empty() || v.size() > 2 || !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }) ||
-          std::stoi(v) > 10) {
+      if (v.empty() || v.size() > 2 ||
+          !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }) || std::stoi(v) > 10) {
         error = "--type takes a database type from 0 to 10, not " + quoted(v);
         return false;
       }
@@ -359,8 +359,10 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
     } else if (a == "--date") {
       if (!take(v)) return false;
       if (!parse_date(v, st)) {
-        error = "--date takes a date as YYYY-MM-DD from 2000-01-01 to 2099-12-31 (the year is stored in "
-                "two digits), not " + quoted(v);
+        error =
+            "--date takes a date as YYYY-MM-DD from 2000-01-01 to 2099-12-31 (the year is stored in "
+            "two digits), not " +
+            quoted(v);
         return false;
       }
     } else if (a == "--no-header") {
@@ -421,8 +423,8 @@ bool parse_arguments(const std::vector<std::string>& args, settings& st, std::st
   if (st.columns.size() > 1) {
     for (size_t i = 0; i < st.inputs.size(); ++i) {
       if (st.input_columns[i] == no_list) {
-        error = "with several --columns, each input follows the list that names its columns; " +
-                quoted(st.inputs[i]) + " comes before the first";
+        error = "with several --columns, each input follows the list that names its columns; " + quoted(st.inputs[i]) +
+                " comes before the first";
         return false;
       }
     }
@@ -599,9 +601,7 @@ class builder {
     return st_.inputs[source] == "-" ? std::string("(standard input)") : excerpt(st_.inputs[source], 256);
   }
 
-  std::string where(uint32_t source, size_t line) const {
-    return input_name(source) + ":" + std::to_string(line);
-  }
+  std::string where(uint32_t source, size_t line) const { return input_name(source) + ":" + std::to_string(line); }
 
   // An input open for reading; closed with the object.
   struct input_file {
@@ -691,8 +691,8 @@ class builder {
         error = path + ": column " + excerpt(raw) + " appears twice" + hint;
         return false;
       }
-      int role = name == "ip_from" ? role_ip_from
-                 : name == "ip_to" ? role_ip_to
+      int role = name == "ip_from"   ? role_ip_from
+                 : name == "ip_to"   ? role_ip_to
                  : name == "network" ? role_network
                                      : field_by_name(name);
       has_from |= role == role_ip_from;
@@ -812,8 +812,7 @@ class builder {
       if ((r.from_kind == kind_decimal && r.from > top_ipv4) || (r.to_kind == kind_decimal && r.to > top_ipv4))
         any_wide_decimal = true;
       ranges_.push_back(r);
-      for (int f = 0; f < w::FIELD_COUNT; ++f)
-        cell_ids_.push_back(given >> f & 1 ? strings_.intern(texts[f]) : 0);
+      for (int f = 0; f < w::FIELD_COUNT; ++f) cell_ids_.push_back(given >> f & 1 ? strings_.intern(texts[f]) : 0);
       ++ranges_read_;
       if ((ranges_read_ & 0x3FFF) == 0) show_progress(bytes_done_ + csv.position());
     }
@@ -983,8 +982,8 @@ class builder {
         const range& r = ranges_[order[k]];
         if (k > 0 && r.from <= ranges_[order[k - 1]].to) {
           uint32_t a = std::min(order[k - 1], order[k]), b = std::max(order[k - 1], order[k]);
-          error = "overlapping ranges: " + describe(a) + " and " + describe(b) +
-                  " (--later-wins lets the later one win)";
+          error =
+              "overlapping ranges: " + describe(a) + " and " + describe(b) + " (--later-wins lets the later one win)";
           return false;
         }
         out.push_back({r.from, r.to, order[k]});
@@ -1096,8 +1095,7 @@ class builder {
   }
 
   // Rows for the pieces, with "-" rows for the gaps between them.
-  bool add_rows(w::database_writer& db, int family, u128 top, const std::vector<segment>& pieces,
-                std::string& error) {
+  bool add_rows(w::database_writer& db, int family, u128 top, const std::vector<segment>& pieces, std::string& error) {
     u128 uncovered = 0;  // first address that no row holds yet
     bool reached_top = false;
     for (const segment& s : pieces) {

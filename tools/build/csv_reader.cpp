@@ -11,9 +11,7 @@ namespace {
 
 // Stored strings end at their first NUL in every reader, so two different
 // fields would read back alike: a NUL is refused.
-std::string nul_error(size_t field) {
-  return "field " + std::to_string(field) + " holds a NUL byte";
-}
+std::string nul_error(size_t field) { return "field " + std::to_string(field) + " holds a NUL byte"; }
 
 // The bytes that end an unquoted field or need a closer look.
 constexpr std::array<bool, 256> special_bytes = [] {
@@ -67,11 +65,9 @@ bool csv_reader::next(std::vector<std::string_view>& fields, std::string& error)
   for (;;) {
     const size_t pos = pos_, line = line_;
     switch (parse(fields, error)) {
-      case step::record:
-        return true;
+      case step::record: return true;
       case step::end:
-      case step::failed:
-        return false;
+      case step::failed: return false;
       case step::need_more:
         // The record is read again from its start with more bytes after it.
         pos_ = pos;

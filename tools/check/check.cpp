@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "format.h"
-#include "vorlaxen.h"
 #include "text_escape.h"
+#include "vorlaxen.h"
 #include "writer.h"
 
 namespace vorlaxen::check {
@@ -72,8 +72,8 @@ class checker {
     }
     if (r_.file_size < header_size) {
       add(severity::error, kind::file_too_short, "header", -1, 0,
-          "the file is " + std::to_string(r_.file_size) + " bytes, shorter than the " +
-              std::to_string(header_size) + "-byte header");
+          "the file is " + std::to_string(r_.file_size) + " bytes, shorter than the " + std::to_string(header_size) +
+              "-byte header");
       return;
     }
     // The header's values as the library reads them.
@@ -84,24 +84,23 @@ class checker {
     bool columns_sound = true;
     if (h.database_type > format::MAX_DATABASE_TYPE) {
       add(severity::error, kind::database_type, "header", -1, 0,
-          "database type " + std::to_string(h.database_type) +
-              " is above 10: no field can be read from it");
+          "database type " + std::to_string(h.database_type) + " is above 10: no field can be read from it");
       columns_sound = false;
     } else {
       const int needed = writer::column_count_for_type(h.database_type);
       if (h.column_count < needed) {
         add(severity::error, kind::column_count, "header", -1, 1,
-            "column count " + std::to_string(h.column_count) + " is below the " +
-                std::to_string(needed) + " columns of database type " +
-                std::to_string(h.database_type) + ": rows are read with the wrong width");
+            "column count " + std::to_string(h.column_count) + " is below the " + std::to_string(needed) +
+                " columns of database type " + std::to_string(h.database_type) +
+                ": rows are read with the wrong width");
         columns_sound = false;
       } else if (h.column_count > needed) {
         // Readers refuse it (the library's header check): its type and its
         // rows disagree on what the file holds.
         add(severity::error, kind::column_count, "header", -1, 1,
-            "column count " + std::to_string(h.column_count) + " is above the " +
-                std::to_string(needed) + " columns of database type " +
-                std::to_string(h.database_type) + ": readers refuse a file whose rows are not its type's");
+            "column count " + std::to_string(h.column_count) + " is above the " + std::to_string(needed) +
+                " columns of database type " + std::to_string(h.database_type) +
+                ": readers refuse a file whose rows are not its type's");
       }
     }
     if (h.column_count == 0 && columns_sound) {
@@ -111,13 +110,13 @@ class checker {
     if (h.column_count == 0) columns_sound = false;
 
     const uint64_t cc = h.column_count;
-    check_family({false, "ipv4", "ipv4 index", h.ipv4_row_count, h.ipv4_table_base,
-                  h.ipv4_index_base, format::ipv4_row_width(cc), u128{0xFFFFFFFFu}, format::IPV4_INDEX_SHIFT},
+    check_family({false, "ipv4", "ipv4 index", h.ipv4_row_count, h.ipv4_table_base, h.ipv4_index_base,
+                  format::ipv4_row_width(cc), u128{0xFFFFFFFFu}, format::IPV4_INDEX_SHIFT},
                  columns_sound);
     // An IPv6 row count of 0 means the file holds no IPv6 table: nothing of it is read.
     if (h.ipv6_row_count != 0) {
-      check_family({true, "ipv6", "ipv6 index", h.ipv6_row_count, h.ipv6_table_base,
-                    h.ipv6_index_base, format::ipv6_row_width(cc), ~u128{0}, format::IPV6_INDEX_SHIFT},
+      check_family({true, "ipv6", "ipv6 index", h.ipv6_row_count, h.ipv6_table_base, h.ipv6_index_base,
+                    format::ipv6_row_width(cc), ~u128{0}, format::IPV6_INDEX_SHIFT},
                    columns_sound);
     }
     // The readers' own header check decides too: what it refuses is never
@@ -149,8 +148,7 @@ class checker {
     return v;
   }
 
-  void add(severity level, const char* k, const std::string& area, int64_t row, int64_t offset,
-           std::string message) {
+  void add(severity level, const char* k, const std::string& area, int64_t row, int64_t offset, std::string message) {
     if (level == severity::error) {
       ++r_.errors;
     } else {
@@ -171,9 +169,7 @@ class checker {
   };
 
   // Offset of row r's first byte (positions are 1-based, offsets 0-based).
-  static uint64_t row_offset(const family& f, uint64_t r) {
-    return uint64_t{f.table_base} - 1 + r * f.row_width;
-  }
+  static uint64_t row_offset(const family& f, uint64_t r) { return uint64_t{f.table_base} - 1 + r * f.row_width; }
 
   void check_family(const family& f, bool columns_sound) {
     const bool table_fits = check_table_place(f);
@@ -200,9 +196,8 @@ class checker {
     const uint64_t bytes = rows * f.row_width;
     if (!readable(begin, bytes)) {
       add(severity::error, kind::table_outside_file, f.area, -1, f.ipv6 ? 17 : 9,
-          "table of " + std::to_string(f.row_count) + " rows and a closing row, " +
-              std::to_string(f.row_width) + " bytes each, runs from offset " +
-              std::to_string(begin) + " to " + std::to_string(begin + bytes) +
+          "table of " + std::to_string(f.row_count) + " rows and a closing row, " + std::to_string(f.row_width) +
+              " bytes each, runs from offset " + std::to_string(begin) + " to " + std::to_string(begin + bytes) +
               ", past the end of the readable file (" + std::to_string(limit_) + " bytes)");
       return false;
     }
@@ -226,28 +221,22 @@ class checker {
       add(severity::warning, kind::empty_table, f.area, -1, -1,
           "the table holds no row before its closing row: every lookup in it finds no row");
     } else if (starts[0] != 0) {
-      add(severity::warning, kind::first_row, f.area, 0,
-          static_cast<int64_t>(row_offset(f, 0)),
-          "row 0 starts at " + address_text(starts[0], f.ipv6) +
-              ": lookups of lower addresses find no row");
+      add(severity::warning, kind::first_row, f.area, 0, static_cast<int64_t>(row_offset(f, 0)),
+          "row 0 starts at " + address_text(starts[0], f.ipv6) + ": lookups of lower addresses find no row");
     }
     bool ordered = true;
     for (uint64_t r = 1; r <= n; ++r) {
       if (starts[r] <= starts[r - 1]) {
         ordered = false;
-        add(severity::error, kind::row_order, f.area, static_cast<int64_t>(r),
-            static_cast<int64_t>(row_offset(f, r)),
-            "row " + std::to_string(r) + " starts at " + address_text(starts[r], f.ipv6) +
-                ", not above row " + std::to_string(r - 1) + " (" +
-                address_text(starts[r - 1], f.ipv6) + ")");
+        add(severity::error, kind::row_order, f.area, static_cast<int64_t>(r), static_cast<int64_t>(row_offset(f, r)),
+            "row " + std::to_string(r) + " starts at " + address_text(starts[r], f.ipv6) + ", not above row " +
+                std::to_string(r - 1) + " (" + address_text(starts[r - 1], f.ipv6) + ")");
       }
     }
     if (starts[n] != f.top) {
-      add(severity::error, kind::closing_row, f.area, static_cast<int64_t>(n),
-          static_cast<int64_t>(row_offset(f, n)),
-          "the row after the last one (row " + std::to_string(n) + ") starts at " +
-              address_text(starts[n], f.ipv6) + ", not at " + address_text(f.top, f.ipv6) +
-              ": the last range has no proper end");
+      add(severity::error, kind::closing_row, f.area, static_cast<int64_t>(n), static_cast<int64_t>(row_offset(f, n)),
+          "the row after the last one (row " + std::to_string(n) + ") starts at " + address_text(starts[n], f.ipv6) +
+              ", not at " + address_text(f.top, f.ipv6) + ": the last range has no proper end");
     }
     return ordered;
   }
@@ -269,27 +258,25 @@ class checker {
         const uint32_t offset = u32(column_at);
         check_string(f, r, column_at, format::FIELD_NAMES[field], offset, kind::string_outside_file);
         if (field == format::COUNTRY_SHORT) {
-          check_string(f, r, column_at, format::FIELD_NAMES[format::COUNTRY_LONG],
-                       offset + format::COUNTRY_LONG_SHIFT, kind::country_name_outside_file);
+          check_string(f, r, column_at, format::FIELD_NAMES[format::COUNTRY_LONG], offset + format::COUNTRY_LONG_SHIFT,
+                       kind::country_name_outside_file);
         }
       }
     }
   }
 
-  void check_string(const family& f, uint64_t r, uint64_t column_at, const char* name,
-                    uint32_t offset, const char* k) {
+  void check_string(const family& f, uint64_t r, uint64_t column_at, const char* name, uint32_t offset, const char* k) {
     if (offset >= limit_) {
       add(severity::error, k, f.area, static_cast<int64_t>(r), static_cast<int64_t>(column_at),
-          std::string(name) + " string at offset " + std::to_string(offset) +
-              " lies outside the readable file (" + std::to_string(limit_) + " bytes)");
+          std::string(name) + " string at offset " + std::to_string(offset) + " lies outside the readable file (" +
+              std::to_string(limit_) + " bytes)");
       return;
     }
     const uint64_t n = data_[offset];
     if (!readable(uint64_t{offset} + 1, n)) {
       add(severity::error, k, f.area, static_cast<int64_t>(r), static_cast<int64_t>(column_at),
-          std::string(name) + " string at offset " + std::to_string(offset) + " (" +
-              std::to_string(n) + " bytes) runs past the end of the readable file (" +
-              std::to_string(limit_) + " bytes)");
+          std::string(name) + " string at offset " + std::to_string(offset) + " (" + std::to_string(n) +
+              " bytes) runs past the end of the readable file (" + std::to_string(limit_) + " bytes)");
     }
   }
 
@@ -329,12 +316,11 @@ class checker {
       const uint32_t lo = u32(entry_at);
       const uint32_t hi = u32(entry_at + 4);
       if (lo == expect_lo && hi == expect_hi) continue;
-      const std::string holds = "index entry " + std::to_string(k) + " holds rows " +
-                                std::to_string(lo) + " to " + std::to_string(hi);
+      const std::string holds =
+          "index entry " + std::to_string(k) + " holds rows " + std::to_string(lo) + " to " + std::to_string(hi);
       const std::string wanted =
           last < 0 ? std::string("no row meets its block (expected the empty span 1 to 0)")
-                   : "its block lies in rows " + std::to_string(expect_lo) + " to " +
-                         std::to_string(expect_hi);
+                   : "its block lies in rows " + std::to_string(expect_lo) + " to " + std::to_string(expect_hi);
       const auto entry = static_cast<int64_t>(k);
       const auto at = static_cast<int64_t>(entry_at);
       if (hi > n && lo <= hi) {
@@ -353,18 +339,14 @@ class checker {
 
 const char* level_name(severity s) { return s == severity::error ? "error" : "warning"; }
 
-std::string plural(uint64_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 std::string place_text(uint32_t base) {
   return base == 0 ? std::string("none") : "offset " + std::to_string(uint64_t{base} - 1);
 }
 
 // A base (1-based position, 0 for none) as a JSON offset or null.
-std::string place_json(uint32_t base) {
-  return base == 0 ? std::string("null") : std::to_string(uint64_t{base} - 1);
-}
+std::string place_json(uint32_t base) { return base == 0 ? std::string("null") : std::to_string(uint64_t{base} - 1); }
 
 // The header's date in full; the two-digit year is 20YY.
 std::string date_text(const header_values& h) {
@@ -398,16 +380,15 @@ std::string format_text(const report& r, const std::string& path) {
   std::string out;
   const header_values& h = r.header;
   if (r.file_size >= header_size) {
-    out += name + ": database type " + std::to_string(h.database_type) + ", " +
-           plural(h.column_count, "column") + ", date " + date_text(h) + ", " +
-           plural(r.file_size, "byte") + "\n";
-    out += "  IPv4: " + plural(h.ipv4_row_count, "row") + " at " + place_text(h.ipv4_table_base) +
-           ", index at " + place_text(h.ipv4_index_base) + "\n";
+    out += name + ": database type " + std::to_string(h.database_type) + ", " + plural(h.column_count, "column") +
+           ", date " + date_text(h) + ", " + plural(r.file_size, "byte") + "\n";
+    out += "  IPv4: " + plural(h.ipv4_row_count, "row") + " at " + place_text(h.ipv4_table_base) + ", index at " +
+           place_text(h.ipv4_index_base) + "\n";
     if (h.ipv6_row_count == 0) {
       out += "  IPv6: no rows\n";
     } else {
-      out += "  IPv6: " + plural(h.ipv6_row_count, "row") + " at " +
-             place_text(h.ipv6_table_base) + ", index at " + place_text(h.ipv6_index_base) + "\n";
+      out += "  IPv6: " + plural(h.ipv6_row_count, "row") + " at " + place_text(h.ipv6_table_base) + ", index at " +
+             place_text(h.ipv6_index_base) + "\n";
     }
   }
   std::map<std::string, uint64_t> listed;
@@ -426,24 +407,21 @@ std::string format_text(const report& r, const std::string& path) {
       out += "  ... and " + std::to_string(count - listed[k]) + " more " + k + " problems\n";
     }
   }
-  out += name + ": " + (r.sound() ? "sound" : "damaged") + " (" + plural(r.errors, "error") +
-         ", " + plural(r.warnings, "warning") + ")\n";
+  out += name + ": " + (r.sound() ? "sound" : "damaged") + " (" + plural(r.errors, "error") + ", " +
+         plural(r.warnings, "warning") + ")\n";
   return out;
 }
 
 std::string format_json(const report& r, const std::string& path) {
   const header_values& h = r.header;
-  std::string out = "{\"file\":" + tools::json_string(path) +
-                    ",\"size\":" + std::to_string(r.file_size) +
-                    ",\"sound\":" + (r.sound() ? "true" : "false") +
-                    ",\"errors\":" + std::to_string(r.errors) +
+  std::string out = "{\"file\":" + tools::json_string(path) + ",\"size\":" + std::to_string(r.file_size) +
+                    ",\"sound\":" + (r.sound() ? "true" : "false") + ",\"errors\":" + std::to_string(r.errors) +
                     ",\"warnings\":" + std::to_string(r.warnings);
   if (r.file_size >= header_size) {
     out += ",\"header\":{\"database_type\":" + std::to_string(h.database_type) +
-           ",\"column_count\":" + std::to_string(h.column_count) +
-           ",\"year\":" + std::to_string(h.year) + ",\"month\":" + std::to_string(h.month) +
-           ",\"day\":" + std::to_string(h.day) + ",\"date\":" + tools::json_string(date_text(h)) +
-           ",\"ipv4_row_count\":" + std::to_string(h.ipv4_row_count) +
+           ",\"column_count\":" + std::to_string(h.column_count) + ",\"year\":" + std::to_string(h.year) +
+           ",\"month\":" + std::to_string(h.month) + ",\"day\":" + std::to_string(h.day) +
+           ",\"date\":" + tools::json_string(date_text(h)) + ",\"ipv4_row_count\":" + std::to_string(h.ipv4_row_count) +
            ",\"ipv4_table_offset\":" + place_json(h.ipv4_table_base) +
            ",\"ipv6_row_count\":" + std::to_string(h.ipv6_row_count) +
            ",\"ipv6_table_offset\":" + place_json(h.ipv6_table_base) +
@@ -462,8 +440,8 @@ std::string format_json(const report& r, const std::string& path) {
   for (const problem& p : r.problems) {
     if (!first) out += ",";
     first = false;
-    out += "{\"severity\":\"" + std::string(level_name(p.level)) + "\",\"kind\":" +
-           tools::json_string(p.kind) + ",\"area\":" + tools::json_string(p.area);
+    out += "{\"severity\":\"" + std::string(level_name(p.level)) + "\",\"kind\":" + tools::json_string(p.kind) +
+           ",\"area\":" + tools::json_string(p.area);
     if (p.row >= 0) {
       out += p.area.find("index") != std::string::npos ? ",\"entry\":" : ",\"row\":";
       out += std::to_string(p.row);

@@ -17,17 +17,17 @@ enum class severity { warning, error };
 
 // Stable names of the problem kinds, as the JSON output and the tests use them.
 namespace kind {
-constexpr const char* file_too_short = "file_too_short";       // header incomplete
-constexpr const char* file_too_large = "file_too_large";       // larger than a database can be
-constexpr const char* database_type = "database_type";         // above 10
-constexpr const char* column_count = "column_count";           // does not fit the type
+constexpr const char* file_too_short = "file_too_short";  // header incomplete
+constexpr const char* file_too_large = "file_too_large";  // larger than a database can be
+constexpr const char* database_type = "database_type";    // above 10
+constexpr const char* column_count = "column_count";      // does not fit the type
 constexpr const char* table_outside_file = "table_outside_file";
 constexpr const char* index_outside_file = "index_outside_file";
-constexpr const char* empty_table = "empty_table";             // no row before the closing row
-constexpr const char* first_row = "first_row";                 // addresses below row 0
-constexpr const char* row_order = "row_order";                 // starts do not ascend
-constexpr const char* closing_row = "closing_row";             // missing or misplaced
-constexpr const char* index_entry = "index_entry";             // does not cover its block
+constexpr const char* empty_table = "empty_table";  // no row before the closing row
+constexpr const char* first_row = "first_row";      // addresses below row 0
+constexpr const char* row_order = "row_order";      // starts do not ascend
+constexpr const char* closing_row = "closing_row";  // missing or misplaced
+constexpr const char* index_entry = "index_entry";  // does not cover its block
 constexpr const char* string_outside_file = "string_outside_file";
 constexpr const char* country_name_outside_file = "country_name_outside_file";
 constexpr const char* header_refused = "header_refused";  // the readers' header check refuses it
@@ -61,8 +61,7 @@ struct report {
 
 // data holds the file's first min(file_size, 2 GiB) bytes; bytes beyond 2 GiB
 // can never be read by a lookup and are not needed.
-report check_database(const uint8_t* data, size_t length, uint64_t file_size,
-                      size_t max_listed = 20);
+report check_database(const uint8_t* data, size_t length, uint64_t file_size, size_t max_listed = 20);
 
 inline report check_database(const std::vector<uint8_t>& bytes, size_t max_listed = 20) {
   return check_database(bytes.data(), bytes.size(), bytes.size(), max_listed);

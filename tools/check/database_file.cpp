@@ -23,8 +23,8 @@ const char* not_regular(mode_t mode) {
 
 }  // namespace
 
-bool read_database_file(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
-                        uint64_t& size, std::string& error) {
+bool read_database_file(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes, uint64_t& size,
+                        std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error = std::strerror(errno);

@@ -14,8 +14,8 @@ namespace vorlaxen::check {
 // open does not block (a FIFO or device would otherwise wait for ever), and
 // anything but a regular file is refused: false with a short reason ("is a
 // directory", "is a FIFO", or the system's message).
-bool read_database_file(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes,
-                        uint64_t& size, std::string& error);
+bool read_database_file(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes, uint64_t& size,
+                        std::string& error);
 
 }  // namespace vorlaxen::check
 

@@ -83,10 +83,8 @@ int main(int argc, char** argv) {
                  error.c_str());
     return 2;
   }
-  const vorlaxen::check::report r =
-      vorlaxen::check::check_database(bytes.data(), bytes.size(), size, max_listed);
-  const std::string out = json ? vorlaxen::check::format_json(r, path)
-                               : vorlaxen::check::format_text(r, path);
+  const vorlaxen::check::report r = vorlaxen::check::check_database(bytes.data(), bytes.size(), size, max_listed);
+  const std::string out = json ? vorlaxen::check::format_json(r, path) : vorlaxen::check::format_text(r, path);
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "vorlaxen-check: cannot write the report: %s\n", std::strerror(errno));
     return 2;

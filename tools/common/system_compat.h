@@ -11,8 +11,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+
+// Winsock before windows.h, which would bring the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
 #ifndef O_CLOEXEC
 #define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)

@@ -187,8 +187,7 @@ class comparison {
   }
 
   // The CSV's own country for a range's first and last address.
-  void compare_with_csv(const std::string& category, u128 address, bool ipv6,
-                        const std::string& country) {
+  void compare_with_csv(const std::string& category, u128 address, bool ipv6, const std::string& country) {
     const std::string text = ipv6 ? ipv6_text(address) : ipv4_text(static_cast<uint32_t>(address));
     uint32_t v4;
     if (ipv6 && embedded_ipv4(address, v4) != embedding::none) return;  // looked up in IPv4
@@ -220,13 +219,10 @@ class comparison {
 
   uint64_t print() const {
     uint64_t mismatches = 0;
-    std::printf("%-28s %10s %12s %12s %10s\n", "addresses", "compared", "same country",
-                "both no data", "mismatches");
+    std::printf("%-28s %10s %12s %12s %10s\n", "addresses", "compared", "same country", "both no data", "mismatches");
     for (const auto& [category, t] : tallies_) {
-      std::printf("%-28s %10llu %12llu %12llu %10llu\n", category.c_str(),
-                  static_cast<unsigned long long>(t.compared),
-                  static_cast<unsigned long long>(t.same_country),
-                  static_cast<unsigned long long>(t.both_without),
+      std::printf("%-28s %10llu %12llu %12llu %10llu\n", category.c_str(), static_cast<unsigned long long>(t.compared),
+                  static_cast<unsigned long long>(t.same_country), static_cast<unsigned long long>(t.both_without),
                   static_cast<unsigned long long>(t.mismatches));
       mismatches += t.mismatches;
     }
@@ -263,8 +259,8 @@ class comparison {
     }
     if (!result.found_entry) return false;
     MMDB_entry_data_s data;
-    if (MMDB_get_value(&result.entry, &data, field_.c_str(), nullptr) != MMDB_SUCCESS ||
-        !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING) {
+    if (MMDB_get_value(&result.entry, &data, field_.c_str(), nullptr) != MMDB_SUCCESS || !data.has_data ||
+        data.type != MMDB_DATA_TYPE_UTF8_STRING) {
       return false;
     }
     country.assign(data.utf8_string, data.data_size);
@@ -365,9 +361,8 @@ int main(int argc, char** argv) {
     vorlaxen::db_close(db);
     return 2;
   }
-  std::printf("%zu IPv4 and %zu IPv6 ranges; %llu random addresses per family, seed %llu\n",
-              v4.size(), v6.size(), static_cast<unsigned long long>(random_count),
-              static_cast<unsigned long long>(seed));
+  std::printf("%zu IPv4 and %zu IPv6 ranges; %llu random addresses per family, seed %llu\n", v4.size(), v6.size(),
+              static_cast<unsigned long long>(random_count), static_cast<unsigned long long>(seed));
   show_sample_record(&mmdb, v4);
 
   comparison c(db, &mmdb, field);
@@ -413,8 +408,7 @@ int main(int argc, char** argv) {
       c.compare("ipv6 random ipv4-mapped", u128{0xFFFF} << 32 | random_ipv4(rng, v4), true);
     } else if (pick == 8) {
       const u128 low80 = random_u128(rng) & ((u128{1} << 80) - 1);
-      c.compare("ipv6 random 6to4",
-                u128{0x2002} << 112 | u128{random_ipv4(rng, v4)} << 80 | low80, true);
+      c.compare("ipv6 random 6to4", u128{0x2002} << 112 | u128{random_ipv4(rng, v4)} << 80 | low80, true);
     } else {
       // Teredo: prefix, server, flags and port random, client address inverted.
       const u128 middle = random_u128(rng) & ((u128{1} << 64) - 1);
@@ -424,10 +418,8 @@ int main(int argc, char** argv) {
   }
 
   const uint64_t mismatches = c.print();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("compared in %.1f s: %s\n", seconds,
-              mismatches == 0 && !c.failed() ? "no mismatches" : "MISMATCHES");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("compared in %.1f s: %s\n", seconds, mismatches == 0 && !c.failed() ? "no mismatches" : "MISMATCHES");
   MMDB_close(&mmdb);
   vorlaxen::db_close(db);
   return mismatches == 0 && !c.failed() ? 0 : 1;

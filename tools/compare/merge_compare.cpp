@@ -118,9 +118,7 @@ std::vector<std::string> expected(const source& s, u128 a, size_t texts) {
   return best ? best->texts : std::vector<std::string>(texts, "-");
 }
 
-bool carries_ipv4(u128 a) {
-  return a >> 32 == 0xFFFF || a >> 112 == 0x2002 || a >> 96 == 0x20010000;
-}
+bool carries_ipv4(u128 a) { return a >> 32 == 0xFFFF || a >> 112 == 0x2002 || a >> 96 == 0x20010000; }
 
 struct family {
   bool ipv6;
@@ -198,8 +196,8 @@ int main(int argc, char** argv) {
       if (!row || got(country) != c[0] || got(asn) != n[0] || got(as) != n[1]) {
         if (++differing <= 10) {
           std::fprintf(stderr, "%s: database %s,%s,%s; sources %s,%s,%s\n", text.c_str(),
-                       row ? got(country).c_str() : "(no row)", row ? got(asn).c_str() : "",
-                       row ? got(as).c_str() : "", c[0].c_str(), n[0].c_str(), n[1].c_str());
+                       row ? got(country).c_str() : "(no row)", row ? got(asn).c_str() : "", row ? got(as).c_str() : "",
+                       c[0].c_str(), n[0].c_str(), n[1].c_str());
         }
       }
     }

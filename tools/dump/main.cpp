@@ -246,8 +246,8 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    std::fprintf(stderr, "vorlaxen-dump: %s is not a sound database: %s (vorlaxen-check %s tells more)\n",
-                 name.c_str(), why.c_str(), name.c_str());
+    std::fprintf(stderr, "vorlaxen-dump: %s is not a sound database: %s (vorlaxen-check %s tells more)\n", name.c_str(),
+                 why.c_str(), name.c_str());
     return 2;
   }
 
@@ -278,13 +278,12 @@ int main(int argc, char** argv) {
   if (!quiet) {
     const vorlaxen::check::header_values& h = report.header;
     char date[16];
-    std::snprintf(date, sizeof date, "20%02u-%02u-%02u", unsigned{h.year} % 100, unsigned{h.month},
-                  unsigned{h.day});
+    std::snprintf(date, sizeof date, "20%02u-%02u-%02u", unsigned{h.year} % 100, unsigned{h.month}, unsigned{h.day});
     std::fprintf(stderr,
                  "vorlaxen-dump: %llu IPv4 and %llu IPv6 ranges of %s; the same file again: "
                  "vorlaxen-build --type %d --date %s%s -o OUT.bin CSV\n",
-                 static_cast<unsigned long long>(v4), static_cast<unsigned long long>(v6), name.c_str(), d.type(),
-                 date, h.ipv4_index_base == 0 ? " --no-index" : "");
+                 static_cast<unsigned long long>(v4), static_cast<unsigned long long>(v6), name.c_str(), d.type(), date,
+                 h.ipv4_index_base == 0 ? " --no-index" : "");
   }
   return 0;
 }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "check.h"
-#include "system_compat.h"
 #include "format.h"
+#include "system_compat.h"
 #include "text_escape.h"
 #include "tool_version.h"
 #include "vorlaxen.h"
@@ -177,14 +177,13 @@ int usage_error(const std::string& message) {
 
 // Why the database cannot be used, on standard error: a line of text, or
 // with --json one JSON object, so that standard output holds answers only.
-void report_failure(bool json, const std::string& what, const std::string& path,
-                    const vorlaxen::db_failure& failure) {
+void report_failure(bool json, const std::string& what, const std::string& path, const vorlaxen::db_failure& failure) {
   char reason[256];
   vorlaxen::db_failure_text(failure, reason, sizeof reason);
   std::string line;
   if (json) {
-    line = "{\"database\":" + vorlaxen::tools::json_string(path) + ",\"error\":" +
-           vorlaxen::tools::json_string(what) + ",\"reason\":" + vorlaxen::tools::json_string(reason) + "}\n";
+    line = "{\"database\":" + vorlaxen::tools::json_string(path) + ",\"error\":" + vorlaxen::tools::json_string(what) +
+           ",\"reason\":" + vorlaxen::tools::json_string(reason) + "}\n";
   } else {
     line = "vorlaxen-lookup: " + what + " " + vorlaxen::tools::display_text(path) + ": " + reason + "\n";
   }
@@ -262,8 +261,8 @@ int main(int argc, char** argv) {
     std::string why = reason;
     if (failure.code == vorlaxen::db_error::unknown_database_type ||
         failure.code == vorlaxen::db_error::column_count_mismatch) {
-      why += " (type " + std::to_string(info.header.database_type) + ", " +
-             std::to_string(info.header.column_count) + " columns)";
+      why += " (type " + std::to_string(info.header.database_type) + ", " + std::to_string(info.header.column_count) +
+             " columns)";
     }
     const std::string name = vorlaxen::tools::display_text(path);
     if (json) {
@@ -284,10 +283,9 @@ int main(int argc, char** argv) {
   if (mode != vorlaxen::LOOKUP_FILE_IO) {
     const bool existed = mode == vorlaxen::LOOKUP_SHARED_MEMORY && shared_area_exists();
     if (vorlaxen::db_set_lookup_mode(db, mode, &failure) != 0) {
-      report_failure(json,
-                     mode == vorlaxen::LOOKUP_CACHE_MEMORY ? "cannot use cache memory for"
-                                                           : "cannot use shared memory for",
-                     path, failure);
+      report_failure(
+          json, mode == vorlaxen::LOOKUP_CACHE_MEMORY ? "cannot use cache memory for" : "cannot use shared memory for",
+          path, failure);
       vorlaxen::db_close(db);
       return 1;
     }
@@ -305,16 +303,10 @@ int main(int argc, char** argv) {
   vorlaxen::db_network network;
   const auto look_up = [&](std::string_view address) {
     switch (vorlaxen::db_query_network(db, address.data(), address.size(), vorlaxen::MASK_ALL, answer, network)) {
-      case vorlaxen::answer_kind::no_row:
-        out.not_found(address);
-        break;
+      case vorlaxen::answer_kind::no_row: out.not_found(address); break;
       case vorlaxen::answer_kind::invalid_address:
-      case vorlaxen::answer_kind::ipv6_missing:
-        out.error(address, field_value(answer, 0));
-        break;
-      case vorlaxen::answer_kind::row:
-        out.record(address, answer, with_network ? &network : nullptr);
-        break;
+      case vorlaxen::answer_kind::ipv6_missing: out.error(address, field_value(answer, 0)); break;
+      case vorlaxen::answer_kind::row: out.record(address, answer, with_network ? &network : nullptr); break;
     }
   };
 

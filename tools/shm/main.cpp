@@ -76,9 +76,7 @@ std::string mode_text(uint32_t mode) {
   return text;
 }
 
-std::string plural(uint64_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 const char* state_key(area_state s) {
   switch (s) {
@@ -117,7 +115,8 @@ std::string list_text(const std::vector<area_info>& areas) {
     out += "  state     " + state_text(a) + "\n";
     if (a.has_header) {
       const vorlaxen::shm::database_header& h = a.header;
-      out += "  database  type " + std::to_string(h.values.database_type) + ", " + plural(h.values.column_count, "column") + ", " +
+      out += "  database  type " + std::to_string(h.values.database_type) + ", " +
+             plural(h.values.column_count, "column") + ", " +
              (h.values.year > 99 ? "no date (year " + std::to_string(h.values.year) + ")" : date_text(h)) + ", " +
              plural(h.values.ipv4_row_count, "IPv4 row") + ", " + plural(h.values.ipv6_row_count, "IPv6 row") + "\n";
     }
@@ -133,14 +132,16 @@ std::string list_json(const std::vector<area_info>& areas) {
     if (i > 0) out += ",";
     out += "{\"name\":" + json_string(shown_name(a.name)) + ",\"kind\":" + json_string(a.kind) +
            ",\"uid\":" + std::to_string(a.uid) + ",\"user\":" + (a.user.empty() ? "null" : json_string(a.user)) +
-           ",\"mode\":" + json_string(mode_text(a.mode)) + ",\"size\":" + std::to_string(a.size) +
-           ",\"state\":\"" + state_key(a.state) + "\",\"database\":";
+           ",\"mode\":" + json_string(mode_text(a.mode)) + ",\"size\":" + std::to_string(a.size) + ",\"state\":\"" +
+           state_key(a.state) + "\",\"database\":";
     if (a.has_header) {
       const vorlaxen::shm::database_header& h = a.header;
-      out += "{\"type\":" + std::to_string(h.values.database_type) + ",\"columns\":" + std::to_string(h.values.column_count) +
+      out += "{\"type\":" + std::to_string(h.values.database_type) +
+             ",\"columns\":" + std::to_string(h.values.column_count) +
              ",\"date\":" + (h.values.year > 99 ? "null" : "\"" + date_text(h) + "\"") +
              ",\"ipv4_rows\":" + std::to_string(h.values.ipv4_row_count) +
-             ",\"ipv6_rows\":" + std::to_string(h.values.ipv6_row_count) + ",\"sound\":" + (h.sound ? "true" : "false") + "}";
+             ",\"ipv6_rows\":" + std::to_string(h.values.ipv6_row_count) +
+             ",\"sound\":" + (h.sound ? "true" : "false") + "}";
     } else {
       out += "null";
     }
@@ -213,13 +214,13 @@ int remove(bool json, bool all, const std::vector<std::string>& names) {
     for (const removal& r : done) {
       std::string& list = r.error.empty() ? removed : failures;
       if (!list.empty()) list += ",";
-      list += r.error.empty() ? json_string(shown_name(r.name))
-                              : "{\"name\":" + json_string(shown_name(r.name)) + ",\"error\":" +
-                                    json_string(r.error) + "}";
+      list += r.error.empty()
+                  ? json_string(shown_name(r.name))
+                  : "{\"name\":" + json_string(shown_name(r.name)) + ",\"error\":" + json_string(r.error) + "}";
       failed = failed || !r.error.empty();
     }
-    out = "{\"removed\":[" + removed + "],\"failed\":[" + failures + "],\"left_to_other_users\":" +
-          std::to_string(left_to_others) + "}\n";
+    out = "{\"removed\":[" + removed + "],\"failed\":[" + failures +
+          "],\"left_to_other_users\":" + std::to_string(left_to_others) + "}\n";
   } else {
     bool any_removed = false;
     for (const removal& r : done) {

@@ -129,8 +129,8 @@ void inspect(int folder, const struct stat& listed, area_info& a) {
   // Under the shared lock nobody fills it, so its size and bytes stay put.
   uint8_t last = 0;
   if (::fstat(fd, &st) == 0) take_stat(a, st);
-  const bool complete = a.size >= 2 && ::pread(fd, &last, 1, static_cast<off_t>(a.size - 1)) == 1 &&
-                        last == shm_layout::AREA_COMPLETE;
+  const bool complete =
+      a.size >= 2 && ::pread(fd, &last, 1, static_cast<off_t>(a.size - 1)) == 1 && last == shm_layout::AREA_COMPLETE;
   a.state = complete ? area_state::complete : area_state::incomplete;
   if (complete) read_header(fd, shm_layout::database_size(a.size), a);
   ::flock(fd, LOCK_UN);
@@ -145,8 +145,9 @@ void add_notes(area_info& a) {
   }
   const bool machine_area = a.name == MACHINE_AREA;
   if (machine_area && a.uid == 0) {
-    a.notes.push_back("owned by root: processes of other users cannot use it (remove it as root: vorlaxen-shm remove /" +
-                      a.name + ")");
+    a.notes.push_back(
+        "owned by root: processes of other users cannot use it (remove it as root: vorlaxen-shm remove /" + a.name +
+        ")");
   }
   const int64_t named_for = uid_in_name(a.name);
   // Another user took a name made for this one (anyone who can read the
@@ -155,8 +156,10 @@ void add_notes(area_info& a) {
   const bool taken = named_for >= 0 && static_cast<uid_t>(named_for) != a.uid;
   if (taken) {
     a.notes.push_back("another user's area: named for uid " + std::to_string(named_for) + " but owned by uid " +
-                      std::to_string(a.uid) + "; the processes it is named for cannot use it (the database object "
-                      "falls back to a private copy): remove it as root (vorlaxen-shm remove /" + a.name + ")");
+                      std::to_string(a.uid) +
+                      "; the processes it is named for cannot use it (the database object "
+                      "falls back to a private copy): remove it as root (vorlaxen-shm remove /" +
+                      a.name + ")");
   }
   if ((a.mode & (S_IWGRP | S_IWOTH)) != 0) {
     a.notes.push_back("writable by other users than its owner: every process refuses it");

@@ -45,7 +45,7 @@ struct area_info {
   std::string name;  // as listed, without the leading slash
   std::string kind;  // "area" for a regular file, else "fifo", "directory", ...
   uid_t uid = 0;
-  std::string user;  // "" when the uid has no user name
+  std::string user;   // "" when the uid has no user name
   uint32_t mode = 0;  // permission bits
   uint64_t size = 0;
   area_state state = area_state::not_shown;

@@ -1,7 +1,7 @@
 // vorlaxen-build: CSV in, database out, read back through the lookup library.
 #include "build_tool.h"
-#include "csv_reader.h"
 #include "child_process.h"
+#include "csv_reader.h"
 #include "dir_entries.h"
 #include "vorlaxen.h"
 #include "vorlaxen_records.h"
@@ -19,8 +19,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -110,12 +110,23 @@ TEST_F(BuildTool, UnsortedRangesWithGapsAndTheSmallestType) {
     const char* address;
     const char* country;
   } probes[] = {
-      {"0.0.0.0", "-"},        {"0.255.255.255", "-"},   {"1.0.0.0", "AU"},
-      {"1.0.0.255", "AU"},     {"1.0.1.0", "-"},         {"9.255.255.255", "-"},
-      {"10.0.0.0", "DE"},      {"10.0.0.255", "DE"},     {"10.0.1.0", "FR"},
-      {"10.0.1.9", "FR"},      {"10.0.1.10", "-"},       {"255.255.255.255", "-"},
-      {"::", "-"},             {"2001:db8::", "JP"},     {"2001:db8::ffff", "JP"},
-      {"2001:db8::1:0", "-"},  {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "-"},
+      {"0.0.0.0", "-"},
+      {"0.255.255.255", "-"},
+      {"1.0.0.0", "AU"},
+      {"1.0.0.255", "AU"},
+      {"1.0.1.0", "-"},
+      {"9.255.255.255", "-"},
+      {"10.0.0.0", "DE"},
+      {"10.0.0.255", "DE"},
+      {"10.0.1.0", "FR"},
+      {"10.0.1.9", "FR"},
+      {"10.0.1.10", "-"},
+      {"255.255.255.255", "-"},
+      {"::", "-"},
+      {"2001:db8::", "JP"},
+      {"2001:db8::ffff", "JP"},
+      {"2001:db8::1:0", "-"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "-"},
   };
   for (const probe& p : probes) EXPECT_EQ(country(p.address), p.country) << p.address;
   EXPECT_EQ(field("10.0.0.7", &rec::city), "Berlin");
@@ -131,8 +142,10 @@ TEST_F(BuildTool, HeaderlessCountryFilesInTextAndDecimalForm) {
   std::string v4 = input("v4.csv", "1.0.1.0,1.0.3.255,CN\n1.0.4.0,1.0.7.255,AU\n");
   std::string v6 = input("v6.csv", "2001:200::,2001:200:ffff:ffff:ffff:ffff:ffff:ffff,JP\n");
   std::string v4n = input("v4n.csv", "16777472,16778239,CN\n16778240,16779263,AU\n");
-  std::string v6n = input("v6n.csv", "42540528726795050063891204319802818560,42540528806023212578155541913346768895,JP\n");
-  std::vector<std::string> columns = {"--no-header", "--columns", "ip_from,ip_to,country_short", "--date", "2026-06-17"};
+  std::string v6n =
+      input("v6n.csv", "42540528726795050063891204319802818560,42540528806023212578155541913346768895,JP\n");
+  std::vector<std::string> columns = {"--no-header", "--columns", "ip_from,ip_to,country_short", "--date",
+                                      "2026-06-17"};
   std::vector<std::string> args = columns;
   args.insert(args.end(), {v4, v6});
   ASSERT_EQ(build(args), 0) << messages;
@@ -258,24 +271,41 @@ TEST_F(BuildTool, BadInputIsReportedAndLeavesNothingBehind) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"long.csv", "ip_from,ip_to,city\n1.0.0.0,1.0.0.1,x\n1.0.0.2,1.0.0.3," + std::string(256, 'c') + "\n", {},
+      {"long.csv",
+       "ip_from,ip_to,city\n1.0.0.0,1.0.0.1,x\n1.0.0.2,1.0.0.3," + std::string(256, 'c') + "\n",
+       {},
        "long.csv:3: column city: the text of 256 bytes is longer than 255 bytes"},
       {"code.csv", "ip_from,ip_to,country_short\n1.0.0.0,1.0.0.1,USA\n", {}, "code.csv:2: column country_short"},
       {"addr.csv", "ip_from,ip_to\n1.0.0.0,1.0.0.256\n", {}, "addr.csv:2: column ip_to: \"1.0.0.256\""},
       {"blank.csv", "ip_from,ip_to\n 1.0.0.0,1.0.0.1\n", {}, "blank.csv:2: column ip_from"},
       {"order.csv", "ip_from,ip_to\n1.0.0.9,1.0.0.1\n", {}, "order.csv:2: ip_from 1.0.0.9 lies above ip_to 1.0.0.1"},
       {"mixed.csv", "ip_from,ip_to\n1.0.0.0,::1\n", {}, "mixed.csv:2: ip_from is an IPv4 address"},
-      {"quote.csv", "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,Bad \"quote\"\n", {}, "quote.csv:2: a quote inside an unquoted field"},
-      {"after.csv", "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,\"x\"y\n", {}, "after.csv:2: unexpected text after a closing quote"},
-      {"open.csv", "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,ok\n1.0.0.2,1.0.0.3,\"never\nclosed\n", {},
+      {"quote.csv",
+       "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,Bad \"quote\"\n",
+       {},
+       "quote.csv:2: a quote inside an unquoted field"},
+      {"after.csv",
+       "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,\"x\"y\n",
+       {},
+       "after.csv:2: unexpected text after a closing quote"},
+      {"open.csv",
+       "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,ok\n1.0.0.2,1.0.0.3,\"never\nclosed\n",
+       {},
        "open.csv:3: a quoted field is not closed"},
       {"count.csv", "ip_from,ip_to,isp\n1.0.0.0,1.0.0.1\n", {}, "count.csv:2: 2 fields where 3 columns are named"},
-      {"noto.csv", "ip_from,country_short\n1.0.0.0,US\n", {}, "the columns ip_from and ip_to (or network) are required"},
+      {"noto.csv",
+       "ip_from,country_short\n1.0.0.0,US\n",
+       {},
+       "the columns ip_from and ip_to (or network) are required"},
       {"twice.csv", "ip_from,ip_to,city,City\n", {}, "column City appears twice"},
-      {"dup.csv", "ip_from,ip_to\n1.0.0.0,1.0.0.9\n1.0.0.5,1.0.0.5\n", {},
+      {"dup.csv",
+       "ip_from,ip_to\n1.0.0.0,1.0.0.9\n1.0.0.5,1.0.0.5\n",
+       {},
        "overlapping ranges: " + dir + "/dup.csv:2 (1.0.0.0 - 1.0.0.9) and " + dir + "/dup.csv:3 (1.0.0.5 - 1.0.0.5)"},
       {"empty.csv", "", {}, "empty.csv: no header row"},
-      {"cols.csv", "1.0.0.0,1.0.0.1\n", {"--no-header", "--columns", "ip_from,ip_to,size"},
+      {"cols.csv",
+       "1.0.0.0,1.0.0.1\n",
+       {"--no-header", "--columns", "ip_from,ip_to,size"},
        "--columns: unknown column size"},
   };
   for (const bad& c : cases) {
@@ -347,8 +377,12 @@ TEST_F(BuildTool, OutputPathKinds) {
   const std::string target = dir + "/target.bin";
   const output_case cases[] = {
       {"absent", [] {}, 0, "", 0},
-      {"regular 0640", [&] { close(open(out.c_str(), O_CREAT | O_WRONLY, 0640)); chmod(out.c_str(), 0640); }, 0, "",
-       0640},
+      {"regular 0640",
+       [&] {
+         close(open(out.c_str(), O_CREAT | O_WRONLY, 0640));
+         chmod(out.c_str(), 0640);
+       },
+       0, "", 0640},
       {"regular 0604 of another owner",
        [&] {
          close(open(out.c_str(), O_CREAT | O_WRONLY, 0604));
@@ -365,8 +399,8 @@ TEST_F(BuildTool, OutputPathKinds) {
        0, "", 0600},
       {"FIFO", [&] { mkfifo(out.c_str(), 0600); }, 1, "it is a FIFO; only a regular file is replaced", 0},
       {"directory", [&] { mkdir(out.c_str(), 0700); }, 1, "it is a directory", 0},
-      {"link to a device", [&] { symlink("/dev/null", out.c_str()); }, 1,
-       "it is a symbolic link to a character device", 0},
+      {"link to a device", [&] { symlink("/dev/null", out.c_str()); }, 1, "it is a symbolic link to a character device",
+       0},
       {"link to a FIFO",
        [&] {
          mkfifo(target.c_str(), 0600);
@@ -427,15 +461,26 @@ TEST_F(BuildTool, HostileInputGivesShortSafeMessages) {
   } cases[] = {
       {"wide.csv", wide + "\n", {}, "unknown columns c0, c1, c2, c3, c4, c5, c6, c7 and 79992 more"},
       {"wide_ok.csv", wide + "\n1.0.0.0,1.0.0.1" + std::string(80000, ',') + "\n", {"--ignore-unknown"}, ""},
-      {"twice.csv", "ip_from,ip_to," + std::string(100000, 'x') + "," + std::string(100000, 'x') + "\n", {},
+      {"twice.csv",
+       "ip_from,ip_to," + std::string(100000, 'x') + "," + std::string(100000, 'x') + "\n",
+       {},
        "column " + std::string(64, 'x') + "... (100000 bytes) appears twice"},
-      {"huge.csv", "ip_from,ip_to\n" + std::string(1 << 20, '7') + ",1.0.0.1\n", {},
+      {"huge.csv",
+       "ip_from,ip_to\n" + std::string(1 << 20, '7') + ",1.0.0.1\n",
+       {},
        "huge.csv:2: column ip_from: \"" + std::string(64, '7') + "\"... (1048576 bytes) is neither an address"},
       {"escape.csv", "ip_from,ip_to\n\x1b[31mred\r,1.0.0.1\n", {}, "column ip_from: \"\\x1b[31mred\\x0d\" is neither"},
-      {"code.csv", "ip_from,ip_to,country_short\n1.0.0.0,1.0.0.1,\x07\x08\x7f\n", {},
+      {"code.csv",
+       "ip_from,ip_to,country_short\n1.0.0.0,1.0.0.1,\x07\x08\x7f\n",
+       {},
        "the country code \"\\x07\\x08\\x7f\" is longer than two bytes"},
-      {"nul.csv", std::string("ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,a\0b\n", 36), {}, "nul.csv:2: field 3 holds a NUL byte"},
-      {"nulq.csv", std::string("ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,\"a\nb\0\"\n", 40), {},
+      {"nul.csv",
+       std::string("ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,a\0b\n", 36),
+       {},
+       "nul.csv:2: field 3 holds a NUL byte"},
+      {"nulq.csv",
+       std::string("ip_from,ip_to,isp\n1.0.0.0,1.0.0.1,\"a\nb\0\"\n", 40),
+       {},
        "nulq.csv:3: field 3 holds a NUL byte"},
       {"nulh.csv", std::string("ip_from,ip_to,is\0p\n", 19), {}, "nulh.csv:1: field 3 holds a NUL byte"},
   };
@@ -511,16 +556,21 @@ TEST_F(BuildTool, NetworksInCidrForm) {
     const char* address;
     const char* country;
   } probes[] = {
-      {"1.2.2.255", "ZZ"}, {"1.2.3.0", "ZZ"}, {"255.255.255.255", "ZZ"}, {"2001:db8::", "JP"},
-      {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "JP"}, {"2001:db9::", "-"},
+      {"1.2.2.255", "ZZ"},
+      {"1.2.3.0", "ZZ"},
+      {"255.255.255.255", "ZZ"},
+      {"2001:db8::", "JP"},
+      {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "JP"},
+      {"2001:db9::", "-"},
   };
   for (const probe& p : probes) EXPECT_EQ(country(p.address), p.country) << p.address;
   close_db();
   // Without the catch-all row.
   std::string narrow = input("m.csv", "network,country_short\n1.2.3.0/24,AU\n192.0.2.7/32,FR\n10.0.0.0/8,DE\n");
   ASSERT_EQ(build({narrow}), 0) << messages;
-  const probe narrow_probes[] = {{"1.2.2.255", "-"}, {"1.2.3.0", "AU"},   {"1.2.3.255", "AU"}, {"1.2.4.0", "-"},
-                                 {"192.0.2.6", "-"}, {"192.0.2.7", "FR"}, {"192.0.2.8", "-"},  {"10.255.255.255", "DE"}};
+  const probe narrow_probes[] = {{"1.2.2.255", "-"}, {"1.2.3.0", "AU"},       {"1.2.3.255", "AU"},
+                                 {"1.2.4.0", "-"},   {"192.0.2.6", "-"},      {"192.0.2.7", "FR"},
+                                 {"192.0.2.8", "-"}, {"10.255.255.255", "DE"}};
   for (const probe& p : narrow_probes) EXPECT_EQ(country(p.address), p.country) << p.address;
   close_db();
 
@@ -669,22 +719,40 @@ TEST_F(BuildTool, ReadingAsRowsComeGivesTheGeneralResult) {
     std::vector<std::string> options;
     std::string first, second;  // the second file comes through standard input
   } cases[] = {
-      {"sorted with gaps", {}, head + "1.0.0.0,1.0.0.255,AA,x\n1.0.2.0,1.0.2.9,BB,y\n",
+      {"sorted with gaps",
+       {},
+       head + "1.0.0.0,1.0.0.255,AA,x\n1.0.2.0,1.0.2.9,BB,y\n",
        head + "2001:db8::,2001:db8::ffff,CC,z\n2001:db8:1::,2001:db8:1::1,DD,\n"},
-      {"reaching the top", {"--type", "10"}, head + "0.0.0.0,9.255.255.255,AA,x\n10.0.0.0,255.255.255.255,BB,y\n",
+      {"reaching the top",
+       {"--type", "10"},
+       head + "0.0.0.0,9.255.255.255,AA,x\n10.0.0.0,255.255.255.255,BB,y\n",
        head + "::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,CC,z\n"},
-      {"decimal IPv6 that starts narrow", {}, head + "16777216,16777471,AA,x\n",
+      {"decimal IPv6 that starts narrow",
+       {},
+       head + "16777216,16777471,AA,x\n",
        head + "0,255,BB,y\n42540766411282592856903984951653826560,42540766411282592875350729025363378175,CC,z\n"},
-      {"IPv4 after IPv6", {}, head + "2001:db8::,2001:db8::ff,CC,z\n1.0.0.0,1.0.0.255,AA,x\n", head + "9.0.0.0,9.0.0.1,BB,y\n"},
+      {"IPv4 after IPv6",
+       {},
+       head + "2001:db8::,2001:db8::ff,CC,z\n1.0.0.0,1.0.0.255,AA,x\n",
+       head + "9.0.0.0,9.0.0.1,BB,y\n"},
       {"unsorted", {}, head + "5.0.0.0,5.0.0.255,AA,x\n1.0.0.0,1.0.0.255,BB,y\n", head + "3.0.0.0,3.0.0.255,CC,z\n"},
-      {"overlapping, later wins", {"--later-wins"}, head + "1.0.0.0,1.0.0.255,AA,x\n1.0.0.16,1.0.0.31,BB,y\n",
+      {"overlapping, later wins",
+       {"--later-wins"},
+       head + "1.0.0.0,1.0.0.255,AA,x\n1.0.0.16,1.0.0.31,BB,y\n",
        head + "1.0.0.200,1.0.1.5,CC,z\n"},
       {"overlapping", {}, head + "1.0.0.0,1.0.0.255,AA,x\n1.0.0.16,1.0.0.31,BB,y\n", head + "7.0.0.0,7.0.0.1,CC,z\n"},
-      {"a bad row after good ones", {}, head + "1.0.0.0,1.0.0.255,AA,x\n1.0.1.0,1.0.0.1,BB,y\n",
+      {"a bad row after good ones",
+       {},
+       head + "1.0.0.0,1.0.0.255,AA,x\n1.0.1.0,1.0.0.1,BB,y\n",
        head + "7.0.0.0,7.0.0.1,CC,z\n"},
-      {"IPv6 alone, fewer columns", {}, "network,country_short\n2001:db8::/48,AA\n2001:db8:1::/48,BB\n",
+      {"IPv6 alone, fewer columns",
+       {},
+       "network,country_short\n2001:db8::/48,AA\n2001:db8:1::/48,BB\n",
        "network,country_short\n2001:db9::/32,CC\n"},
-      {"unsorted second file", {}, head + "1.0.0.0,1.0.0.255,AA,x\n", head + "9.0.0.0,9.0.0.1,BB,y\n2.0.0.0,2.0.0.1,CC,z\n"},
+      {"unsorted second file",
+       {},
+       head + "1.0.0.0,1.0.0.255,AA,x\n",
+       head + "9.0.0.0,9.0.0.1,BB,y\n2.0.0.0,2.0.0.1,CC,z\n"},
   };
   for (const scenario& c : cases) {
     SCOPED_TRACE(c.name);
@@ -719,7 +787,9 @@ TEST_F(BuildTool, ReadingAsRowsComeGivesTheGeneralResult) {
 // Records read from a file in blocks, across block ends and with a record
 // longer than a block, are the records read from memory.
 TEST_F(BuildTool, CsvFromAFileReadsAsFromMemory) {
-  std::string text = "\xEF\xBB\xBF" "a,b\r\n";
+  std::string text =
+      "\xEF\xBB\xBF"
+      "a,b\r\n";
   for (int i = 0; i < 60000; ++i) {
     text += std::to_string(i) + ",\"q " + std::to_string(i) + " \"\"x\"\"\"";
     text += i % 7 == 0 ? ",\"two\nlines\"" : "";
@@ -755,11 +825,11 @@ TEST_F(BuildTool, CsvFromAFileReadsAsFromMemory) {
 TEST_F(BuildTool, MergedInputsSplitAtEveryBoundary) {
   const std::string countries = input("countries.csv",
                                       "ip_from,ip_to,country_short\n"
-                                      "10.0.0.0,10.0.0.255,AA\n"        // overlapped by X
-                                      "10.0.2.0,10.0.2.255,BB\n"        // holds Y
-                                      "10.0.3.0,10.0.3.255,CC\n"        // touches Z
-                                      "10.0.6.0,10.0.6.255,DD\n"        // apart from W
-                                      "10.1.1.0,10.1.1.255,EE\n"        // inside V
+                                      "10.0.0.0,10.0.0.255,AA\n"  // overlapped by X
+                                      "10.0.2.0,10.0.2.255,BB\n"  // holds Y
+                                      "10.0.3.0,10.0.3.255,CC\n"  // touches Z
+                                      "10.0.6.0,10.0.6.255,DD\n"  // apart from W
+                                      "10.1.1.0,10.1.1.255,EE\n"  // inside V
                                       "2001:db8::,2001:db8:0:ffff:ffff:ffff:ffff:ffff,FF\n");
   const std::string asns = input("asns.csv",
                                  "network,asn\n"
@@ -778,16 +848,16 @@ TEST_F(BuildTool, MergedInputsSplitAtEveryBoundary) {
     const char* asn;
   };
   const probe probes[] = {
-      {"9.255.255.255", "-", "-"}, {"10.0.0.0", "AA", "-"},   {"10.0.0.127", "AA", "-"},
-      {"10.0.0.128", "AA", "X"},   {"10.0.0.255", "AA", "X"}, {"10.0.1.0", "-", "X"},
-      {"10.0.1.127", "-", "X"},    {"10.0.1.128", "-", "-"},  {"10.0.2.63", "BB", "-"},
-      {"10.0.2.64", "BB", "Y"},    {"10.0.2.127", "BB", "Y"}, {"10.0.2.128", "BB", "-"},
-      {"10.0.3.255", "CC", "-"},   {"10.0.4.0", "-", "Z"},    {"10.0.4.255", "-", "Z"},
-      {"10.0.5.0", "-", "-"},      {"10.0.6.255", "DD", "-"}, {"10.0.7.0", "-", "-"},
-      {"10.0.8.0", "-", "W"},      {"10.1.0.255", "-", "V"},  {"10.1.1.0", "EE", "V"},
-      {"10.1.1.255", "EE", "V"},   {"10.1.2.0", "-", "V"},    {"10.2.0.0", "-", "-"},
-      {"2001:db8::1", "FF", "-"},  {"2001:db8:0:8000::", "FF", "U"},
-      {"2001:db8:0:ffff:ffff:ffff:ffff:ffff", "FF", "U"},     {"2001:db8:1::", "-", "-"},
+      {"9.255.255.255", "-", "-"}, {"10.0.0.0", "AA", "-"},          {"10.0.0.127", "AA", "-"},
+      {"10.0.0.128", "AA", "X"},   {"10.0.0.255", "AA", "X"},        {"10.0.1.0", "-", "X"},
+      {"10.0.1.127", "-", "X"},    {"10.0.1.128", "-", "-"},         {"10.0.2.63", "BB", "-"},
+      {"10.0.2.64", "BB", "Y"},    {"10.0.2.127", "BB", "Y"},        {"10.0.2.128", "BB", "-"},
+      {"10.0.3.255", "CC", "-"},   {"10.0.4.0", "-", "Z"},           {"10.0.4.255", "-", "Z"},
+      {"10.0.5.0", "-", "-"},      {"10.0.6.255", "DD", "-"},        {"10.0.7.0", "-", "-"},
+      {"10.0.8.0", "-", "W"},      {"10.1.0.255", "-", "V"},         {"10.1.1.0", "EE", "V"},
+      {"10.1.1.255", "EE", "V"},   {"10.1.2.0", "-", "V"},           {"10.2.0.0", "-", "-"},
+      {"2001:db8::1", "FF", "-"},  {"2001:db8:0:8000::", "FF", "U"}, {"2001:db8:0:ffff:ffff:ffff:ffff:ffff", "FF", "U"},
+      {"2001:db8:1::", "-", "-"},
   };
   for (const probe& p : probes) {
     EXPECT_EQ(country(p.address), p.country) << p.address;
@@ -839,12 +909,13 @@ TEST_F(BuildTool, MergedInputsGivingOneColumn) {
 
 // --country-names: names from the iso-codes list where the input has none.
 TEST_F(BuildTool, CountryNamesFromTheIsoList) {
-  const std::string names = input("iso_3166-1.json",
-                                  "{\"3166-1\": [\n"
-                                  " {\"alpha_2\": \"AU\", \"alpha_3\": \"AUS\", \"name\": \"Australia\", \"numeric\": \"036\"},\n"
-                                  " {\"flag\": \"\\ud83c\\udde8\\ud83c\\uddee\", \"alpha_2\": \"CI\", \"name\": \"C\\u00f4te d'Ivoire\"},\n"
-                                  " {\"alpha_2\": \"NL\", \"name\": \"Netherlands\", \"official_name\": \"Kingdom of the Netherlands\"}\n"
-                                  "]}\n");
+  const std::string names =
+      input("iso_3166-1.json",
+            "{\"3166-1\": [\n"
+            " {\"alpha_2\": \"AU\", \"alpha_3\": \"AUS\", \"name\": \"Australia\", \"numeric\": \"036\"},\n"
+            " {\"flag\": \"\\ud83c\\udde8\\ud83c\\uddee\", \"alpha_2\": \"CI\", \"name\": \"C\\u00f4te d'Ivoire\"},\n"
+            " {\"alpha_2\": \"NL\", \"name\": \"Netherlands\", \"official_name\": \"Kingdom of the Netherlands\"}\n"
+            "]}\n");
   const std::string csv = input("a.csv",
                                 "ip_from,ip_to,country_short,country_long\n"
                                 "1.0.0.0,1.0.0.255,AU,-\n"
@@ -872,7 +943,9 @@ TEST_F(BuildTool, CountryNamesFromTheIsoList) {
                   std::string::npos)
             << messages;
       } else {
-        EXPECT_NE(messages.find("has no name for the country code \"XK\": its country_long stays \"-\""), std::string::npos) << messages;
+        EXPECT_NE(messages.find("has no name for the country code \"XK\": its country_long stays \"-\""),
+                  std::string::npos)
+            << messages;
       }
       close_db();
     }

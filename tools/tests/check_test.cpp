@@ -19,8 +19,7 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 uint32_t get_u32(const bytes& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-         uint32_t{b[at + 3]} << 24;
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
 }
 void put_u32(bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -61,8 +60,8 @@ bytes write_file(const layout& l) {
   w::database_writer db(o);
   std::string error;
   if (l.with_ipv4) {
-    const char* starts[] = {"0.0.0.0", "1.2.3.0", "1.2.4.0", "10.0.0.0", "10.1.0.0", "192.0.2.0",
-                            "192.0.2.128", "200.0.0.0"};
+    const char* starts[] = {"0.0.0.0",  "1.2.3.0",   "1.2.4.0",     "10.0.0.0",
+                            "10.1.0.0", "192.0.2.0", "192.0.2.128", "200.0.0.0"};
     int n = 0;
     for (const char* s : starts) {
       if (!l.from_zero && n == 0) {
@@ -88,13 +87,11 @@ bytes write_file(const layout& l) {
 }
 
 // Header fields, as byte offsets.
-constexpr size_t type_at = 0, columns_at = 1, v4_count_at = 5, v4_base_at = 9, v6_count_at = 13,
-                 v6_base_at = 17, v4_index_at = 21, v6_index_at = 25;
+constexpr size_t type_at = 0, columns_at = 1, v4_count_at = 5, v4_base_at = 9, v6_count_at = 13, v6_base_at = 17,
+                 v4_index_at = 21, v6_index_at = 25;
 
 size_t v4_row(const bytes& b, uint32_t r) { return get_u32(b, v4_base_at) - 1 + r * b[columns_at] * 4; }
-size_t v6_row(const bytes& b, uint32_t r) {
-  return get_u32(b, v6_base_at) - 1 + r * (b[columns_at] * 4 + 12);
-}
+size_t v6_row(const bytes& b, uint32_t r) { return get_u32(b, v6_base_at) - 1 + r * (b[columns_at] * 4 + 12); }
 
 bool has(const c::report& r, const std::string& kind, c::severity level) {
   for (const c::problem& p : r.problems) {
@@ -145,56 +142,47 @@ TEST(CheckTest, DamageIsReported) {
     std::function<void(bytes&)> patch;
     const char* kind;
     c::severity level;
-    int64_t row;  // expected row or index entry, -1 for none
+    int64_t row;                                  // expected row or index entry, -1 for none
     std::function<int64_t(const bytes&)> offset;  // expected offset, null: not compared
   };
   using s = c::severity;
   const damage_case cases[] = {
-      {"file shorter than the header", [](bytes& b) { b.resize(20); }, c::kind::file_too_short,
-       s::error, -1, nullptr},
-      {"type above 10", [](bytes& b) { b[type_at] = 11; }, c::kind::database_type, s::error, -1,
+      {"file shorter than the header", [](bytes& b) { b.resize(20); }, c::kind::file_too_short, s::error, -1, nullptr},
+      {"type above 10", [](bytes& b) { b[type_at] = 11; }, c::kind::database_type, s::error, -1, nullptr},
+      {"column count below the type's", [](bytes& b) { b[columns_at] = 11; }, c::kind::column_count, s::error, -1,
        nullptr},
-      {"column count below the type's", [](bytes& b) { b[columns_at] = 11; }, c::kind::column_count,
+      {"column count above the type's", [](bytes& b) { b[columns_at] = 13; }, c::kind::column_count, s::error, -1,
+       nullptr},
+      {"IPv4 row count past the end", [](bytes& b) { put_u32(b, v4_count_at, 1000000); }, c::kind::table_outside_file,
        s::error, -1, nullptr},
-      {"column count above the type's", [](bytes& b) { b[columns_at] = 13; },
-       c::kind::column_count, s::error, -1, nullptr},
-      {"IPv4 row count past the end",
-       [](bytes& b) { put_u32(b, v4_count_at, 1000000); }, c::kind::table_outside_file, s::error,
-       -1, nullptr},
-      {"IPv6 table base past the end",
-       [](bytes& b) { put_u32(b, v6_base_at, static_cast<uint32_t>(b.size())); },
+      {"IPv6 table base past the end", [](bytes& b) { put_u32(b, v6_base_at, static_cast<uint32_t>(b.size())); },
        c::kind::table_outside_file, s::error, -1, nullptr},
-      {"IPv4 table base 0", [](bytes& b) { put_u32(b, v4_base_at, 0); },
-       c::kind::table_outside_file, s::error, -1, nullptr},
-      {"IPv4 index base past the end",
-       [](bytes& b) { put_u32(b, v4_index_at, static_cast<uint32_t>(b.size() - 100)); },
+      {"IPv4 table base 0", [](bytes& b) { put_u32(b, v4_base_at, 0); }, c::kind::table_outside_file, s::error, -1,
+       nullptr},
+      {"IPv4 index base past the end", [](bytes& b) { put_u32(b, v4_index_at, static_cast<uint32_t>(b.size() - 100)); },
        c::kind::index_outside_file, s::error, -1, nullptr},
-      {"IPv4 starts not ascending",
-       [](bytes& b) { put_u32(b, v4_row(b, 4), ipv4("9.0.0.0")); }, c::kind::row_order, s::error, 4,
-       [](const bytes& b) { return static_cast<int64_t>(v4_row(b, 4)); }},
-      {"IPv6 starts not ascending",
-       [](bytes& b) { b[v6_row(b, 3) + 15] = 0x10; }, c::kind::row_order, s::error, 3,
+      {"IPv4 starts not ascending", [](bytes& b) { put_u32(b, v4_row(b, 4), ipv4("9.0.0.0")); }, c::kind::row_order,
+       s::error, 4, [](const bytes& b) { return static_cast<int64_t>(v4_row(b, 4)); }},
+      {"IPv6 starts not ascending", [](bytes& b) { b[v6_row(b, 3) + 15] = 0x10; }, c::kind::row_order, s::error, 3,
        [](const bytes& b) { return static_cast<int64_t>(v6_row(b, 3)); }},
       {"IPv4 closing row not at the top",
-       [](bytes& b) { put_u32(b, v4_row(b, get_u32(b, v4_count_at)), ipv4("250.0.0.0")); },
-       c::kind::closing_row, s::error, 8,
-       [](const bytes& b) { return static_cast<int64_t>(v4_row(b, 8)); }},
+       [](bytes& b) { put_u32(b, v4_row(b, get_u32(b, v4_count_at)), ipv4("250.0.0.0")); }, c::kind::closing_row,
+       s::error, 8, [](const bytes& b) { return static_cast<int64_t>(v4_row(b, 8)); }},
       {"IPv4 closing row missing (row count one too high)",
-       [](bytes& b) { put_u32(b, v4_count_at, get_u32(b, v4_count_at) + 1); },
-       c::kind::closing_row, s::error, -1, nullptr},
+       [](bytes& b) { put_u32(b, v4_count_at, get_u32(b, v4_count_at) + 1); }, c::kind::closing_row, s::error, -1,
+       nullptr},
       {"IPv4 index entry missing its last row",
-       [](bytes& b) { put_u32(b, get_u32(b, v4_index_at) - 1 + (0x0102 * 8) + 4, 1); },
-       c::kind::index_entry, s::error, 0x0102,
-       [](const bytes& b) { return static_cast<int64_t>(get_u32(b, v4_index_at) - 1 + 0x0102 * 8); }},
+       [](bytes& b) { put_u32(b, get_u32(b, v4_index_at) - 1 + (0x0102 * 8) + 4, 1); }, c::kind::index_entry, s::error,
+       0x0102, [](const bytes& b) { return static_cast<int64_t>(get_u32(b, v4_index_at) - 1 + 0x0102 * 8); }},
       {"IPv4 index entry past the closing row",
-       [](bytes& b) { put_u32(b, get_u32(b, v4_index_at) - 1 + (0xC800 * 8) + 4, 50); },
-       c::kind::index_entry, s::error, 0xC800, nullptr},
+       [](bytes& b) { put_u32(b, get_u32(b, v4_index_at) - 1 + (0xC800 * 8) + 4, 50); }, c::kind::index_entry, s::error,
+       0xC800, nullptr},
       {"IPv6 index entry starting too late",
-       [](bytes& b) { put_u32(b, get_u32(b, v6_index_at) - 1 + (0x2001 * 8), 2); },
-       c::kind::index_entry, s::error, 0x2001, nullptr},
+       [](bytes& b) { put_u32(b, get_u32(b, v6_index_at) - 1 + (0x2001 * 8), 2); }, c::kind::index_entry, s::error,
+       0x2001, nullptr},
       {"IPv4 index entry wider than needed",
-       [](bytes& b) { put_u32(b, get_u32(b, v4_index_at) - 1 + (0x0A00 * 8), 0); },
-       c::kind::index_entry, s::warning, 0x0A00, nullptr},
+       [](bytes& b) { put_u32(b, get_u32(b, v4_index_at) - 1 + (0x0A00 * 8), 0); }, c::kind::index_entry, s::warning,
+       0x0A00, nullptr},
       {"string offset past the end",
        [](bytes& b) { put_u32(b, v4_row(b, 2) + 4 * 4, static_cast<uint32_t>(b.size() + 10)); },
        c::kind::string_outside_file, s::error, 2,
@@ -267,8 +255,6 @@ TEST(CheckTest, JsonNamesEveryProblem) {
   EXPECT_EQ(json.rfind("{\"file\":\"a\\\"b\",", 0), 0u) << json;
   EXPECT_NE(json.find("\"sound\":false"), std::string::npos) << json;
   EXPECT_NE(json.find("\"kind\":\"database_type\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"kind\":\"row_order\",\"area\":\"ipv4\",\"row\":4,\"offset\":"),
-            std::string::npos)
-      << json;
+  EXPECT_NE(json.find("\"kind\":\"row_order\",\"area\":\"ipv4\",\"row\":4,\"offset\":"), std::string::npos) << json;
   EXPECT_EQ(json.back(), '\n');
 }

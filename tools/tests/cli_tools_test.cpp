@@ -41,9 +41,7 @@ std::string read_all(const std::string& path) {
   return s.str();
 }
 
-void write_all(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_all(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class CliToolsTest : public ::testing::Test {
  protected:
@@ -183,15 +181,17 @@ TEST_F(CliToolsTest, LookupJsonLinesForEveryOutcome) {
     std::string line;  // the start of the expected line
   };
   const json_case cases[] = {
-      {db, "0.0.0.1", R"({"address":"0.0.0.1","country_short":"-","country_long":"country_long none")"
-                      R"(,"region":"region none","city":"city none","isp":"isp none","proxy_type":"DCH")"
-                      R"(,"domain":"domain none","usage_type":"usage_type none","asn":"asn none")"
-                      R"(,"as":"as none","last_seen":"last_seen none","threat":"threat none","is_proxy":0})"},
-      {db, "10.0.0.0", R"({"address":"10.0.0.0","country_short":"US","country_long":"country_long ten")"
-                       R"(,"region":"region ten","city":"Line\nbreak \u001b[1m","isp":"isp ten")"
-                       R"(,"proxy_type":"DCH","domain":"domain ten")"
-                       R"(,"usage_type":"usage_type ten","asn":"asn ten","as":"as ten")"
-                       R"(,"last_seen":"last_seen ten","threat":"threat ten","is_proxy":2})"},
+      {db, "0.0.0.1",
+       R"({"address":"0.0.0.1","country_short":"-","country_long":"country_long none")"
+       R"(,"region":"region none","city":"city none","isp":"isp none","proxy_type":"DCH")"
+       R"(,"domain":"domain none","usage_type":"usage_type none","asn":"asn none")"
+       R"(,"as":"as none","last_seen":"last_seen none","threat":"threat none","is_proxy":0})"},
+      {db, "10.0.0.0",
+       R"({"address":"10.0.0.0","country_short":"US","country_long":"country_long ten")"
+       R"(,"region":"region ten","city":"Line\nbreak \u001b[1m","isp":"isp ten")"
+       R"(,"proxy_type":"DCH","domain":"domain ten")"
+       R"(,"usage_type":"usage_type ten","asn":"asn ten","as":"as ten")"
+       R"(,"last_seen":"last_seen ten","threat":"threat ten","is_proxy":2})"},
       {db, "2001:db8::1", R"({"address":"2001:db8::1","country_short":"JP")"},
       {db, "1.2.3", R"({"address":"1.2.3","error":"INVALID IP ADDRESS"})"},
       {db, " 10.0.0.1", R"({"address":" 10.0.0.1","error":"INVALID IP ADDRESS"})"},
@@ -278,8 +278,7 @@ TEST_F(CliToolsTest, LookupRefusesAFifoAtTheSharedName) {
   const result r = lookup({"--mode", "shared", db, "10.0.0.1"});
   unlink(name.c_str());
   EXPECT_EQ(r.status, 1) << "-1: the command was ended by its alarm";
-  EXPECT_NE(r.err.find("the shared-memory name holds something else than a shared-memory area"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("the shared-memory name holds something else than a shared-memory area"), std::string::npos)
       << r.err;
 }
 
@@ -347,20 +346,20 @@ TEST_F(CliToolsTest, BuildCheckLookupRoundTrip) {
     std::vector<std::string> f;  // the twelve fields in record order
   };
   const std::vector<row> rows = {
-      {"0.0.0.0", "0.255.255.255",
-       {"ZZ", "Nowhere", "r0", "c0", "i0", "PUB", "d0", "u0", "0", "a0", "1", "t0"}},
-      {"192.0.2.0", "192.0.2.127",
-       {"US", "United States", "California", "Los Angeles", "Example, \"Hosting\"", "VPN",
-        "example.example", "DCH", "64496", "Example AS", "3", "SPAM"}},
-      {"192.0.2.128", "192.0.2.128",
-       {"DE", "Germany", "Berlin", "Berlin", "One", "SES", "one.example", "ISP", "64497",
-        "One AS", "9", "-"}},
-      {"203.0.113.0", "255.255.255.255",
-       {"FR", "France", "IDF", "Paris", "Top", "DCH", "top.example", "MOB", "64498", "Top AS",
-        "12", "BOTNET"}},
-      {"2001:db8::", "2001:db8::ffff",
-       {"JP", "Japan", "Tokyo", "Tokyo", "Six", "TOR", "six.example", "CDN", "64499", "Six AS",
-        "4", "SCANNER"}},
+      {"0.0.0.0", "0.255.255.255", {"ZZ", "Nowhere", "r0", "c0", "i0", "PUB", "d0", "u0", "0", "a0", "1", "t0"}},
+      {"192.0.2.0",
+       "192.0.2.127",
+       {"US", "United States", "California", "Los Angeles", "Example, \"Hosting\"", "VPN", "example.example", "DCH",
+        "64496", "Example AS", "3", "SPAM"}},
+      {"192.0.2.128",
+       "192.0.2.128",
+       {"DE", "Germany", "Berlin", "Berlin", "One", "SES", "one.example", "ISP", "64497", "One AS", "9", "-"}},
+      {"203.0.113.0",
+       "255.255.255.255",
+       {"FR", "France", "IDF", "Paris", "Top", "DCH", "top.example", "MOB", "64498", "Top AS", "12", "BOTNET"}},
+      {"2001:db8::",
+       "2001:db8::ffff",
+       {"JP", "Japan", "Tokyo", "Tokyo", "Six", "TOR", "six.example", "CDN", "64499", "Six AS", "4", "SCANNER"}},
   };
   const auto csv_field = [](const std::string& s) {
     if (s.find_first_of(",\"") == std::string::npos) return s;
@@ -385,8 +384,8 @@ TEST_F(CliToolsTest, BuildCheckLookupRoundTrip) {
   EXPECT_EQ(checked.status, 0) << checked.out;
   EXPECT_NE(checked.out.find("sound (0 errors, 0 warnings)"), std::string::npos) << checked.out;
 
-  const char* names[] = {"country_short", "country_long", "region",    "city", "isp",       "proxy_type",
-                         "domain",        "usage_type",   "asn",       "as",   "last_seen", "threat"};
+  const char* names[] = {"country_short", "country_long", "region", "city", "isp",       "proxy_type",
+                         "domain",        "usage_type",   "asn",    "as",   "last_seen", "threat"};
   const auto expected_line = [&](const std::string& address, const std::vector<std::string>& f) {
     const std::string& type = f[5];
     const char* status = f[0] == "-" ? "0" : type == "DCH" || type == "SES" ? "2" : "1";
@@ -601,11 +600,15 @@ TEST_F(CliToolsTest, DumpBuildsTheSameFileAgain) {
   // Gaps, runs of "-" rows, neighbours with equal texts, texts that CSV must
   // quote, a row at each family's top address, IPv4 in IPv6 text.
   const std::vector<v4_row> mixed4 = {
-      {"0.0.0.0", nullptr},   {"1.0.0.0", "AU one, \"quoted\""}, {"1.0.1.0", nullptr},  {"1.0.2.0", nullptr},
-      {"1.0.3.0", "JP two\r\nlines"}, {"1.0.4.0", "JP two\r\nlines"}, {"9.0.0.0", "US"},
-      {"255.255.255.255", "ZZ top"}};
-  const std::vector<v6_row> mixed6 = {{"::", "DE"}, {"::ffff:1.2.3.0", nullptr}, {"::ffff:1.2.4.0", "FR"},
-                                      {"2001:db8::", nullptr}, {"2001:db8::1", nullptr}, {"2001:db8::2", "NL"}};
+      {"0.0.0.0", nullptr}, {"1.0.0.0", "AU one, \"quoted\""}, {"1.0.1.0", nullptr},
+      {"1.0.2.0", nullptr}, {"1.0.3.0", "JP two\r\nlines"},    {"1.0.4.0", "JP two\r\nlines"},
+      {"9.0.0.0", "US"},    {"255.255.255.255", "ZZ top"}};
+  const std::vector<v6_row> mixed6 = {{"::", "DE"},
+                                      {"::ffff:1.2.3.0", nullptr},
+                                      {"::ffff:1.2.4.0", "FR"},
+                                      {"2001:db8::", nullptr},
+                                      {"2001:db8::1", nullptr},
+                                      {"2001:db8::2", "NL"}};
   struct fixture {
     const char* name;
     int type;  // -1: every type 0 to 10
@@ -619,7 +622,10 @@ TEST_F(CliToolsTest, DumpBuildsTheSameFileAgain) {
       {"IPv4 only", 10, true, mixed4, {}},
       {"no range at all", 10, true, {{"0.0.0.0", nullptr}}, {}},
       {"an IPv6 table of dashes", 10, true, {{"0.0.0.0", "US"}}, {{"::", nullptr}}},
-      {"ranges ending at the top", 3, true, {{"0.0.0.0", nullptr}, {"200.0.0.0", "US"}},
+      {"ranges ending at the top",
+       3,
+       true,
+       {{"0.0.0.0", nullptr}, {"200.0.0.0", "US"}},
        {{"::", nullptr}, {"8000::", "JP"}}},
   };
   for (const fixture& fx : fixtures) {
@@ -642,8 +648,9 @@ TEST_F(CliToolsTest, DumpBuildsTheSameFileAgain) {
       const std::string said = "vorlaxen-build --type " + std::to_string(type) + " --date 2025-12-31" +
                                (fx.indexes ? "" : " --no-index") + " -o OUT.bin CSV\n";
       EXPECT_NE(dumped.err.find(said), std::string::npos) << dumped.err;
-      std::vector<std::string> build = {VORLAXEN_BUILD_BINARY, "--quiet", "--type", std::to_string(type),
-                                        "--date", "2025-12-31", "-o", path("again.bin"), path("dump.csv")};
+      std::vector<std::string> build = {
+          VORLAXEN_BUILD_BINARY, "--quiet", "--type",          std::to_string(type), "--date",
+          "2025-12-31",          "-o",      path("again.bin"), path("dump.csv")};
       if (!fx.indexes) build.push_back("--no-index");
       const result built = run(build);
       ASSERT_EQ(built.status, 0) << built.err << read_all(path("dump.csv"));

@@ -4,9 +4,9 @@
 // JSON and removed by name or all at once, and its usage errors. Runs only
 // where /dev/shm holds no other areas of vorlaxen (a /dev/shm of its own).
 #include "check.h"
-#include "vorlaxen.h"
 #include "child_process.h"
 #include "dir_entries.h"
+#include "vorlaxen.h"
 #include "writer.h"
 
 #include <gtest/gtest.h>
@@ -153,9 +153,7 @@ class ShmToolTest : public ::testing::Test {
       case setup::open_to_all:
         bytes.push_back(1);
         return write_area(c.name, bytes, c.how == setup::open_to_all ? 0666 : 0600, false);
-      case setup::incomplete:
-        bytes.push_back(0);
-        return write_area(c.name, bytes, 0600, false);
+      case setup::incomplete: bytes.push_back(0); return write_area(c.name, bytes, 0600, false);
       case setup::held:  // a filler that has just begun: empty, locked
         return write_area(c.name, {}, 0600, true);
       case setup::unsound:
@@ -196,31 +194,77 @@ class ShmToolTest : public ::testing::Test {
     const std::string bad_problem = vorlaxen::db_failure_text(refused, reason, sizeof reason);
     std::vector<area_case> all = {
         {per_file(self_, 1), setup::complete, self_, "0600", area, "complete", "complete", db_text, db_json, {}},
-        {per_file(self_, 2), setup::incomplete, self_, "0600", area, "incomplete", "incomplete", "", "null",
+        {per_file(self_, 2),
+         setup::incomplete,
+         self_,
+         "0600",
+         area,
+         "incomplete",
+         "incomplete",
+         "",
+         "null",
          {incomplete_note}},
-        {per_file(self_, 3), setup::held, self_, "0600", 0, "being filled (its filler holds the lock)",
-         "being_filled", "", "null", {}},
-        {per_file(self_, 4), setup::fifo, self_, "0600", 0, "not an area (fifo)", "not_an_area", "", "null",
+        {per_file(self_, 3),
+         setup::held,
+         self_,
+         "0600",
+         0,
+         "being filled (its filler holds the lock)",
+         "being_filled",
+         "",
+         "null",
+         {}},
+        {per_file(self_, 4),
+         setup::fifo,
+         self_,
+         "0600",
+         0,
+         "not an area (fifo)",
+         "not_an_area",
+         "",
+         "null",
          {"not an area (a fifo): processes that choose shared memory refuse it; remove it by name"}},
-        {per_file(self_, 5), setup::open_to_all, self_, "0666", area, "complete", "complete", db_text, db_json,
+        {per_file(self_, 5),
+         setup::open_to_all,
+         self_,
+         "0666",
+         area,
+         "complete",
+         "complete",
+         db_text,
+         db_json,
          {"writable by other users than its owner: every process refuses it"}},
-        {per_file(self_, 6), setup::unsound, self_, "0600", 41, "complete", "complete",
+        {per_file(self_, 6),
+         setup::unsound,
+         self_,
+         "0600",
+         41,
+         "complete",
+         "complete",
          "type 200, 0 columns, no date (year 150), 0 IPv4 rows, 0 IPv6 rows",
          R"({"type":200,"columns":0,"date":null,"ipv4_rows":0,"ipv6_rows":0,"sound":false})",
          {"holds no sound database: " + bad_problem}},
     };
     if (self_ == 0) {
       // A name made for this user, taken by another.
-      all.push_back({per_file(self_, 8), setup::foreign, nobody, "0600", area, "complete", "complete", db_text,
+      all.push_back({per_file(self_, 8),
+                     setup::foreign,
+                     nobody,
+                     "0600",
+                     area,
+                     "complete",
+                     "complete",
+                     db_text,
                      db_json,
                      {"another user's area: named for uid 0 but owned by uid " + std::to_string(nobody) +
                       "; the processes it is named for cannot use it (the database object falls back to a private "
-                      "copy): remove it as root (vorlaxen-shm remove /" + per_file(self_, 8) + ")"}});
-      all.push_back({per_file(nobody, 7), setup::foreign, nobody, "0600", area, "complete", "complete", db_text,
-                     db_json, {}});
+                      "copy): remove it as root (vorlaxen-shm remove /" +
+                      per_file(self_, 8) + ")"}});
+      all.push_back(
+          {per_file(nobody, 7), setup::foreign, nobody, "0600", area, "complete", "complete", db_text, db_json, {}});
     }
-    area_case machine{"Vorlaxen_Shm", setup::complete, self_, "0600", area, "complete", "complete", db_text,
-                      db_json, {}};
+    area_case machine{"Vorlaxen_Shm", setup::complete, self_,   "0600",  area,
+                      "complete",     "complete",      db_text, db_json, {}};
     if (self_ == 0) {
       machine.notes.push_back(
           "owned by root: processes of other users cannot use it (remove it as root: vorlaxen-shm remove "
@@ -232,9 +276,8 @@ class ShmToolTest : public ::testing::Test {
 
   static std::string text_block(const area_case& c, bool shown) {
     std::string s = "/" + c.name + "\n  owner     " + owner_text(c.owner) + "\n  mode      " + c.mode +
-                    "\n  size      " + std::to_string(c.size) + (c.size == 1 ? " byte" : " bytes") +
-                    "\n  state     " + (shown ? c.state_text : "not shown (another user's area: root sees it)") +
-                    "\n";
+                    "\n  size      " + std::to_string(c.size) + (c.size == 1 ? " byte" : " bytes") + "\n  state     " +
+                    (shown ? c.state_text : "not shown (another user's area: root sees it)") + "\n";
     if (shown && !c.database_text.empty()) s += "  database  " + c.database_text + "\n";
     for (const std::string& n : c.notes) {
       // What the folder shows of an area is said to every user.

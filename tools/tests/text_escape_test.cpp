@@ -24,12 +24,12 @@ TEST(TextEscapeTest, JsonString) {
       // Bytes outside valid UTF-8 each become \udcXX.
       {"K\xf6ln", R"("K\udcf6ln")"},
       {"\x80\xbf", R"("\udc80\udcbf")"},
-      {"\xc0\xaf", R"("\udcc0\udcaf")"},              // overlong '/'
-      {"\xe0\x80\xaf", R"("\udce0\udc80\udcaf")"},    // overlong, three bytes
-      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},    // UTF-16 surrogate
+      {"\xc0\xaf", R"("\udcc0\udcaf")"},                      // overlong '/'
+      {"\xe0\x80\xaf", R"("\udce0\udc80\udcaf")"},            // overlong, three bytes
+      {"\xed\xa0\x80", R"("\udced\udca0\udc80")"},            // UTF-16 surrogate
       {"\xf4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},  // above U+10FFFF
-      {"\xc3", R"("\udcc3")"},                        // cut short at the end
-      {"\xe2\x82x", R"("\udce2\udc82x")"},            // cut short before ASCII
+      {"\xc3", R"("\udcc3")"},                                // cut short at the end
+      {"\xe2\x82x", R"("\udce2\udc82x")"},                    // cut short before ASCII
       {"\xff\xfe", R"("\udcff\udcfe")"},
   };
   for (const json_case& c : cases) {

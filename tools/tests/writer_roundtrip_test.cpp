@@ -25,10 +25,8 @@ struct range {
 
 // Consecutive ranges; each runs to the address before the next one's start.
 const range ipv4_ranges[] = {
-    {"0.0.0.0", "1.255.255.255", "-", "-", "-"},
-    {"2.0.0.0", "2.0.0.0", "US", "United States", "VPN"},
-    {"2.0.0.1", "2.3.255.255", "DE", "Germany", "DCH"},
-    {"2.4.0.0", "192.0.2.255", "X", "Ex", "SES"},
+    {"0.0.0.0", "1.255.255.255", "-", "-", "-"},        {"2.0.0.0", "2.0.0.0", "US", "United States", "VPN"},
+    {"2.0.0.1", "2.3.255.255", "DE", "Germany", "DCH"}, {"2.4.0.0", "192.0.2.255", "X", "Ex", "SES"},
     {"192.0.3.0", "255.255.255.255", "", "", "PUB"},
 };
 const range ipv6_ranges[] = {
@@ -130,9 +128,8 @@ TEST_P(WriterRoundTrip, EveryRangeStartAndEndAnswersItsRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WriterRoundTrip,
-                         ::testing::Values(roundtrip_case{0, true}, roundtrip_case{0, false},
-                                           roundtrip_case{1, true}, roundtrip_case{1, false},
-                                           roundtrip_case{2, true}, roundtrip_case{2, false}),
+                         ::testing::Values(roundtrip_case{0, true}, roundtrip_case{0, false}, roundtrip_case{1, true},
+                                           roundtrip_case{1, false}, roundtrip_case{2, true}, roundtrip_case{2, false}),
                          [](const auto& info) {
                            return "mode" + std::to_string(info.param.mode) +
                                   (info.param.indexes ? "_indexed" : "_unindexed");

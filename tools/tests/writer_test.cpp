@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -99,7 +99,6 @@ std::string temp_dir() {
   char* made = mkdtemp(buf.data());
   return made ? made : "";
 }
-
 
 }  // namespace
 

@@ -95,8 +95,8 @@ HANDLE create_temporary(const std::string& path, std::string& temp) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
     temp = folder_of(path) + "." + base + suffix;
-    const HANDLE h = ::CreateFileW(wide_of(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        ::CreateFileW(wide_of(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return h;
   }
   return INVALID_HANDLE_VALUE;
@@ -158,7 +158,8 @@ bool replace_file(const std::string& path, const std::vector<byte_span>& pieces,
   // The path is looked at again just before the move: it may have changed
   // during a long write.
   if (ok) ok = inspect_output_path(path, found, error);
-  if (ok && !::MoveFileExW(wide_temp.c_str(), wide_of(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ok &&
+      !::MoveFileExW(wide_temp.c_str(), wide_of(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
     error = system_error("cannot move the temporary file over", path);
   }

@@ -42,13 +42,11 @@ constexpr u128 top_ipv6 = ~u128{0};
 
 bool valid_type(int t) { return t >= 0 && t <= max_type; }
 
-std::string type_error(int t) {
-  return "database type " + std::to_string(t) + " is not one of 0 to 10";
-}
+std::string type_error(int t) { return "database type " + std::to_string(t) + " is not one of 0 to 10"; }
 
 std::string ipv4_text(uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
-         std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) + "." +
+         std::to_string(a & 255);
 }
 
 std::string ipv6_text(const ipv6_address& a) {
@@ -214,9 +212,7 @@ class string_area {
 };
 
 struct u128_hash {
-  size_t operator()(u128 v) const {
-    return mix(static_cast<uint64_t>(v) ^ mix(static_cast<uint64_t>(v >> 64)));
-  }
+  size_t operator()(u128 v) const { return mix(static_cast<uint64_t>(v) ^ mix(static_cast<uint64_t>(v >> 64))); }
 };
 
 // A growing block of bytes. It grows by realloc, which moves a large block's
@@ -256,8 +252,8 @@ void put_start(uint8_t* row, u128 start) {
   for (int i = 0; i < 16; ++i) row[i] = static_cast<uint8_t>(start >> (8 * i));
 }
 void get_start(const uint8_t* row, uint32_t& start) {
-  start = static_cast<uint32_t>(row[0]) | static_cast<uint32_t>(row[1]) << 8 |
-          static_cast<uint32_t>(row[2]) << 16 | static_cast<uint32_t>(row[3]) << 24;
+  start = static_cast<uint32_t>(row[0]) | static_cast<uint32_t>(row[1]) << 8 | static_cast<uint32_t>(row[2]) << 16 |
+          static_cast<uint32_t>(row[3]) << 24;
 }
 void get_start(const uint8_t* row, u128& start) {
   start = 0;
@@ -271,9 +267,9 @@ struct table {
   uint64_t row_bytes = 0;
   byte_block rows;
   size_t count = 0;
-  Address last = 0;       // start of the row added last
-  bool ascending = true;  // starts added in strictly ascending order so far
-  bool has_top = false;   // a row starts at the family's top address
+  Address last = 0;                        // start of the row added last
+  bool ascending = true;                   // starts added in strictly ascending order so far
+  bool has_top = false;                    // a row starts at the family's top address
   std::unordered_set<Address, Hash> seen;  // filled once the order breaks
 
   Address start_of(const uint8_t* base, size_t r) const {
@@ -379,9 +375,8 @@ struct database_writer::impl {
     for (int f = 0; f < FIELD_COUNT; ++f) {
       const int column = format::column_of(t, f);
       if (column == 0 || f == COUNTRY_LONG) continue;
-      const uint32_t local = f == COUNTRY_SHORT
-                                 ? strings.intern_pair(fields[COUNTRY_SHORT], fields[COUNTRY_LONG], h[f])
-                                 : strings.intern(fields[f], h[f]);
+      const uint32_t local = f == COUNTRY_SHORT ? strings.intern_pair(fields[COUNTRY_SHORT], fields[COUNTRY_LONG], h[f])
+                                                : strings.intern(fields[f], h[f]);
       put_u32(cells + 4 * (column - 2), header_size + local);
     }
   }
@@ -419,8 +414,8 @@ struct database_writer::impl {
     }
     uint64_t total = size();
     if (total > limit()) {
-      error = "the database would take " + std::to_string(total) + " bytes, more than the " +
-              std::to_string(limit()) + " bytes allowed";
+      error = "the database would take " + std::to_string(total) + " bytes, more than the " + std::to_string(limit()) +
+              " bytes allowed";
       return false;
     }
     return true;
@@ -448,9 +443,8 @@ struct database_writer::impl {
     if (tab.count != 0 && !tab.ascending) {
       std::vector<uint32_t> order(tab.count);
       std::iota(order.begin(), order.end(), 0u);
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return tab.start_of(rows, a) < tab.start_of(rows, b);
-      });
+      std::sort(order.begin(), order.end(),
+                [&](uint32_t a, uint32_t b) { return tab.start_of(rows, a) < tab.start_of(rows, b); });
       uint8_t* sorted = out.own(tab.count * tab.row_bytes);
       for (size_t r = 0; r < order.size(); ++r)
         std::memcpy(sorted + r * tab.row_bytes, rows + order[r] * tab.row_bytes, tab.row_bytes);
@@ -524,10 +518,13 @@ struct database_writer::impl {
 
     // The indexes come last, after both tables.
     std::vector<uint8_t> index4(v4_index ? index_size : 0), index6(v6_index ? index_size : 0);
-    lay_out_table(v4, top_ipv4, out, [](uint32_t a) { return a >> format::IPV4_INDEX_SHIFT; }, v4_index ? index4.data() : nullptr);
+    lay_out_table(
+        v4, top_ipv4, out, [](uint32_t a) { return a >> format::IPV4_INDEX_SHIFT; },
+        v4_index ? index4.data() : nullptr);
     if (has_v6) {
-      lay_out_table(v6, top_ipv6, out, [](u128 a) { return static_cast<uint32_t>(a >> format::IPV6_INDEX_SHIFT); },
-                    v6_index ? index6.data() : nullptr);
+      lay_out_table(
+          v6, top_ipv6, out, [](u128 a) { return static_cast<uint32_t>(a >> format::IPV6_INDEX_SHIFT); },
+          v6_index ? index6.data() : nullptr);
     }
     for (std::vector<uint8_t>* index : {&index4, &index6}) {
       if (index->empty()) continue;

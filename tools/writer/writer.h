@@ -17,18 +17,18 @@ namespace vorlaxen::writer {
 // The twelve stored text fields, in record order (the proxy status is
 // derived, never stored): the format's.
 using field = format::text_field;
-using format::COUNTRY_SHORT;
-using format::COUNTRY_LONG;
-using format::REGION;
-using format::CITY;
-using format::ISP;
-using format::PROXY_TYPE;
-using format::DOMAIN;
-using format::USAGE_TYPE;
-using format::ASN;
 using format::AS;
+using format::ASN;
+using format::CITY;
+using format::COUNTRY_LONG;
+using format::COUNTRY_SHORT;
+using format::DOMAIN;
+using format::ISP;
 using format::LAST_SEEN;
+using format::PROXY_TYPE;
+using format::REGION;
 using format::THREAT;
+using format::USAGE_TYPE;
 constexpr int FIELD_COUNT = format::TEXT_FIELDS;
 
 // Column names, as the CSV tool uses them: "country_short" ... "threat".

@@ -10,8 +10,8 @@ std::string big_city(uint32_t row) { return "C" + std::to_string(row); }
 
 std::string big_address(uint32_t row) {
   const uint32_t a = row * 4096u + 77u;
-  return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
-         "." + std::to_string(a & 255);
+  return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) + "." +
+         std::to_string(a & 255);
 }
 
 std::vector<uint8_t> big_database(uint32_t rows, const std::string& tag) {

@@ -25,12 +25,12 @@ namespace {
 // What happens to the file while it is copied: the rewrite as cp does it,
 // caught at one moment.
 enum class rewrite {
-  none,              // nothing: the load succeeds
-  rest_appended,     // the copy was under way when the load began: the rest arrives meanwhile
-  truncated_partly,  // truncated during the load and not yet written whole
-  rewritten_whole,   // truncated and written whole during the load: same size, other bytes
+  none,                     // nothing: the load succeeds
+  rest_appended,            // the copy was under way when the load began: the rest arrives meanwhile
+  truncated_partly,         // truncated during the load and not yet written whole
+  rewritten_whole,          // truncated and written whole during the load: same size, other bytes
   rewritten_keeping_times,  // written over in place, same size, its modification time set back (cp -p)
-  renamed_over,      // another file renamed over the path: the open file stays as it was
+  renamed_over,             // another file renamed over the path: the open file stays as it was
 };
 
 // The observer runs inside the load, after its first chunk.
@@ -48,8 +48,7 @@ bool write_at(int fd, const uint8_t* data, size_t n, size_t offset) {
   constexpr size_t CHUNK = 128 * 1024;
   for (size_t done = 0; done < n;) {
     const size_t step = n - done < CHUNK ? n - done : CHUNK;
-    if (::pwrite(fd, data + done, step, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(step))
-      return false;
+    if (::pwrite(fd, data + done, step, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(step)) return false;
     done += step;
   }
   return true;
@@ -74,8 +73,7 @@ void rewrite_during_copy(void*, uint64_t copied, uint64_t size) {
   if (fd < 0) return;
   switch (plan.kind) {
     case rewrite::none:
-    case rewrite::renamed_over:
-      break;
+    case rewrite::renamed_over: break;
     case rewrite::rewritten_keeping_times: {
       write_at(fd, b.data(), b.size(), 0);
       const struct timespec times[2] = {before.st_atim, before.st_mtim};
