@@ -14,6 +14,7 @@ build=${VORLAXEN_BUILD_DIR:-$top/build}
 export VORLAXEN_BUILD_DIR=$build
 "$top/scripts/deps.sh" demo
 "$top/scripts/build.sh" --target vorlaxen-build --target vorlaxen-lookup --target vorlaxen-check --target vorlaxen-shm \
+  --target vorlaxen-dump \
   --target demo_db -DBUILD_TESTING=OFF
 cmake --install "$build" --component tools
 "$top/scripts/install-extension.sh"
