@@ -33,9 +33,13 @@ struct memory_copy {
   // mapping's handle).
   void* system = nullptr;
 
+  // A mapping: how many of its bytes are the file's (the rest is the record
+  // of the file and the completion byte, shm_layout.h).
+  uint64_t database_length = 0;
+
   const uint8_t* bytes() const { return base; }
   // The bytes that lookups read: the file's.
-  uint64_t readable() const { return what == kind::mapping ? length - 1 : length; }
+  uint64_t readable() const { return what == kind::mapping ? database_length : length; }
 };
 
 struct copy_progress {

@@ -310,7 +310,7 @@ attach_result attach_area(const char* name, wait_budget& budget, area& out, db_f
     return attach_result::refused;
   }
   const uint64_t mapping_size = static_cast<uint64_t>(st.st_size);
-  if (mapping_size < 2 || mapping_size - 1 > format::MAX_FILE_SIZE) {
+  if (mapping_size < 2 || mapping_size > shm_layout::MAX_AREA_SIZE) {
     ::close(fd);
     if (mapping_size == 0) return attach_result::empty;
     failure = {db_error::area_unsound, 0};

@@ -403,7 +403,7 @@ uint64_t complete_length(const uint8_t* view) {
   if (::VirtualQuery(view, &region, sizeof region) == 0) return 0;
   uint64_t end = region.RegionSize;
   while (end > 0 && view[end - 1] == 0) --end;
-  if (end < 2 || shm_layout::database_size(end) > format::MAX_FILE_SIZE) return 0;
+  if (end < 2 || end > shm_layout::MAX_AREA_SIZE) return 0;
   return view[end - 1] == shm_layout::AREA_COMPLETE ? end : 0;
 }
 

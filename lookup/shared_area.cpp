@@ -21,6 +21,10 @@ void take_mapping(memory_copy& out, const platform::area& a) {
   out.what = memory_copy::kind::mapping;
   out.base = a.bytes;
   out.length = a.length;
+  const bool room = a.length >= shm_layout::SOURCE_RECORD + 1;
+  out.database_length =
+      shm_layout::source_of(room ? a.bytes + a.length - 1 - shm_layout::SOURCE_RECORD : nullptr, a.length)
+          .database_size;
   out.source = a.id;
   out.system = a.system;
 }
@@ -46,6 +50,8 @@ bool fill_new_area(const area_request& request, platform::area& a, memory_copy& 
   bool replaced = false;
   if (ok) {
     ok = copy_unchanged_file(request.fd, before, a.bytes, request.progress, failure);
+    // Which file the area holds, for those who look at it (vorlaxen-shm).
+    if (ok) shm_layout::write_source(a.bytes + before.size, before.size, before, request.path);
     // Checked once the copy is made, just before the area counts as complete,
     // so a file replaced at any time up to here is seen. The one area of the
     // functions, filled from such a file, would serve the old file to every

@@ -3,18 +3,27 @@
 // The library fills and reads areas by these rules; the operator tool
 // (vorlaxen-shm) finds and describes them by the same ones.
 //
-// An area holds the database file's bytes followed by one byte that its
-// filler sets to AREA_COMPLETE once the copy is whole. The filler holds an
-// exclusive lock (flock) on the area while it fills; users take a shared
-// lock, which their mapping keeps.
+// An area holds the database file's bytes, then a record of the file they
+// were copied from (its identity and the path it was opened by), then one
+// byte that its filler sets to AREA_COMPLETE once the copy is whole:
+//
+//   [file: N bytes][identity: 5 x u64][path: PATH_ROOM bytes, zero-padded]
+//   [N: u64][path length: u32][SOURCE_MARK: u32][AREA_COMPLETE]
+//
+// (numbers little-endian). An area without the mark before its completion
+// byte (made by an earlier version) holds the file's bytes alone. The filler
+// holds an exclusive lock (flock) on the area while it fills; users take a
+// shared lock, which their mapping keeps.
 #ifndef VORLAXEN_LOOKUP_SHM_LAYOUT_H
 #define VORLAXEN_LOOKUP_SHM_LAYOUT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "format.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen::shm_layout {
@@ -25,9 +34,70 @@ constexpr const char* AREA_FOLDER = "/dev/shm";
 // The last byte of a complete area.
 constexpr uint8_t AREA_COMPLETE = 1;
 
-// An area's size for a file of file_size bytes, and the other way round.
-constexpr uint64_t area_size(uint64_t file_size) { return file_size + 1; }
+// Room for the path in the record of the file an area holds.
+constexpr size_t PATH_ROOM = 4096;
+constexpr uint32_t SOURCE_MARK = 0x31415856;  // "VXA1"
+constexpr uint64_t SOURCE_RECORD = 5 * 8 + PATH_ROOM + 8 + 4 + 4;
+
+// An area's size for a file of file_size bytes; the largest file size an
+// area of area_size bytes can hold (what a check of its size may allow).
+constexpr uint64_t area_size(uint64_t file_size) { return file_size + SOURCE_RECORD + 1; }
 constexpr uint64_t database_size(uint64_t area_size) { return area_size - 1; }
+// The largest area there can be: one of the largest file.
+constexpr uint64_t MAX_AREA_SIZE = area_size(format::MAX_FILE_SIZE);
+
+inline uint64_t load_le(const uint8_t* b, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | b[i];
+  return v;
+}
+inline void store_le(uint8_t* b, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// What an area of size bytes (its completion byte last) says of itself.
+struct area_source {
+  uint64_t database_size = 0;  // the file's bytes at the area's start
+  bool recorded = false;       // the record of the file is there
+  db_file_identity file;       // the file copied, as it was at the fill
+  const char* path = nullptr;  // the path it was opened by (path_length bytes)
+  uint32_t path_length = 0;
+};
+
+// tail: the SOURCE_RECORD bytes before the completion byte, when the area is
+// that large (null otherwise).
+inline area_source source_of(const uint8_t* tail, uint64_t size) {
+  // (An area's record, when it has one, starts at size - 1 - SOURCE_RECORD.)
+  area_source s;
+  s.database_size = size >= 1 ? size - 1 : 0;
+  if (tail == nullptr || size < SOURCE_RECORD + 1) return s;
+  const uint8_t* end = tail + SOURCE_RECORD;
+  const uint64_t n = load_le(end - 16, 8);
+  const auto length = static_cast<uint32_t>(load_le(end - 8, 4));
+  if (load_le(end - 4, 4) != SOURCE_MARK || n != size - SOURCE_RECORD - 1 || length > PATH_ROOM) return s;
+  s.database_size = n;
+  s.recorded = true;
+  s.file = {load_le(tail, 8), load_le(tail + 8, 8), load_le(tail + 16, 8), static_cast<int64_t>(load_le(tail + 24, 8)),
+            static_cast<int64_t>(load_le(tail + 32, 8))};
+  s.path = reinterpret_cast<const char*>(tail + 40);
+  s.path_length = length;
+  return s;
+}
+
+// Writes the record of the file after its bytes (at tail, SOURCE_RECORD
+// bytes); a longer path than PATH_ROOM is recorded cut.
+inline void write_source(uint8_t* tail, uint64_t file_size, const db_file_identity& file, const char* path) {
+  std::memset(tail, 0, SOURCE_RECORD);
+  const uint64_t values[] = {file.device, file.inode, file.size, static_cast<uint64_t>(file.modified_ns),
+                             static_cast<uint64_t>(file.changed_ns)};
+  for (int i = 0; i < 5; ++i) store_le(tail + 8 * i, values[i], 8);
+  const size_t length = path == nullptr ? 0 : std::min(std::strlen(path), PATH_ROOM);
+  if (length != 0) std::memcpy(tail + 40, path, length);
+  uint8_t* end = tail + SOURCE_RECORD;
+  store_le(end - 16, file_size, 8);
+  store_le(end - 8, length, 4);
+  store_le(end - 4, SOURCE_MARK, 4);
+}
 
 // The path of an area's name in AREA_FOLDER ("/Vorlaxen_Shm" ->
 // "/dev/shm/Vorlaxen_Shm"); false when it does not fit.

@@ -26,7 +26,9 @@ const char usage[] =
     "Lists the shared-memory areas of vorlaxen in /dev/shm: the machine's area\n"
     "/Vorlaxen_Shm and the areas per database file and user (/Vorlaxen_<uid>_...),\n"
     "each with its owner, mode, size, state (complete, incomplete, being filled)\n"
-    "and the header of the database it holds (type, date, row counts).\n"
+    "the header of the database it holds (type, date, row counts) and the file\n"
+    "it was filled from (the path it was opened by; an area whose path now names\n"
+    "another file, or none, is marked so).\n"
     "Only root sees the state and database of other users' areas; nothing is\n"
     "mapped or changed, and nothing waits for a lock.\n"
     "  list      (default) list the areas\n"
@@ -120,6 +122,7 @@ std::string list_text(const std::vector<area_info>& areas) {
              (h.values.year > 99 ? "no date (year " + std::to_string(h.values.year) + ")" : date_text(h)) + ", " +
              plural(h.values.ipv4_row_count, "IPv4 row") + ", " + plural(h.values.ipv6_row_count, "IPv6 row") + "\n";
     }
+    if (a.has_file) out += "  file      " + display_text(a.file_path) + "\n";
     for (const std::string& note : a.notes) out += "  note      " + display_text(note) + "\n";
   }
   return out;
@@ -144,6 +147,10 @@ std::string list_json(const std::vector<area_info>& areas) {
              ",\"sound\":" + (h.sound ? "true" : "false") + "}";
     } else {
       out += "null";
+    }
+    if (a.has_file) {
+      out += ",\"file\":{\"path\":" + json_string(a.file_path) + ",\"at_path\":" + (a.file_at_path ? "true" : "false") +
+             "}";
     }
     out += ",\"notes\":[";
     for (size_t n = 0; n < a.notes.size(); ++n) out += (n > 0 ? "," : "") + json_string(a.notes[n]);

@@ -132,7 +132,27 @@ void inspect(int folder, const struct stat& listed, area_info& a) {
   const bool complete =
       a.size >= 2 && ::pread(fd, &last, 1, static_cast<off_t>(a.size - 1)) == 1 && last == shm_layout::AREA_COMPLETE;
   a.state = complete ? area_state::complete : area_state::incomplete;
-  if (complete) read_header(fd, shm_layout::database_size(a.size), a);
+  if (complete) {
+    // The record of the file, when the area has one, before its completion
+    // byte.
+    uint8_t tail[shm_layout::SOURCE_RECORD];
+    const bool room = a.size >= shm_layout::SOURCE_RECORD + 1 &&
+                      ::pread(fd, tail, sizeof tail, static_cast<off_t>(a.size - 1 - sizeof tail)) ==
+                          static_cast<ssize_t>(sizeof tail);
+    const shm_layout::area_source source = shm_layout::source_of(room ? tail : nullptr, a.size);
+    read_header(fd, source.database_size, a);
+    if (source.recorded) {
+      a.has_file = true;
+      a.file_path.assign(source.path, source.path_length);
+      struct stat now;
+      a.file_at_path =
+          ::stat(a.file_path.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == source.file.device &&
+          static_cast<uint64_t>(now.st_ino) == source.file.inode &&
+          static_cast<uint64_t>(now.st_size) == source.file.size &&
+          static_cast<int64_t>(now.st_mtim.tv_sec) * 1000000000 + now.st_mtim.tv_nsec == source.file.modified_ns &&
+          static_cast<int64_t>(now.st_ctim.tv_sec) * 1000000000 + now.st_ctim.tv_nsec == source.file.changed_ns;
+    }
+  }
   ::flock(fd, LOCK_UN);
   ::close(fd);
 }
@@ -168,6 +188,9 @@ void add_notes(area_info& a) {
     a.notes.push_back(taken ? "incomplete"
                             : "incomplete: its filler stopped before the end; the next process of its owner that "
                               "chooses shared memory replaces it");
+  }
+  if (a.has_file && !a.file_at_path) {
+    a.notes.push_back("its file is no longer at that path: the path now names another file, or none");
   }
   if (a.state == area_state::complete && a.has_header && !a.header.sound) {
     a.notes.push_back("holds no sound database: " + a.header.problem);

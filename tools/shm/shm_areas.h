@@ -51,6 +51,11 @@ struct area_info {
   area_state state = area_state::not_shown;
   bool has_header = false;  // complete areas only
   database_header header;
+  // The file the area was filled from (complete areas that record it): the
+  // path it was opened by, and whether that path still names that file.
+  bool has_file = false;
+  std::string file_path;
+  bool file_at_path = false;
   std::vector<std::string> notes;  // what an operator should know about it
 };
 

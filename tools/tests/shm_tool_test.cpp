@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -389,6 +390,38 @@ TEST_F(ShmToolTest, AnotherUserSeesOnlyOwnerAndSizeAndRemovesOnlyItsOwn) {
                           std::to_string(all.size() - 3) +
                           " areas of other users (only their owners or root may remove them)\n" + after_removal);
   for (const area_case& c : all) EXPECT_EQ(exists(c.name), c.owner != nobody) << c.name;
+}
+
+// An area the library filled says which file it holds, and is marked once
+// its path names another file.
+TEST_F(ShmToolTest, ShowsTheFileAnAreaWasFilledFrom) {
+  const std::string path = dir_ + "/db.bin";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(db_.data(), 1, db_.size(), f), db_.size());
+    std::fclose(f);
+  }
+  vorlaxen::db_handle* h = vorlaxen::db_open(path.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(vorlaxen::db_use_file_area(h), 0);
+  ASSERT_EQ(vorlaxen::db_set_lookup_mode(h, vorlaxen::LOOKUP_SHARED_MEMORY), 0);
+  vorlaxen::db_info info;
+  vorlaxen::db_get_info(h, info);
+  const std::string name = info.area_name;
+  const result listed = run({});
+  EXPECT_NE(listed.out.find(name + "\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  file      " + path + "\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("no longer at that path"), std::string::npos) << listed.out;
+  // Another file at the path.
+  const std::string next = dir_ + "/next.bin";
+  ASSERT_EQ(std::rename(path.c_str(), next.c_str()), 0);
+  const result moved = run({"--json"});
+  EXPECT_NE(moved.out.find("\"file\":{\"path\":\"" + path + "\",\"at_path\":false}"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("its file is no longer at that path"), std::string::npos) << moved.out;
+  vorlaxen::db_close(h);
+  ::shm_unlink(name.c_str());
+  std::remove(next.c_str());
 }
 
 TEST_F(ShmToolTest, RemovesEachKindByName) {

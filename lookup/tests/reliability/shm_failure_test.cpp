@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "big_database.h"
+#include "shm_layout.h"
 #include "support.h"
 
 namespace vorlaxen::test {
@@ -114,7 +115,7 @@ TEST_F(SharedAreaFailures, ProcessesRacingToFillAllAnswerFromACompleteCopy) {
     for (pid_t pid : children) EXPECT_EQ(exit_code(pid), CHILD_OK) << "round " << round;
     const area_state after = area_now();
     EXPECT_TRUE(after.exists);
-    EXPECT_EQ(after.size, file_->size() + 1);
+    EXPECT_EQ(after.size, shm_layout::area_size(file_->size()));
     EXPECT_EQ(after.complete_byte, 1);
     db_delete_shm();
   }
@@ -144,7 +145,7 @@ TEST_F(SharedAreaFailures, FillerKilledWhileFillingIsDetectedAndRebuilt) {
     const pid_t next = fork_checker(*path_, *file_, ROWS);
     EXPECT_EQ(exit_code(next), CHILD_OK) << "after a kill at attempt " << attempt;
     const area_state rebuilt = area_now();
-    EXPECT_EQ(rebuilt.size, file_->size() + 1);
+    EXPECT_EQ(rebuilt.size, shm_layout::area_size(file_->size()));
     EXPECT_EQ(rebuilt.complete_byte, 1);
   }
   std::printf("filler killed halfway through its fill %d times in %d attempts\n", killed_halfway, attempts);
@@ -181,7 +182,7 @@ TEST_F(SharedAreaFailures, AreaLeftIncompleteByADeadFillerIsReplaced) {
     const pid_t next = fork_checker(*path_, *file_, ROWS);
     EXPECT_EQ(exit_code(next), CHILD_OK);
     const area_state rebuilt = area_now();
-    EXPECT_EQ(rebuilt.size, n + 1);
+    EXPECT_EQ(rebuilt.size, shm_layout::area_size(n));
     EXPECT_EQ(rebuilt.complete_byte, 1);
   }
 }
