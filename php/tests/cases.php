@@ -17,6 +17,7 @@ if (!is_file("$dir/main.bin")) {
     exit(2);
 }
 $dir = realpath($dir);
+require __DIR__ . '/areas.inc';
 $fixture = fn(string $name): string => "$dir/$name";
 
 function outcome(callable $call): string
@@ -273,6 +274,7 @@ if (method_exists(Database::class, 'refresh')) {
 }
 
 echo "-- open_basedir, relative paths\n";
+remove_new_areas();  // not possible under open_basedir
 ini_set('open_basedir', $fixture('inner'));
 chdir($fixture('inner'));
 show('inside', outcome(fn() => (new Database('main.bin'))->metadata()['path']));

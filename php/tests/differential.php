@@ -21,6 +21,7 @@ if (!is_file("$dir/main.bin") || !is_dir($work) || $output === null) {
     exit(2);
 }
 require __DIR__ . '/../../extension/tests/damaged/damaged.inc';
+require __DIR__ . '/areas.inc';
 
 mt_srand($seed);
 $bytes = fn(int $n): string => implode('', array_map(fn() => chr(mt_rand(0, 255)), range(1, $n)));
