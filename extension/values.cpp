@@ -179,34 +179,15 @@ void add_record_fields(HashTable* array, const query_answer& answer) {
   zend_hash_add_new(array, record_keys[status], &value);
 }
 
-// An IPv4 address as "a.b.c.d" into out (room for 15 bytes); gives its
-// length. By hand: the C library's inet_ntop and snprintf cost more than
-// the lookup itself.
-size_t ipv4_text(const uint8_t address[4], char* out) {
-  char* p = out;
-  for (int i = 0; i < 4; ++i) {
-    unsigned v = address[i];
-    if (i != 0) *p++ = '.';
-    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
-    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
-    *p++ = static_cast<char>('0' + v % 10);
-  }
-  return static_cast<size_t>(p - out);
-}
-
-// An address of the family as text into out (64 bytes); gives its length.
-size_t address_text(int32_t family, const uint8_t address[16], char* out) {
-  if (family == 4) return ipv4_text(address, out);
-  db_address_text(family, address, out, 64);
-  return std::strlen(out);
+void add_text(HashTable* array, zend_string* key, const char* text) {
+  zval value;
+  ZVAL_STRINGL(&value, text, std::strlen(text));
+  zend_hash_add_new(array, key, &value);
 }
 
 void add_address(HashTable* array, zend_string* key, int32_t family, const uint8_t address[16]) {
   char text[64];
-  const size_t length = address_text(family, address, text);
-  zval value;
-  ZVAL_STRINGL(&value, text, length);
-  zend_hash_add_new(array, key, &value);
+  add_text(array, key, db_address_text(family, address, text, sizeof text));
 }
 
 }  // namespace
@@ -224,16 +205,8 @@ void return_network(zval* return_value, const db_network& network) {
   zend_hash_add_new(array, family_key, &value);
   add_address(array, first_key, network.family, network.first);
   add_address(array, last_key, network.family, network.last);
-  // db_block_text's text: the block's first address, "/", the prefix length.
-  char block[64 + 4];
-  size_t length = address_text(network.family, network.block, block);
-  const unsigned prefix = network.prefix_length;
-  block[length++] = '/';
-  if (prefix >= 100) block[length++] = static_cast<char>('0' + prefix / 100);
-  if (prefix >= 10) block[length++] = static_cast<char>('0' + prefix / 10 % 10);
-  block[length++] = static_cast<char>('0' + prefix % 10);
-  ZVAL_STRINGL(&value, block, length);
-  zend_hash_add_new(array, block_key, &value);
+  char block[64];
+  add_text(array, block_key, db_block_text(network, block, sizeof block));
 }
 
 void return_range(zval* return_value, const query_answer& answer, const db_network& network) {

@@ -1,6 +1,5 @@
 // The network an address matched: its row's range, from the row's start to
 // the next row's, and the largest CIDR block around the address inside it.
-#include <cstdio>
 #include <cstring>
 
 #include "format.h"
@@ -144,64 +143,101 @@ answer_kind db_query_network(db_handle* handle, const char* text, size_t length,
   return out.kind;
 }
 
-// The text forms of inet_ntop (RFC 5952: lower-case hexadecimal without
+namespace {
+
+// Writes v in decimal at p; gives the end.
+char* decimal(char* p, unsigned v) {
+  if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+  if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+
+char* dotted(char* p, const uint8_t* b) {
+  for (int i = 0; i < 4; ++i) {
+    if (i != 0) *p++ = '.';
+    p = decimal(p, b[i]);
+  }
+  return p;
+}
+
+// Writes v in lower-case hexadecimal without leading zeros.
+char* hexadecimal(char* p, unsigned v) {
+  static const char digits[] = "0123456789abcdef";
+  bool started = false;
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const unsigned d = (v >> shift) & 0xF;
+    if (d != 0 || started || shift == 0) {
+      *p++ = digits[d];
+      started = true;
+    }
+  }
+  return p;
+}
+
+// The address as text at p (room for 46 bytes, no closing zero); gives the
+// end. The forms of inet_ntop (RFC 5952: lower-case hexadecimal without
 // leading zeros, the first longest run of two or more zero groups as "::"),
 // with the last 32 bits dotted where the first 96 are zero (but for the
-// addresses of one group) or are ::ffff, as the C library writes them; here
-// so that every system gives the same text.
-const char* db_address_text(int32_t family, const uint8_t address[16], char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return buffer;
-  buffer[0] = '\0';
-  char text[48];
-  size_t n = 0;
-  const auto dotted = [&](const uint8_t* b) {
-    n += static_cast<size_t>(std::snprintf(text + n, sizeof text - n, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]));
-  };
-  if (family == 4) {
-    dotted(address);
-  } else {
-    unsigned words[8];
-    for (int i = 0; i < 8; ++i) words[i] = static_cast<unsigned>(address[2 * i]) << 8 | address[2 * i + 1];
-    int best = -1;
-    int best_length = 0;
-    for (int i = 0; i < 8;) {
-      if (words[i] != 0) {
-        ++i;
-        continue;
-      }
-      int j = i;
-      while (j < 8 && words[j] == 0) ++j;
-      if (j - i > best_length) {
-        best = i;
-        best_length = j - i;
-      }
-      i = j;
+// addresses of one group) or are ::ffff, as the C library writes them; by
+// hand, so that every system gives the same text, and at a fraction of the
+// C library's cost, which would exceed a lookup's.
+char* write_address(char* p, int32_t family, const uint8_t* address) {
+  if (family == 4) return dotted(p, address);
+  unsigned words[8];
+  for (int i = 0; i < 8; ++i) words[i] = static_cast<unsigned>(address[2 * i]) << 8 | address[2 * i + 1];
+  int best = -1;
+  int best_length = 0;
+  for (int i = 0; i < 8;) {
+    if (words[i] != 0) {
+      ++i;
+      continue;
     }
-    if (best_length < 2) best = -1;
-    for (int i = 0; i < 8; ++i) {
-      if (best >= 0 && i >= best && i < best + best_length) {
-        if (i == best) text[n++] = ':';
-        continue;
-      }
-      if (i != 0) text[n++] = ':';
-      if (i == 6 && best == 0 && (best_length == 6 || (best_length == 5 && words[5] == 0xffff))) {
-        dotted(address + 12);
-        break;
-      }
-      n += static_cast<size_t>(std::snprintf(text + n, sizeof text - n, "%x", words[i]));
+    int j = i;
+    while (j < 8 && words[j] == 0) ++j;
+    if (j - i > best_length) {
+      best = i;
+      best_length = j - i;
     }
-    if (best >= 0 && best + best_length == 8) text[n++] = ':';
-    text[n] = '\0';
+    i = j;
   }
-  std::snprintf(buffer, size, "%s", text);
+  if (best_length < 2) best = -1;
+  for (int i = 0; i < 8; ++i) {
+    if (best >= 0 && i >= best && i < best + best_length) {
+      if (i == best) *p++ = ':';
+      continue;
+    }
+    if (i != 0) *p++ = ':';
+    if (i == 6 && best == 0 && (best_length == 6 || (best_length == 5 && words[5] == 0xffff))) {
+      return dotted(p, address + 12);
+    }
+    p = hexadecimal(p, words[i]);
+  }
+  if (best >= 0 && best + best_length == 8) *p++ = ':';
+  return p;
+}
+
+const char* copy_out(const char* text, size_t length, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return buffer;
+  const size_t n = length < size ? length : size - 1;
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
   return buffer;
 }
 
+}  // namespace
+
+const char* db_address_text(int32_t family, const uint8_t address[16], char* buffer, size_t size) {
+  char text[48];
+  return copy_out(text, static_cast<size_t>(write_address(text, family, address) - text), buffer, size);
+}
+
 const char* db_block_text(const db_network& network, char* buffer, size_t size) {
-  char address[48];
-  db_address_text(network.family, network.block, address, sizeof address);
-  std::snprintf(buffer, size, "%s/%u", address, network.prefix_length);
-  return buffer;
+  char text[56];
+  char* end = write_address(text, network.family, network.block);
+  *end++ = '/';
+  end = decimal(end, network.prefix_length);
+  return copy_out(text, static_cast<size_t>(end - text), buffer, size);
 }
 
 }  // namespace vorlaxen
