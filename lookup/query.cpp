@@ -348,9 +348,11 @@ inline void prefetch_bounds(const db_handle* handle, int family, uint32_t block,
 inline void prefetch_part(const db_handle* handle, int family, uint32_t block, uint64_t sub) {
   const detail::search_index::view& v = handle->file.search;
   if (v.blocks[family] == nullptr) return;
-  const detail::search_index::block_entry& e = v.blocks[family][block];
-  if (e.bits == detail::search_index::WHOLE_BLOCK || e.bits > detail::search_index::SUB_BITS[family]) return;
-  const uint64_t at = e.part + (sub >> (detail::search_index::SUB_BITS[family] - e.bits));
+  namespace si = detail::search_index;
+  const uint32_t span = v.blocks[family][block].span;
+  const uint32_t bits = span >> si::SPLIT_SHIFT;
+  if (bits == si::WHOLE_BLOCK || bits > si::SUB_BITS[family]) return;
+  const uint64_t at = (span & si::SPAN_LOW) + (sub >> (si::SUB_BITS[family] - bits));
   if (at + 1 < v.part_count[family]) __builtin_prefetch(&v.parts[family][at]);
 }
 

@@ -126,6 +126,7 @@ bool plan_blocks(const table<Key>& t, const uint8_t* image, uint64_t size, uint3
     } else {
       first[k] = static_cast<uint32_t>(cursor.at(from < lowest ? lowest : from));
       last[k] = static_cast<uint32_t>(cursor.at(to));
+      if (last[k] - first[k] >= search_index::SPAN_LOW) return false;  // more rows than an entry counts
     }
     if (index_base == 0) continue;
     const uint8_t* entry = image + (static_cast<uint64_t>(index_base) - 1) + uint64_t{k} * format::INDEX_ENTRY_BYTES;
@@ -168,8 +169,16 @@ void build_family(const table<Key>& t, const search_index_plan& plan, search_ind
   uint32_t at = 0;
   for (uint32_t k = 0; k < BLOCKS; ++k) {
     const uint32_t bits = plan.bits[family][k];
-    blocks[k] = {plan.first[family][k], plan.last[family][k], at, bits};
-    if (bits == WHOLE_BLOCK) continue;
+    const uint32_t first_row = plan.first[family][k];
+    const uint32_t last_row = plan.last[family][k];
+    if (bits == WHOLE_BLOCK) {
+      // (The plan leaves out a family with a block of more rows than span counts.)
+      blocks[k] = first_row > last_row ? search_index::block_entry{1, search_index::make_span(WHOLE_BLOCK, 0)}
+                                       : search_index::block_entry{first_row, search_index::make_span(
+                                                                                  WHOLE_BLOCK, last_row - first_row + 1)};
+      continue;
+    }
+    blocks[k] = {first_row, search_index::make_span(bits, at)};
     const Key from = static_cast<Key>(k) << shift;
     const uint32_t first = plan.first[family][k];
     for (uint64_t j = 0; j < (uint64_t{1} << bits); ++j) {
@@ -201,6 +210,7 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
       plan_blocks(v6, image, size, h.ipv6_index_base, plan->first[1], plan->last[1]);
   for (const uint32_t per_part : ROWS_PER_PART) {
     uint64_t total = sizeof(search_index::header);
+    bool counted = true;  // every family's parts within what an entry counts
     for (int f = 0; f < 2; ++f) {
       if (!plan->present[f]) continue;
       uint64_t count = 0;
@@ -209,9 +219,11 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
         if (plan->bits[f][k] != WHOLE_BLOCK) count += (uint64_t{1} << plan->bits[f][k]) + 1;
       }
       plan->part_count[f] = count;
+      // A block entry counts parts and rows in 24 bits.
+      counted &= count <= search_index::SPAN_LOW;
       total += BLOCKS_BYTES + round8(count * sizeof(uint16_t));
     }
-    if (total <= budget && (plan->present[0] || plan->present[1])) {
+    if (counted && total <= budget && (plan->present[0] || plan->present[1])) {
       plan->size = total;
       return plan;
     }

@@ -28,20 +28,25 @@ namespace vorlaxen::detail {
 namespace search_index {
 
 constexpr uint64_t MAGIC = 0x3130584449535856ull;  // "VXSIDX01"
-constexpr uint32_t VERSION = 1;
+constexpr uint32_t VERSION = 2;
 constexpr uint32_t BLOCKS = 65536;
 
-// A block's entry: rows first to last hold every address of the block; with
-// bits != WHOLE_BLOCK, the block's addresses are split by their next bits
-// bits, and part j is searched from first + parts[part + j] to first +
-// parts[part + j + 1].
+// A block's entry, 8 bytes so that a family's 65,536 of them (512 KiB) stay
+// in the processor's caches: rows from first on hold every address of the
+// block. span's top 8 bits are the block's split: WHOLE_BLOCK, and its low
+// 24 bits count its rows (0: none; it lies below the family's first row);
+// or bits, and the block's addresses are split by their next bits bits:
+// part j is searched from first + parts[at + j] to first + parts[at + j + 1],
+// where at is span's low 24 bits.
 struct block_entry {
   uint32_t first;
-  uint32_t last;
-  uint32_t part;
-  uint32_t bits;
+  uint32_t span;
 };
 constexpr uint32_t WHOLE_BLOCK = 0xFF;
+constexpr unsigned SPLIT_SHIFT = 24;
+constexpr uint32_t SPAN_LOW = (uint32_t{1} << SPLIT_SHIFT) - 1;  // the most rows or parts span can count
+
+constexpr uint32_t make_span(uint32_t bits, uint32_t low) { return bits << SPLIT_SHIFT | low; }
 
 struct family_table {
   uint32_t present;    // 0: search through the file's index
@@ -79,12 +84,21 @@ constexpr unsigned SUB_BITS[2] = {16, 48};
 inline bool narrow(const view& v, int family, uint32_t block, uint64_t sub, uint64_t& lo, uint64_t& hi) {
   const block_entry* blocks = v.blocks[family];
   if (blocks == nullptr) return false;
-  const block_entry& e = blocks[block];
+  const block_entry e = blocks[block];
+  const uint32_t bits = e.span >> SPLIT_SHIFT;
+  const uint32_t low = e.span & SPAN_LOW;
   uint64_t first = e.first;
-  uint64_t last = e.last;
-  if (e.bits != WHOLE_BLOCK) {
-    if (e.bits > SUB_BITS[family]) return false;
-    const uint64_t at = e.part + (sub >> (SUB_BITS[family] - e.bits));
+  uint64_t last;
+  if (bits == WHOLE_BLOCK) {
+    if (low == 0) {
+      lo = 1;  // no row: bounds that hold none
+      hi = 0;
+      return true;
+    }
+    last = first + low - 1;
+  } else {
+    if (bits > SUB_BITS[family]) return false;
+    const uint64_t at = low + (sub >> (SUB_BITS[family] - bits));
     if (at + 1 >= v.part_count[family]) return false;
     last = first + v.parts[family][at + 1];
     first += v.parts[family][at];
