@@ -163,10 +163,9 @@ int main(int argc, char** argv) {
           t.load(reinterpret_cast<const uint8_t*>(&e), sizeof e);
           const uint32_t bits = e.span >> detail::search_index::SPLIT_SHIFT;
           if (bits != detail::search_index::WHOLE_BLOCK) {
-            const uint64_t at =
-                (e.span & detail::search_index::SPAN_LOW) +
-                ((family == 0 ? static_cast<uint64_t>(a) & 0xFFFF : high & 0xFFFFFFFFFFFFull) >>
-                 (detail::search_index::SUB_BITS[family] - bits));
+            const uint64_t at = (e.span & detail::search_index::SPAN_LOW) +
+                                ((family == 0 ? static_cast<uint64_t>(a) & 0xFFFF : high & 0xFFFFFFFFFFFFull) >>
+                                 (detail::search_index::SUB_BITS[family] - bits));
             t.load(reinterpret_cast<const uint8_t*>(view.parts[family] + at), 4);
           }
           detail::search_index::narrow(

@@ -162,6 +162,15 @@ uint64_t image_mapping_size(uint64_t size) {
   return size >= HUGE_PAGE ? (n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1) : n;
 }
 
+// Asks for huge pages for a shared area's mapping: where the system gives
+// them to shared memory on request (transparent_hugepage/shmem_enabled
+// "advise"), the filler's writes are placed on them and every user's probes
+// stop missing the TLB; a tmpfs mounted with huge=within_size gives them
+// without the request. Advice only.
+void advise_huge_pages(void* mapping, uint64_t size) {
+  if (size >= HUGE_PAGE) ::madvise(mapping, static_cast<size_t>(size), MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 uint8_t* allocate_image(uint64_t size) {
@@ -322,6 +331,7 @@ attach_result attach_area(const char* name, wait_budget& budget, area& out, db_f
     ::close(fd);
     return attach_result::refused;
   }
+  advise_huge_pages(mapping, mapping_size);
   const auto* bytes = static_cast<const uint8_t*>(mapping);
   if (__atomic_load_n(&bytes[mapping_size - 1], __ATOMIC_ACQUIRE) == shm_layout::AREA_COMPLETE) {
     // The mapping keeps the shared lock for as long as it exists.
@@ -412,6 +422,7 @@ bool size_new_area(area& a, uint64_t file_size, db_failure& why) {
     why = {db_error::system, errno};
     return false;
   }
+  advise_huge_pages(mapping, mapping_size);
   a.bytes = static_cast<uint8_t*>(mapping);
   a.length = mapping_size;
   return true;

@@ -174,8 +174,8 @@ void build_family(const table<Key>& t, const search_index_plan& plan, search_ind
     if (bits == WHOLE_BLOCK) {
       // (The plan leaves out a family with a block of more rows than span counts.)
       blocks[k] = first_row > last_row ? search_index::block_entry{1, search_index::make_span(WHOLE_BLOCK, 0)}
-                                       : search_index::block_entry{first_row, search_index::make_span(
-                                                                                  WHOLE_BLOCK, last_row - first_row + 1)};
+                                       : search_index::block_entry{
+                                             first_row, search_index::make_span(WHOLE_BLOCK, last_row - first_row + 1)};
       continue;
     }
     blocks[k] = {first_row, search_index::make_span(bits, at)};
