@@ -280,6 +280,8 @@ class ShmToolTest : public ::testing::Test {
                     "\n  size      " + std::to_string(c.size) + (c.size == 1 ? " byte" : " bytes") + "\n  state     " +
                     (shown ? c.state_text : "not shown (another user's area: root sees it)") + "\n";
     if (shown && !c.database_text.empty()) s += "  database  " + c.database_text + "\n";
+    // Written by hand, without the record: no search structure.
+    if (shown && c.state_key == "complete") s += "  search    none (searched through the file's index)\n";
     for (const std::string& n : c.notes) {
       // What the folder shows of an area is said to every user.
       const bool from_folder =
@@ -290,10 +292,11 @@ class ShmToolTest : public ::testing::Test {
   }
 
   static std::string json_object(const area_case& c) {
-    std::string s = "{\"name\":\"/" + c.name + "\",\"kind\":\"" + (c.how == setup::fifo ? "fifo" : "area") +
-                    "\",\"uid\":" + std::to_string(c.owner) + ",\"user\":" + user_json(c.owner) + ",\"mode\":\"" +
-                    c.mode + "\",\"size\":" + std::to_string(c.size) + ",\"state\":\"" + c.state_key +
-                    "\",\"database\":" + c.database_json + ",\"notes\":[";
+    std::string s =
+        "{\"name\":\"/" + c.name + "\",\"kind\":\"" + (c.how == setup::fifo ? "fifo" : "area") +
+        "\",\"uid\":" + std::to_string(c.owner) + ",\"user\":" + user_json(c.owner) + ",\"mode\":\"" + c.mode +
+        "\",\"size\":" + std::to_string(c.size) + ",\"state\":\"" + c.state_key + "\",\"database\":" + c.database_json +
+        (c.state_key == "complete" ? ",\"search_structure\":0,\"search_structure_serves\":false" : "") + ",\"notes\":[";
     for (size_t i = 0; i < c.notes.size(); ++i) s += (i > 0 ? ",\"" : "\"") + c.notes[i] + "\"";
     return s + "]}";
   }
