@@ -184,7 +184,8 @@ void load_cache_bench(benchmark::State& state, std::string path) {
     db_handle* h = db_open(path.c_str());
     detail::memory_copy image;
     db_failure why;
-    if (!detail::make_file_image(h->file.fd, {}, image, why)) state.SkipWithError("load failed");
+    if (!detail::make_file_image(h->file.fd, {}, search_structure_choice::automatic, image, why))
+      state.SkipWithError("load failed");
     detail::release_copy(image);
     db_close(h);
   }

@@ -4,7 +4,9 @@
 // record, field for field, for every mask tried, and the readers must give
 // the same values at positions taken from the input. A third handle on the
 // same file takes its image through the process's registry of images, as a
-// later open of the file in the same process does.
+// later open of the file in the same process does. Two more search through
+// a search structure built whatever the file's size: one beside the image,
+// one in a shared area (this process's own) that its fill built it into.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -177,6 +179,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (db_set_lookup_mode(indexed, LOOKUP_CACHE_MEMORY) != loaded) fail("third cache memory load", "");
   if (structure != nullptr) indexed->file.search = view;
 
+  // Where the system offers shared memory.
+  static const std::string area = "/VorlaxenFuzz" + std::to_string(::getpid());
+  db_options shared_options;
+  shared_options.area_name = area.c_str();
+  shared_options.search_structure = search_structure_choice::always;
+  db_delete_shm(nullptr, &shared_options);
+  db_handle* shared = db_open(file.path(), nullptr, &shared_options);
+  if (shared == nullptr) fail("db_open", file.path());
+  const bool in_area = db_set_lookup_mode(shared, LOOKUP_SHARED_MEMORY) == 0;
+
   static const uint32_t masks[] = {MASK_ALL,          0,           MASK_COUNTRY_SHORT, MASK_COUNTRY_LONG,
                                    MASK_PROXY_STATUS, MASK_THREAT, 0xFFFFFFFFu};
   static const char* const fixed[] = {"1.2.3.4",      "255.255.255.255",
@@ -191,6 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     compare_records(a, b, std::string(text, text_size) + " mask " + std::to_string(mask));
     compare_records(a, c, std::string(text, text_size) + " mask " + std::to_string(mask) + " reopened");
     compare_records(a, d, std::string(text, text_size) + " mask " + std::to_string(mask) + " search structure");
+    if (in_area) {
+      proxy_record* e = db_query(shared, text, text_size, mask);
+      compare_records(a, e, std::string(text, text_size) + " mask " + std::to_string(mask) + " shared area");
+      record_free(e);
+    }
     record_free(d);
     record_free(a);
     record_free(b);
@@ -204,6 +221,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     compare_records(a, b, address);
     compare_records(a, c, address);
     compare_records(a, d, address);
+    if (in_area) {
+      proxy_record* e = db_get_all(shared, address);
+      compare_records(a, e, std::string(address) + " shared area");
+      record_free(e);
+    }
     record_free(d);
     record_free(a);
     record_free(b);
@@ -213,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     compare_batch(plain, text, text_size, fixed, std::size(fixed), mask, "file I/O");
     compare_batch(cached, text, text_size, fixed, std::size(fixed), mask, "cache memory");
     compare_batch(indexed, text, text_size, fixed, std::size(fixed), mask, "search structure");
+    if (in_area) compare_batch(shared, text, text_size, fixed, std::size(fixed), mask, "shared area");
   }
   // Positions near the header values, the end of the file and 2^31/2^32.
   const uint32_t positions[] = {0,
@@ -238,5 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   indexed->file.search = detail::search_index::view{};
   db_close(indexed);
   std::free(structure);
+  // The name first, so that the mapping goes with the handle.
+  db_delete_shm(nullptr, &shared_options);
+  db_close(shared);
   return 0;
 }

@@ -62,6 +62,7 @@ void take_options(db_handle* handle, const db_options& options) {
   handle->storage.other_wait_ms = options.other_wait_ms;
   handle->storage.progress = {options.copy_progress, options.copy_progress_context};
   handle->storage.private_copy_when_refused = options.private_copy_when_refused;
+  handle->storage.search = options.search_structure;
 }
 
 }  // namespace

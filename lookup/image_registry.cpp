@@ -60,8 +60,9 @@ struct entry {
   int64_t copied_at = 0;
   size_t users = 0;
   uint64_t last_used = 0;
-  bool copying = false;  // a placeholder while one thread makes the copy
-  bool stale = false;    // no longer handed out; goes with its last user
+  search_structure_choice search = search_structure_choice::automatic;  // an image: the structure asked for
+  bool copying = false;                                                 // a placeholder while one thread makes the copy
+  bool stale = false;                                                   // no longer handed out; goes with its last user
 };
 
 // A file's header as one open read it, for the next opens of the same file.
@@ -211,9 +212,11 @@ void trim_unused(registry& r, kind what) {
   }
 }
 
-std::list<entry>::iterator find(registry& r, kind what, const db_file_identity& id) {
+// search: an image made with that choice of search structure only.
+std::list<entry>::iterator find(registry& r, kind what, const db_file_identity& id,
+                                const search_structure_choice* search = nullptr) {
   for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
-    if (it->what != what || it->stale) continue;
+    if (it->what != what || it->stale || (search != nullptr && it->search != *search)) continue;
     if (what == kind::image ? it->id == id : it->id.same_inode(id)) return it;
   }
   return r.entries.end();
@@ -282,7 +285,8 @@ db_header header_at_open(int fd, const char* path, const db_file_identity& id) {
   return header;
 }
 
-bool hold_file_image(int fd, const char* path, const copy_progress& progress, held_copy& out, db_failure& why) {
+bool hold_file_image(int fd, const char* path, const copy_progress& progress, search_structure_choice search,
+                     held_copy& out, db_failure& why) {
   out = held_copy{};
   db_file_identity before;
   if (!identity_of(fd, before, why)) return false;
@@ -294,7 +298,7 @@ bool hold_file_image(int fd, const char* path, const copy_progress& progress, he
   const auto deadline = std::chrono::steady_clock::now() + COPY_WAIT;
   bool placeholder = true;
   for (;;) {
-    auto it = find(r, kind::image, before);
+    auto it = find(r, kind::image, before, &search);
     if (it == r.entries.end()) break;
     if (it->copying) {
       if (r.copied.wait_until(guard, deadline) == std::cv_status::timeout) {
@@ -316,6 +320,7 @@ bool hold_file_image(int fd, const char* path, const copy_progress& progress, he
       r.entries.emplace_back();
       slot = &r.entries.back();
       slot->id = before;
+      slot->search = search;
       if (path != nullptr) slot->path = path;
       slot->copying = true;
       slot->copied_at = now_ns();
@@ -327,7 +332,7 @@ bool hold_file_image(int fd, const char* path, const copy_progress& progress, he
   guard.unlock();
 
   memory_copy made;
-  const bool ok = make_file_image(fd, progress, made, why);
+  const bool ok = make_file_image(fd, progress, search, made, why);
   db_file_identity after;
   db_failure ignored;
   const bool unchanged = ok && identity_of(fd, after, ignored) && after == before && made.length == before.size;

@@ -38,6 +38,7 @@ struct storage_options {
   uint32_t other_wait_ms = 0;
   copy_progress progress;
   bool private_copy_when_refused = false;
+  search_structure_choice search = search_structure_choice::automatic;
 };
 
 // The header of the file open as fd, whose identity is id, opened by path:
@@ -47,8 +48,10 @@ struct storage_options {
 db_header header_at_open(int fd, const char* path, const db_file_identity& id);
 
 // Cache memory: the image of the file open as fd, shared when an unchanged
-// copy is held, else made (and shared when the file did not change).
-bool hold_file_image(int fd, const char* path, const copy_progress& progress, held_copy& out, db_failure& why);
+// copy made with the same choice of search structure is held, else made
+// (and shared when the file did not change).
+bool hold_file_image(int fd, const char* path, const copy_progress& progress, search_structure_choice search,
+                     held_copy& out, db_failure& why);
 
 // Shared memory: a mapping of the area the request names, shared while the
 // name refers to the same area.

@@ -97,7 +97,8 @@ bool copy_unchanged_file(int fd, const db_file_identity& b, uint8_t* dst, const 
   return true;
 }
 
-bool make_file_image(int fd, const copy_progress& progress, memory_copy& out, db_failure& why) {
+bool make_file_image(int fd, const copy_progress& progress, search_structure_choice search, memory_copy& out,
+                     db_failure& why) {
   db_file_identity before;
   if (!state_for_copy(fd, before, why)) return false;
   const uint64_t size = before.size;
@@ -115,7 +116,7 @@ bool make_file_image(int fd, const copy_progress& progress, memory_copy& out, db
   out.base = block;
   out.length = size;
   out.source = before;
-  add_search_index(out);
+  add_search_index(out, search);
   return true;
 }
 

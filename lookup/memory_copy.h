@@ -24,8 +24,9 @@ struct memory_copy {
   // An image: the file as it was copied; a mapping: the area's device and
   // inode.
   db_file_identity source;
-  // The search structure beside the file's bytes (search_index.h); owned
-  // when search_owned, else within the mapping.
+  // The search structure beside the file's bytes (search_index.h): owned
+  // when search_owned; a mapping's lies within the area and is never freed
+  // on its own.
   search_index::view search;
   uint8_t* search_owned = nullptr;
   uint64_t search_size = 0;
@@ -47,10 +48,12 @@ struct copy_progress {
   void* context = nullptr;
 };
 
-// Copies the file open as fd into a private image. Fails (empty_file,
-// file_too_large, out_of_memory, file_changed, system) without an image; a
-// file that changes while it is copied is not used.
-bool make_file_image(int fd, const copy_progress& progress, memory_copy& out, db_failure& why);
+// Copies the file open as fd into a private image, with the search
+// structure the choice asks for. Fails (empty_file, file_too_large,
+// out_of_memory, file_changed, system) without an image; a file that
+// changes while it is copied is not used.
+bool make_file_image(int fd, const copy_progress& progress, search_structure_choice search, memory_copy& out,
+                     db_failure& why);
 
 // The shared area a mode choice asks for.
 struct area_request {
@@ -61,6 +64,8 @@ struct area_request {
   uint32_t fill_wait_ms = 0;
   uint32_t other_wait_ms = 0;
   copy_progress progress;
+  // The search structure built into an area this process fills.
+  search_structure_choice search = search_structure_choice::automatic;
 };
 
 // Maps the area read-only: an existing complete one of this user, or one

@@ -115,7 +115,7 @@ class wait_budget {
 // discard_area ends the fill.
 struct area {
   uint8_t* bytes = nullptr;
-  uint64_t length = 0;     // the mapping's length: the file's size and the completion byte
+  uint64_t length = 0;     // the mapping's length: the area's size (shm_layout.h)
   db_file_identity id;     // device and inode: the same area while they are
   void* system = nullptr;  // what the mapping keeps open (Windows: the mapping's handle)
   // While a new area is filled: its descriptor, its lock.
@@ -125,12 +125,13 @@ struct area {
 
 enum class area_opened { existing, created, failed };
 
-// Opens the area of the name. expected_size is the size of the file that a
-// new area would hold. Every wait is bounded by the budget; a failure says
-// why (area_busy once the budget is spent).
+// Opens the area of the name. expected_size is the size a new area would
+// have (shm_layout::area_size). Every wait is bounded by the budget; a
+// failure says why (area_busy once the budget is spent).
 area_opened open_area(const char* name, uint64_t expected_size, wait_budget& budget, area& out, db_failure& why);
-// Gives a new area its size and maps it for writing (bytes, length).
-bool size_new_area(area& a, uint64_t file_size, db_failure& why);
+// Gives a new area its size (shm_layout::area_size) and maps it for writing
+// (bytes, length).
+bool size_new_area(area& a, uint64_t area_size, db_failure& why);
 // Marks the filled area complete, maps it read-only for its creator and lets
 // the others in. keep_name false: the area serves its creator only and loses
 // its name where names can be removed.

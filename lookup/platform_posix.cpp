@@ -411,8 +411,10 @@ area_opened open_area(const char* name, uint64_t, wait_budget& budget, area& out
   return area_opened::failed;
 }
 
-bool size_new_area(area& a, uint64_t file_size, db_failure& why) {
-  const size_t mapping_size = static_cast<size_t>(shm_layout::area_size(file_size));
+bool size_new_area(area& a, uint64_t area_size, db_failure& why) {
+  // The pages of the area that its filler never writes (the room left over
+  // by the search structure) take no memory: the area is a sparse file.
+  const size_t mapping_size = static_cast<size_t>(area_size);
   if (::ftruncate(a.fd, static_cast<off_t>(mapping_size)) != 0) {
     why = {db_error::system, errno};
     return false;

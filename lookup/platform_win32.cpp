@@ -434,7 +434,12 @@ area_opened open_area(const char* name, uint64_t expected_size, wait_budget& bud
     ::CloseHandle(lock);
     return area_opened::failed;
   }
-  const uint64_t size = shm_layout::area_size(expected_size);
+  // The mapping is backed by the paging file: its whole size is committed
+  // (charged against the system's commit limit) when it is created, while
+  // pages take memory only once written. The room for the search structure
+  // adds a 64th of the file's size to the charge; what the structure leaves
+  // of it is never touched.
+  const uint64_t size = expected_size;
   for (;;) {
     const HANDLE mapping =
         ::CreateFileMappingA(INVALID_HANDLE_VALUE, private_attributes(), PAGE_READWRITE, static_cast<DWORD>(size >> 32),
@@ -489,9 +494,9 @@ area_opened open_area(const char* name, uint64_t expected_size, wait_budget& bud
   }
 }
 
-bool size_new_area(area& a, uint64_t file_size, db_failure& why) {
+bool size_new_area(area& a, uint64_t area_size, db_failure& why) {
   // The area was made for the file's size when it was created.
-  if (shm_layout::area_size(file_size) != a.length) {
+  if (area_size != a.length) {
     why = {db_error::file_changed, 0};
     return false;
   }

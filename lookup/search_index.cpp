@@ -5,6 +5,7 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -193,10 +194,24 @@ void build_family(const table<Key>& t, const search_index_plan& plan, search_ind
 
 }  // namespace
 
+uint64_t search_index_room(uint64_t database_size, search_structure_choice choice) {
+  constexpr uint64_t least = sizeof(search_index::header) + BLOCKS_BYTES;
+  uint64_t room = database_size / BUDGET_DIVISOR;
+  if (choice == search_structure_choice::never) return 0;
+  if (choice == search_structure_choice::always) {
+    // Both families' block tables, and their parts at two rows per part:
+    // fewer than a row's entry plus two per block each (2 bytes), where
+    // every row takes 8 bytes of the file at least.
+    const uint64_t tables = sizeof(search_index::header) + 2 * (BLOCKS_BYTES + 4 * uint64_t{BLOCKS} + 8);
+    room = std::max(room, tables + database_size / 4);
+  }
+  return room < least ? 0 : room & ~uint64_t{7};
+}
+
 search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64_t budget) {
   auto* plan = new (std::nothrow) search_index_plan;
   if (plan == nullptr) return nullptr;
-  if (budget == 0) budget = size / BUDGET_DIVISOR;
+  if (budget == 0) budget = search_index_room(size);
   if (size < format::header::SIZE || sizeof(search_index::header) + BLOCKS_BYTES > budget) return plan;
   const db_header h = db_read_header(image, format::header::SIZE);
   table<uint32_t> v4{};
@@ -323,9 +338,11 @@ void free_block(uint8_t* block, uint64_t size) { platform::free_image(block, siz
 
 }  // namespace
 
-void add_search_index(memory_copy& copy) {
+void add_search_index(memory_copy& copy, search_structure_choice choice) {
   if (copy.what != memory_copy::kind::image) return;
-  search_index_plan* plan = plan_search_index(copy.bytes(), copy.readable());
+  const uint64_t room = search_index_room(copy.readable(), choice);
+  if (room == 0) return;
+  search_index_plan* plan = plan_search_index(copy.bytes(), copy.readable(), room);
   if (plan == nullptr) return;
   if (plan->size != 0) {
     uint8_t* block = allocate_block(plan->size);

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vorlaxen.h"
+
 namespace vorlaxen::detail {
 
 namespace search_index {
@@ -124,17 +126,25 @@ struct search_index_plan {
   bool present[2] = {false, false};
   uint64_t part_count[2] = {0, 0};
 };
-// At most budget bytes (the default: the share of the file's size the
-// library allows). Null when memory ran out (no structure then).
+// The most bytes a structure for a file of database_size bytes may take:
+// automatic, the share of the file's size the library allows; always, at
+// least what the block tables and their parts at the fewest rows per part
+// can take, whatever the size; never, 0. 0 too when no structure fits (a
+// small file, automatic). A shared area is made with this much room for
+// the structure before the file's rows are read.
+uint64_t search_index_room(uint64_t database_size, search_structure_choice choice = search_structure_choice::automatic);
+// At most budget bytes (the default: search_index_room's automatic share).
+// Null when memory ran out (no structure then).
 search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64_t budget = 0);
 void free_search_index_plan(search_index_plan* plan);
 // Builds the structure planned for the image into out (plan.size bytes,
 // 8-byte aligned).
 void build_search_index(const search_index_plan& plan, const uint8_t* image, uint64_t size, uint8_t* out);
-// Builds the structure for an image that copy holds, beside it; without
-// memory for it, or for a file it does not serve, the copy has none.
+// Builds the structure for an image that copy holds, beside it, as the
+// choice says; without memory for it, or for a file it does not serve, the
+// copy has none.
 struct memory_copy;
-void add_search_index(memory_copy& copy);
+void add_search_index(memory_copy& copy, search_structure_choice choice = search_structure_choice::automatic);
 // Gives back what add_search_index took.
 void drop_search_index(memory_copy& copy);
 

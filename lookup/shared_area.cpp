@@ -10,23 +10,45 @@
 #include "format.h"
 #include "memory_copy.h"
 #include "platform.h"
+#include "search_index.h"
 #include "shm_layout.h"
 
 namespace vorlaxen::detail {
 
 namespace {
 
-// The mapping as a copy, with the area's device and inode.
+// The mapping as a copy, with the area's device and inode, and the search
+// structure the area holds when its header says it serves the file's bytes
+// there (an area of an earlier version, or whose structure is of another
+// version, is searched through the file's index). The structure stays part
+// of the mapping: the copy does not own it.
 void take_mapping(memory_copy& out, const platform::area& a) {
   out.what = memory_copy::kind::mapping;
   out.base = a.bytes;
   out.length = a.length;
-  const bool room = a.length >= shm_layout::SOURCE_RECORD + 1;
-  out.database_length =
-      shm_layout::source_of(room ? a.bytes + a.length - 1 - shm_layout::SOURCE_RECORD : nullptr, a.length)
-          .database_size;
+  const uint64_t tail = shm_layout::tail_length(a.length);
+  const shm_layout::area_source source =
+      shm_layout::source_of(tail != 0 ? a.bytes + a.length - 1 - tail : nullptr, a.length);
+  out.database_length = source.database_size;
+  if (source.search_size != 0 &&
+      !open_search_index(a.bytes + source.search_offset, source.search_size, source.database_size, out.search)) {
+    out.search = search_index::view{};
+  }
   out.source = a.id;
   out.system = a.system;
+}
+
+// Builds the structure for the file's bytes at the start of the area into
+// its room (room bytes at offset at); gives the structure's size, 0 when
+// none is built (the rows do not allow one, or memory for the plan ran out).
+uint64_t build_into_area(uint8_t* area, uint64_t file_size, uint64_t at, uint64_t room) {
+  if (room == 0) return 0;
+  search_index_plan* plan = plan_search_index(area, file_size, room);
+  if (plan == nullptr) return 0;
+  const uint64_t size = plan->size <= room ? plan->size : 0;
+  if (size != 0) build_search_index(*plan, area, file_size, area + at);
+  free_search_index_plan(plan);
+  return size;
 }
 
 // Whether another file has been renamed over the path since the file open
@@ -46,12 +68,24 @@ bool replaced_at_its_path(const char* path, int fd) {
 // area is removed again, so no other process ever uses it.
 bool fill_new_area(const area_request& request, platform::area& a, memory_copy& out, db_failure& failure) {
   db_file_identity before;
-  bool ok = state_for_copy(request.fd, before, failure) && platform::size_new_area(a, before.size, failure);
+  bool ok = state_for_copy(request.fd, before, failure);
+  // Room for the largest structure the file's size allows, known before its
+  // rows are read.
+  const uint64_t room = ok ? search_index_room(before.size, request.search) : 0;
+  const uint64_t size = shm_layout::area_size(before.size, room);
+  ok = ok && platform::size_new_area(a, size, failure);
   bool replaced = false;
   if (ok) {
     ok = copy_unchanged_file(request.fd, before, a.bytes, request.progress, failure);
-    // Which file the area holds, for those who look at it (vorlaxen-shm).
-    if (ok) shm_layout::write_source(a.bytes + before.size, before.size, before, request.path);
+    // The structure from the checked copy, so that no process that uses the
+    // area builds one; and which file the area holds, for those who look at
+    // it (vorlaxen-shm).
+    if (ok) {
+      const uint64_t at = shm_layout::search_offset(before.size);
+      const uint64_t built = build_into_area(a.bytes, before.size, at, room);
+      shm_layout::write_source(a.bytes + size - 1 - shm_layout::SEARCH_RECORD, before.size, before, request.path, at,
+                               built);
+    }
     // Checked once the copy is made, just before the area counts as complete,
     // so a file replaced at any time up to here is seen. The one area of the
     // functions, filled from such a file, would serve the old file to every
@@ -86,7 +120,8 @@ bool map_shared_area(const area_request& request, memory_copy& out, db_failure& 
   if (!state_for_copy(request.fd, now, why)) return false;
   platform::wait_budget budget(request.fill_wait_ms, request.other_wait_ms);
   platform::area a;
-  switch (platform::open_area(request.name, now.size, budget, a, why)) {
+  const uint64_t size = shm_layout::area_size(now.size, search_index_room(now.size, request.search));
+  switch (platform::open_area(request.name, size, budget, a, why)) {
     case platform::area_opened::existing: take_mapping(out, a); return true;
     case platform::area_opened::created: return fill_new_area(request, a, out, why);
     case platform::area_opened::failed: break;

@@ -43,7 +43,8 @@ bool area_taken(db_error code) {
 bool hold_for_mode(db_handle* handle, int32_t mode, db_failure& why) {
   const detail::storage_options& options = handle->storage;
   if (mode == LOOKUP_CACHE_MEMORY) {
-    return detail::hold_file_image(handle->file.fd, handle->opened_path, options.progress, handle->held, why);
+    return detail::hold_file_image(handle->file.fd, handle->opened_path, options.progress, options.search, handle->held,
+                                   why);
   }
   detail::area_request request;
   request.name = handle->area_name;
@@ -53,12 +54,14 @@ bool hold_for_mode(db_handle* handle, int32_t mode, db_failure& why) {
   request.fill_wait_ms = options.fill_wait_ms;
   request.other_wait_ms = options.other_wait_ms;
   request.progress = options.progress;
+  request.search = options.search;
   if (detail::hold_shared_area(request, handle->held, why)) return true;
   if (!options.private_copy_when_refused || !area_taken(why.code)) return false;
   // The area cannot be this process's: its lookups go on from a copy of
   // their own, and the handle says why.
   db_failure refused = why;
-  if (!detail::hold_file_image(handle->file.fd, handle->opened_path, options.progress, handle->held, why)) {
+  if (!detail::hold_file_image(handle->file.fd, handle->opened_path, options.progress, options.search, handle->held,
+                               why)) {
     why = refused;
     return false;
   }

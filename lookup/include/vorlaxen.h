@@ -132,6 +132,8 @@ struct db_handle;
 
 // What an open can be told; every member has a default. Deployments and
 // test suites that must not meet each other's areas give names of their own.
+enum class search_structure_choice : uint8_t { automatic, always, never };
+
 struct db_options {
   // The one shared area of db_set_lookup_mode's shared memory.
   const char* area_name = SHARED_MEMORY_NAME;
@@ -153,6 +155,10 @@ struct db_options {
   // holds something else than an area): take a private copy instead, as
   // cache memory does, rather than fail. db_info says so.
   bool private_copy_when_refused = false;
+  // The search structure built beside a memory image from the file's rows
+  // (cache memory, and the shared areas this process fills): automatic for
+  // large files only, where it pays; always whatever the file's size; never.
+  search_structure_choice search_structure = search_structure_choice::automatic;
 };
 
 // An open database as its user may see it.

@@ -275,6 +275,18 @@ void check_variants(const std::vector<variant>& variants) {
           }
           expect_answers(h, reference);
         }
+        if (expected == 0 && mode == LOOKUP_SHARED_MEMORY) {
+          // An area filled with the search structure whatever the file's
+          // size (where its rows allow one), searched through it.
+          SCOPED_TRACE("search structure in the area");
+          clear_shared_area();
+          db_options o = test_options();
+          o.search_structure = search_structure_choice::always;
+          handle_ptr filler(vorlaxen::db_open(path.c_str(), nullptr, &o));
+          ASSERT_TRUE(filler != nullptr);
+          EXPECT_EQ(set_mode(filler.get(), mode), 0);
+          expect_answers(filler.get(), reference);
+        }
       }
     }
   }

@@ -123,6 +123,12 @@ std::string list_text(const std::vector<area_info>& areas) {
              plural(h.values.ipv4_row_count, "IPv4 row") + ", " + plural(h.values.ipv6_row_count, "IPv6 row") + "\n";
     }
     if (a.has_file) out += "  file      " + display_text(a.file_path) + "\n";
+    if (a.state == area_state::complete) {
+      out += "  search    " +
+             (a.search_size != 0 ? "structure of " + plural(a.search_size, "byte")
+                                 : std::string("none (searched through the file's index)")) +
+             "\n";
+    }
     for (const std::string& note : a.notes) out += "  note      " + display_text(note) + "\n";
   }
   return out;
@@ -151,6 +157,10 @@ std::string list_json(const std::vector<area_info>& areas) {
     if (a.has_file) {
       out += ",\"file\":{\"path\":" + json_string(a.file_path) + ",\"at_path\":" + (a.file_at_path ? "true" : "false") +
              "}";
+    }
+    if (a.state == area_state::complete) {
+      out += ",\"search_structure\":" + std::to_string(a.search_size) +
+             ",\"search_structure_serves\":" + (a.search_serves ? "true" : "false");
     }
     out += ",\"notes\":[";
     for (size_t n = 0; n < a.notes.size(); ++n) out += (n > 0 ? "," : "") + json_string(a.notes[n]);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "search_index.h"
 #include "shm_layout.h"
 #include "vorlaxen.h"
 
@@ -96,6 +97,20 @@ void read_header(int fd, uint64_t database_size, area_info& a) {
   a.has_header = got == HEADER_SIZE;
 }
 
+// The structure's block as the area's record places it: its header says
+// whether it is of this version and built from the file's bytes there.
+void read_search_header(int fd, const shm_layout::area_source& source, area_info& a) {
+  a.search_size = source.search_size;
+  detail::search_index::header head;
+  if (source.search_size < sizeof head ||
+      ::pread(fd, &head, sizeof head, static_cast<off_t>(source.search_offset)) != static_cast<ssize_t>(sizeof head)) {
+    return;
+  }
+  a.search_serves = source.search_offset % 8 == 0 && head.magic == detail::search_index::MAGIC &&
+                    head.version == detail::search_index::VERSION && head.database_size == source.database_size &&
+                    head.total_size <= source.search_size;
+}
+
 // Opens a regular file that this process may read, and tells its state by
 // the lock and the completion byte.
 void inspect(int folder, const struct stat& listed, area_info& a) {
@@ -135,12 +150,13 @@ void inspect(int folder, const struct stat& listed, area_info& a) {
   if (complete) {
     // The record of the file, when the area has one, before its completion
     // byte.
-    uint8_t tail[shm_layout::SOURCE_RECORD];
-    const bool room = a.size >= shm_layout::SOURCE_RECORD + 1 &&
-                      ::pread(fd, tail, sizeof tail, static_cast<off_t>(a.size - 1 - sizeof tail)) ==
-                          static_cast<ssize_t>(sizeof tail);
+    uint8_t tail[shm_layout::TAIL_ROOM];
+    const uint64_t n = shm_layout::tail_length(a.size);
+    const bool room = n != 0 && ::pread(fd, tail, static_cast<size_t>(n), static_cast<off_t>(a.size - 1 - n)) ==
+                                    static_cast<ssize_t>(n);
     const shm_layout::area_source source = shm_layout::source_of(room ? tail : nullptr, a.size);
     read_header(fd, source.database_size, a);
+    read_search_header(fd, source, a);
     if (source.recorded) {
       a.has_file = true;
       a.file_path.assign(source.path, source.path_length);
@@ -191,6 +207,10 @@ void add_notes(area_info& a) {
   }
   if (a.has_file && !a.file_at_path) {
     a.notes.push_back("its file is no longer at that path: the path now names another file, or none");
+  }
+  if (a.search_size != 0 && !a.search_serves) {
+    a.notes.push_back(
+        "its search structure is of another version or not of its file: processes search through the file's index");
   }
   if (a.state == area_state::complete && a.has_header && !a.header.sound) {
     a.notes.push_back("holds no sound database: " + a.header.problem);

@@ -56,6 +56,12 @@ struct area_info {
   bool has_file = false;
   std::string file_path;
   bool file_at_path = false;
+  // The search structure the area holds beside the file's bytes (complete
+  // areas): its size, 0 when none (an area of an earlier version, or a file
+  // whose rows allow none), and whether its header says it serves the
+  // file's bytes (else processes search through the file's index).
+  uint64_t search_size = 0;
+  bool search_serves = false;
   std::vector<std::string> notes;  // what an operator should know about it
 };
 

@@ -6,6 +6,9 @@
 #include "check.h"
 #include "child_process.h"
 #include "dir_entries.h"
+#include "internal.h"
+#include "search_index.h"
+#include "shm_layout.h"
 #include "vorlaxen.h"
 #include "writer.h"
 
@@ -280,6 +283,8 @@ class ShmToolTest : public ::testing::Test {
                     "\n  size      " + std::to_string(c.size) + (c.size == 1 ? " byte" : " bytes") + "\n  state     " +
                     (shown ? c.state_text : "not shown (another user's area: root sees it)") + "\n";
     if (shown && !c.database_text.empty()) s += "  database  " + c.database_text + "\n";
+    // Written by hand, without the record: no search structure.
+    if (shown && c.state_key == "complete") s += "  search    none (searched through the file's index)\n";
     for (const std::string& n : c.notes) {
       // What the folder shows of an area is said to every user.
       const bool from_folder =
@@ -290,10 +295,11 @@ class ShmToolTest : public ::testing::Test {
   }
 
   static std::string json_object(const area_case& c) {
-    std::string s = "{\"name\":\"/" + c.name + "\",\"kind\":\"" + (c.how == setup::fifo ? "fifo" : "area") +
-                    "\",\"uid\":" + std::to_string(c.owner) + ",\"user\":" + user_json(c.owner) + ",\"mode\":\"" +
-                    c.mode + "\",\"size\":" + std::to_string(c.size) + ",\"state\":\"" + c.state_key +
-                    "\",\"database\":" + c.database_json + ",\"notes\":[";
+    std::string s =
+        "{\"name\":\"/" + c.name + "\",\"kind\":\"" + (c.how == setup::fifo ? "fifo" : "area") +
+        "\",\"uid\":" + std::to_string(c.owner) + ",\"user\":" + user_json(c.owner) + ",\"mode\":\"" + c.mode +
+        "\",\"size\":" + std::to_string(c.size) + ",\"state\":\"" + c.state_key + "\",\"database\":" + c.database_json +
+        (c.state_key == "complete" ? ",\"search_structure\":0,\"search_structure_serves\":false" : "") + ",\"notes\":[";
     for (size_t i = 0; i < c.notes.size(); ++i) s += (i > 0 ? ",\"" : "\"") + c.notes[i] + "\"";
     return s + "]}";
   }
@@ -422,6 +428,52 @@ TEST_F(ShmToolTest, ShowsTheFileAnAreaWasFilledFrom) {
   vorlaxen::db_close(h);
   ::shm_unlink(name.c_str());
   std::remove(next.c_str());
+}
+
+// An area filled with the search structure shows its size; one whose
+// structure's header no longer matches is said to be searched without it.
+TEST_F(ShmToolTest, ShowsTheSearchStructureAnAreaHolds) {
+  const std::string path = dir_ + "/db.bin";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(db_.data(), 1, db_.size(), f), db_.size());
+    std::fclose(f);
+  }
+  vorlaxen::db_options options;
+  options.search_structure = vorlaxen::search_structure_choice::always;
+  vorlaxen::db_handle* h = vorlaxen::db_open(path.c_str(), nullptr, &options);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(vorlaxen::db_use_file_area(h), 0);
+  ASSERT_EQ(vorlaxen::db_set_lookup_mode(h, vorlaxen::LOOKUP_SHARED_MEMORY), 0);
+  vorlaxen::db_info info;
+  vorlaxen::db_get_info(h, info);
+  const std::string name = info.area_name;
+  const uint64_t size =
+      h->file.search.base != nullptr
+          ? reinterpret_cast<const vorlaxen::detail::search_index::header*>(h->file.search.base)->total_size
+          : 0;
+  ASSERT_NE(size, 0u);
+  const result listed = run({});
+  EXPECT_NE(listed.out.find("  search    structure of " + std::to_string(size) + " bytes\n"), std::string::npos)
+      << listed.out;
+  const result json = run({"--json"});
+  EXPECT_NE(json.out.find(",\"search_structure\":" + std::to_string(size) + ",\"search_structure_serves\":true,"),
+            std::string::npos)
+      << json.out;
+  // Another version of the structure in the area.
+  const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  const uint32_t version = vorlaxen::detail::search_index::VERSION + 1;
+  const off_t at = static_cast<off_t>(vorlaxen::shm_layout::search_offset(db_.size()) + 8);
+  ASSERT_EQ(::pwrite(fd, &version, sizeof version, at), static_cast<ssize_t>(sizeof version));
+  ::close(fd);
+  const result other = run({"--json"});
+  EXPECT_NE(other.out.find("\"search_structure_serves\":false"), std::string::npos) << other.out;
+  EXPECT_NE(other.out.find("its search structure is of another version or not of its file"), std::string::npos)
+      << other.out;
+  vorlaxen::db_close(h);
+  ::shm_unlink(name.c_str());
 }
 
 TEST_F(ShmToolTest, RemovesEachKindByName) {
