@@ -19,11 +19,18 @@
 #include <thread>
 
 #include "big_database.h"
+#include "search_index.h"
 #include "shm_layout.h"
 #include "support.h"
 
 namespace vorlaxen::test {
 namespace {
+
+// The size of an area filled from a file of n bytes: with room for the
+// search structure the library gives a file of that size.
+uint64_t filled_area_size(uint64_t n) {
+  return vorlaxen::shm_layout::area_size(n, vorlaxen::detail::search_index_room(n));
+}
 
 class SharedAreaFailures : public ::testing::Test {
  protected:
@@ -115,7 +122,7 @@ TEST_F(SharedAreaFailures, ProcessesRacingToFillAllAnswerFromACompleteCopy) {
     for (pid_t pid : children) EXPECT_EQ(exit_code(pid), CHILD_OK) << "round " << round;
     const area_state after = area_now();
     EXPECT_TRUE(after.exists);
-    EXPECT_EQ(after.size, shm_layout::area_size(file_->size()));
+    EXPECT_EQ(after.size, filled_area_size(file_->size()));
     EXPECT_EQ(after.complete_byte, 1);
     db_delete_shm();
   }
@@ -145,7 +152,7 @@ TEST_F(SharedAreaFailures, FillerKilledWhileFillingIsDetectedAndRebuilt) {
     const pid_t next = fork_checker(*path_, *file_, ROWS);
     EXPECT_EQ(exit_code(next), CHILD_OK) << "after a kill at attempt " << attempt;
     const area_state rebuilt = area_now();
-    EXPECT_EQ(rebuilt.size, shm_layout::area_size(file_->size()));
+    EXPECT_EQ(rebuilt.size, filled_area_size(file_->size()));
     EXPECT_EQ(rebuilt.complete_byte, 1);
   }
   std::printf("filler killed halfway through its fill %d times in %d attempts\n", killed_halfway, attempts);
@@ -182,7 +189,7 @@ TEST_F(SharedAreaFailures, AreaLeftIncompleteByADeadFillerIsReplaced) {
     const pid_t next = fork_checker(*path_, *file_, ROWS);
     EXPECT_EQ(exit_code(next), CHILD_OK);
     const area_state rebuilt = area_now();
-    EXPECT_EQ(rebuilt.size, shm_layout::area_size(n));
+    EXPECT_EQ(rebuilt.size, filled_area_size(n));
     EXPECT_EQ(rebuilt.complete_byte, 1);
   }
 }
