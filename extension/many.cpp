@@ -1,11 +1,14 @@
-// Many addresses in one call: vorlaxen_get_all_many and
+// Many addresses in one call: vorlaxen_get_all_many, vorlaxen_get_many and
 // Vorlaxen\Database::lookupMany. The library searches a group of addresses
 // side by side (db_query_answers); each group's answers are made into the
-// values that vorlaxen_get_all and lookup give for one address, under the
-// keys the addresses had.
+// values that the single calls give for one address, under the keys the
+// addresses had. A call for one field asks the library for that field
+// alone, so a row's other strings are never read.
 extern "C" {
 #include "php.h"
 }
+
+#include <string_view>
 
 #include "calls.h"
 #include "database_object.h"
@@ -17,24 +20,77 @@ namespace {
 using namespace vorlaxen;
 using vorlaxen::php::lookup_caller;
 
-// An element that is not a string is looked up as a text that is no
-// address. For the function, an answer of no row is false, any other the
-// array of eleven fields (the error texts for an address that cannot be
-// looked up); for the method, a row's array, else null.
-void lookup_many(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller) {
-  db_handle* handle = nullptr;
+// The fields one may ask for: the keys of Database::lookup, which are the
+// suffixes of the single-field functions' names too (is_proxy:
+// vorlaxen_is_proxy).
+struct field_name {
+  std::string_view name;
+  uint32_t mask;
+};
+constexpr field_name FIELD_NAMES[] = {
+    {"country_short", MASK_COUNTRY_SHORT},
+    {"country_long", MASK_COUNTRY_LONG},
+    {"region", MASK_REGION},
+    {"city", MASK_CITY},
+    {"isp", MASK_ISP},
+    {"proxy_type", MASK_PROXY_TYPE},
+    {"domain", MASK_DOMAIN},
+    {"usage_type", MASK_USAGE_TYPE},
+    {"asn", MASK_ASN},
+    {"as", MASK_AS},
+    {"last_seen", MASK_LAST_SEEN},
+    {"threat", MASK_THREAT},
+    {"is_proxy", MASK_PROXY_STATUS},
+};
+// The names above, as the engine's own functions list the values an
+// argument may take.
+constexpr const char* FIELD_NAMES_TEXT =
+    "must be one of \"country_short\", \"country_long\", \"region\", \"city\", \"isp\", \"proxy_type\", "
+    "\"domain\", \"usage_type\", \"asn\", \"as\", \"last_seen\", \"threat\", or \"is_proxy\"";
+
+// The mask of the field named, or 0 after a ValueError.
+uint32_t field_mask(const zend_string* field, uint32_t argument) {
+  const std::string_view name(ZSTR_VAL(field), ZSTR_LEN(field));
+  for (const field_name& f : FIELD_NAMES) {
+    if (f.name == name) return f.mask;
+  }
+  zend_argument_value_error(argument, "%s", FIELD_NAMES_TEXT);
+  return 0;
+}
+
+// The value for one answer. mask is MASK_ALL for every field, else the one
+// field asked for. For the function, an answer of no row is false, any
+// other the single call's value (the error texts, or -1 for the proxy
+// status, for an address that cannot be looked up); for the method, a row's
+// value as lookup gives it, else null, and null too for a field the type
+// does not store, which lookup's array lacks.
+void answer_value(zval* value, const query_answer& a, lookup_caller caller, uint32_t mask) {
   if (caller == lookup_caller::function) {
-    handle = php::function_database();
-    if (handle == nullptr) RETURN_FALSE;
+    if (a.kind == answer_kind::no_row) {
+      ZVAL_FALSE(value);
+    } else if (mask == MASK_ALL) {
+      php::return_all(value, a);
+    } else if (mask == MASK_PROXY_STATUS) {
+      ZVAL_LONG(value, php::proxy_status_of(a));
+    } else {
+      php::return_field(value, a, mask);
+    }
+  } else if (a.kind != answer_kind::row) {
+    ZVAL_NULL(value);
+  } else if (mask == MASK_ALL) {
+    php::return_record(value, a);
+  } else if (mask == MASK_PROXY_STATUS) {
+    ZVAL_LONG(value, php::proxy_status_of(a));
+  } else if ((a.from_row & mask) != 0) {
+    php::return_field(value, a, mask);
+  } else {
+    ZVAL_NULL(value);
   }
-  HashTable* addresses;
-  ZEND_PARSE_PARAMETERS_START(1, 1)
-  Z_PARAM_ARRAY_HT(addresses)
-  ZEND_PARSE_PARAMETERS_END();
-  if (caller == lookup_caller::method) {
-    handle = php::lookup_handle(ZEND_THIS);
-    if (handle == nullptr) RETURN_THROWS();
-  }
+}
+
+// An element that is not a string is looked up as a text that is no
+// address.
+void answer_many(zval* return_value, db_handle* handle, HashTable* addresses, lookup_caller caller, uint32_t mask) {
   array_init_size(return_value, zend_hash_num_elements(addresses));
   if (zend_hash_num_elements(addresses) == 0) return;
 
@@ -46,21 +102,10 @@ void lookup_many(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller) {
   size_t n = 0;
   HashTable* out = Z_ARRVAL_P(return_value);
   auto flush = [&]() {
-    db_query_answers(handle, texts, n, MASK_ALL, answers);
+    db_query_answers(handle, texts, n, mask, answers);
     for (size_t i = 0; i < n; ++i) {
       zval value;
-      const query_answer& a = answers[i];
-      if (caller == lookup_caller::function) {
-        if (a.kind == answer_kind::no_row) {
-          ZVAL_FALSE(&value);
-        } else {
-          php::return_all(&value, a);
-        }
-      } else if (a.kind == answer_kind::row) {
-        php::return_record(&value, a);
-      } else {
-        ZVAL_NULL(&value);
-      }
+      answer_value(&value, answers[i], caller, mask);
       if (keys[i] != nullptr) {
         zend_hash_update(out, keys[i], &value);
       } else {
@@ -90,6 +135,44 @@ void lookup_many(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller) {
 
 }  // namespace
 
-PHP_FUNCTION(vorlaxen_get_all_many) { lookup_many(INTERNAL_FUNCTION_PARAM_PASSTHRU, lookup_caller::function); }
+PHP_FUNCTION(vorlaxen_get_all_many) {
+  db_handle* handle = php::function_database();
+  if (handle == nullptr) RETURN_FALSE;
+  HashTable* addresses;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+  Z_PARAM_ARRAY_HT(addresses)
+  ZEND_PARSE_PARAMETERS_END();
+  answer_many(return_value, handle, addresses, lookup_caller::function, MASK_ALL);
+}
 
-ZEND_METHOD(Vorlaxen_Database, lookupMany) { lookup_many(INTERNAL_FUNCTION_PARAM_PASSTHRU, lookup_caller::method); }
+PHP_FUNCTION(vorlaxen_get_many) {
+  db_handle* handle = php::function_database();
+  if (handle == nullptr) RETURN_FALSE;
+  HashTable* addresses;
+  zend_string* field;
+  ZEND_PARSE_PARAMETERS_START(2, 2)
+  Z_PARAM_ARRAY_HT(addresses)
+  Z_PARAM_STR(field)
+  ZEND_PARSE_PARAMETERS_END();
+  const uint32_t mask = field_mask(field, 2);
+  if (mask == 0) RETURN_THROWS();
+  answer_many(return_value, handle, addresses, lookup_caller::function, mask);
+}
+
+ZEND_METHOD(Vorlaxen_Database, lookupMany) {
+  HashTable* addresses;
+  zend_string* field = nullptr;
+  ZEND_PARSE_PARAMETERS_START(1, 2)
+  Z_PARAM_ARRAY_HT(addresses)
+  Z_PARAM_OPTIONAL
+  Z_PARAM_STR_OR_NULL(field)
+  ZEND_PARSE_PARAMETERS_END();
+  uint32_t mask = MASK_ALL;
+  if (field != nullptr) {
+    mask = field_mask(field, 2);
+    if (mask == 0) RETURN_THROWS();
+  }
+  db_handle* handle = php::lookup_handle(ZEND_THIS);
+  if (handle == nullptr) RETURN_THROWS();
+  answer_many(return_value, handle, addresses, lookup_caller::method, mask);
+}

@@ -49,6 +49,15 @@ function vorlaxen_get_all(string $ip_address): array|false {}
  */
 function vorlaxen_get_all_many(array $ip_addresses): array|false {}
 
+/**
+ * One field for each address, under the address's key: what
+ * vorlaxen_get_<field> gives for it ($field "is_proxy": vorlaxen_is_proxy),
+ * and only that field is read. $field is one of the names of those
+ * functions' suffixes; another is a ValueError.
+ * @return array<array-key, string|int|false>|false
+ */
+function vorlaxen_get_many(array $ip_addresses, string $field): array|false {}
+
 /** The proxy status: -1 unknown, 0 not a proxy, 1 a proxy, 2 a data centre or search engine. */
 function vorlaxen_is_proxy(string $ip_address): int|false {}
 
@@ -95,9 +104,12 @@ namespace Vorlaxen {
          * lookup() for each address, under the address's key; null where no
          * range holds the address, and (instead of an exception) where the
          * element is no address, not a string, or IPv6 on an IPv4-only file.
-         * @return array<array-key, array<string, string|int>|null>
+         * With $field (one of the keys lookup() gives: "country_short", ...,
+         * "is_proxy"; another is a ValueError) that one value alone, read
+         * alone; null also where the type does not store the field.
+         * @return array<array-key, array<string, string|int>|string|int|null>
          */
-        public function lookupMany(array $ipAddresses): array {}
+        public function lookupMany(array $ipAddresses, ?string $field = null): array {}
 
         public function isProxy(string $ipAddress): int {}
 

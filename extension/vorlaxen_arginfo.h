@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 288b75f37695cd78266827bf610d493fd766fd79 */
+ * Stub hash: 28c592c2320f4eaa09ebd8491ea85de922e54a50 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_vorlaxen_open, 0, 1, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, file_path, IS_STRING, 0)
@@ -43,6 +43,11 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_get_all_many, 0, 1, MAY
 	ZEND_ARG_TYPE_INFO(0, ip_addresses, IS_ARRAY, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_get_many, 0, 2, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, ip_addresses, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, field, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_vorlaxen_is_proxy, 0, 1, MAY_BE_LONG|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, ip_address, IS_STRING, 0)
 ZEND_END_ARG_INFO()
@@ -72,6 +77,7 @@ ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_lookupMany, 0, 1, IS_ARRAY, 0)
 	ZEND_ARG_TYPE_INFO(0, ipAddresses, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, field, IS_STRING, 1, "null")
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vorlaxen_Database_isProxy, 0, 1, IS_LONG, 0)
@@ -119,6 +125,7 @@ ZEND_FUNCTION(vorlaxen_get_last_seen);
 ZEND_FUNCTION(vorlaxen_get_threat);
 ZEND_FUNCTION(vorlaxen_get_all);
 ZEND_FUNCTION(vorlaxen_get_all_many);
+ZEND_FUNCTION(vorlaxen_get_many);
 ZEND_FUNCTION(vorlaxen_is_proxy);
 ZEND_FUNCTION(vorlaxen_get_network);
 ZEND_FUNCTION(vorlaxen_get_database_info);
@@ -157,6 +164,7 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(vorlaxen_get_threat, arginfo_vorlaxen_get_threat)
 	ZEND_FE(vorlaxen_get_all, arginfo_vorlaxen_get_all)
 	ZEND_FE(vorlaxen_get_all_many, arginfo_vorlaxen_get_all_many)
+	ZEND_FE(vorlaxen_get_many, arginfo_vorlaxen_get_many)
 	ZEND_FE(vorlaxen_is_proxy, arginfo_vorlaxen_is_proxy)
 	ZEND_FE(vorlaxen_get_network, arginfo_vorlaxen_get_network)
 	ZEND_FE(vorlaxen_get_database_info, arginfo_vorlaxen_get_database_info)

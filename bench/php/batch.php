@@ -1,8 +1,10 @@
 <?php
 // The batch calls against the single calls, per address, in one process:
-// vorlaxen_get_all_many beside vorlaxen_get_all (and vorlaxen_get_country_short),
-// Database::lookupMany beside Database::lookup, each call of the batches
-// given BATCH addresses of the list. Alternated over ROUNDS; the median.
+// vorlaxen_get_all_many beside vorlaxen_get_all, Database::lookupMany beside
+// Database::lookup, and the one-field batches (vorlaxen_get_many and
+// lookupMany with a field, both for country_short) beside
+// vorlaxen_get_country_short, each call of the batches given BATCH addresses
+// of the list. Alternated over ROUNDS; the median.
 //   php batch.php DATABASE MODE ADDRESSES [CALLS [BATCH [ROUNDS]]]
 [, $database, $mode, $addresses_file] = $argv;
 $mode = (int)$mode;
@@ -25,6 +27,12 @@ $chunks = array_chunk($addresses, $batch);
 $cases = [
     'vorlaxen_get_country_short' => function () use ($addresses) {
         foreach ($addresses as $a) $r = vorlaxen_get_country_short($a);
+    },
+    'vorlaxen_get_many' => function () use ($chunks) {
+        foreach ($chunks as $c) $r = vorlaxen_get_many($c, 'country_short');
+    },
+    'Database::lookupMany field' => function () use ($chunks, $db) {
+        foreach ($chunks as $c) $r = $db->lookupMany($c, 'country_short');
     },
     'vorlaxen_get_all' => function () use ($addresses) {
         foreach ($addresses as $a) $r = vorlaxen_get_all($a);
@@ -55,6 +63,7 @@ foreach ($times as $name => $t) {
 printf("%-28s %10s %8s\n", "ns per address (median of $rounds)", 'ns', 'ratio');
 foreach ($median as $name => $ns) {
     $against = match ($name) {
+        'vorlaxen_get_many', 'Database::lookupMany field' => $median['vorlaxen_get_country_short'],
         'vorlaxen_get_all_many' => $median['vorlaxen_get_all'],
         'Database::lookupMany' => $median['Database::lookup'],
         default => null,

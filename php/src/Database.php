@@ -55,6 +55,11 @@ final class Database
         'threat' => [0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12],
     ];
 
+    // The fields lookupMany() may give alone: the keys of lookup(), as the
+    // module lists them.
+    private const FIELD_CHOICES = 'must be one of "country_short", "country_long", "region", "city", "isp", "proxy_type", '
+        . '"domain", "usage_type", "asn", "as", "last_seen", "threat", or "is_proxy"';
+
     private const OUTSIDE_BASEDIR = 'the open_basedir setting does not allow the path';
     private const FOREIGN_AREA = 'the shared-memory area belongs to another user';
     private const NOT_RESOLVED = 'the path cannot be made absolute (too long, or the working directory is gone)';
@@ -215,10 +220,16 @@ final class Database
      * lookup() for each address, under the address's key; null where no
      * range holds the address, and (instead of an exception) where the
      * element is no address, not a string, or IPv6 on an IPv4-only file.
-     * @return array<array-key, array<string, string|int>|null>
+     * With $field (one of the keys lookup() gives: "country_short", ...,
+     * "is_proxy"; another is a ValueError) that one value alone, read
+     * alone; null also where the type does not store the field.
+     * @return array<array-key, array<string, string|int>|string|int|null>
      */
-    public function lookupMany(array $ipAddresses): array
+    public function lookupMany(array $ipAddresses, ?string $field = null): array
     {
+        if ($field !== null && $field !== 'is_proxy' && !isset(self::COLUMNS[$field])) {
+            throw new \ValueError('Vorlaxen\Database::lookupMany(): Argument #2 ($field) ' . self::FIELD_CHOICES);
+        }
         if (!$this->open) {
             throw new Exception('the database is closed');
         }
@@ -229,12 +240,39 @@ final class Database
                 continue;
             }
             try {
-                $answers[$key] = $this->lookup($address);
+                $answers[$key] = $field === null ? $this->lookup($address) : $this->lookupField($address, $field);
             } catch (\InvalidArgumentException $e) {
                 $answers[$key] = null;
             }
         }
         return $answers;
+    }
+
+    /** lookup($ipAddress)[$field] ?? null, with only that field read. */
+    private function lookupField(string $ipAddress, string $field): string|int|null
+    {
+        if ($this->followAt !== 0 && hrtime(true) >= $this->followAt) {
+            $this->follow();
+        }
+        $row = $this->findRow($ipAddress);
+        if ($row < 0) {
+            return null;
+        }
+        if ($field === 'is_proxy') {
+            return $this->readRecord($row, false)['is_proxy'];
+        }
+        $column = $this->stored[$field] ?? 0;
+        if ($column === 0) {
+            return null;
+        }
+        $offset = $this->u32($row + 4 * ($column - 1));
+        if ($field === 'country_long') {
+            $offset = ($offset + 3) & self::U32;
+        }
+        $text = $this->texts([$field => $offset])[$field];
+        // A stored string ends at a zero byte within it.
+        $nul = strpos($text, "\0");
+        return $nul === false ? $text : substr($text, 0, $nul);
     }
 
     public function isProxy(string $ipAddress): int

@@ -123,6 +123,32 @@ foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as
     }
 }
 
+echo "-- lookupMany: one field\n";
+// Keys of both kinds, elements that are no address or no string, a row, no
+// row, IPv6 (on an IPv4-only file too).
+$many = [0 => '1.2.3.4', 'jp' => '1.2.4.0', 7 => '1.2.5.0', 'v6' => '2001:db8::1', 'mapped' => '::ffff:1.2.3.4',
+    'bad' => 'not an address', 'nul' => "1.2.3.4\0", 'int' => 16909060, 'null' => null, 'array' => ['1.2.3.4'], -3 => '0.0.0.0'];
+$fields = ['country_short', 'country_long', 'region', 'city', 'isp', 'proxy_type', 'domain', 'usage_type', 'asn', 'as',
+    'last_seen', 'threat', 'is_proxy'];
+foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as $mode) {
+    foreach (['main.bin', 'type1.bin', 'ipv4-only.bin', 'damaged/string-offsets-past-end.bin'] as $file) {
+        echo "$file mode $mode\n";
+        $db = new Database($fixture($file), $mode);
+        foreach ($fields as $field) {
+            show("  $field", outcome(fn() => $db->lookupMany($many, $field)));
+        }
+    }
+}
+$db = new Database($fixture('main.bin'));
+show('field null', outcome(fn() => $db->lookupMany(['1.2.3.4'], null) === $db->lookupMany(['1.2.3.4'])));
+show('no addresses', outcome(fn() => $db->lookupMany([], 'city')));
+foreach (['', 'City', 'proxy_status', "city\0", 'first', ' city'] as $field) {
+    show('field ' . json_encode($field), outcome(fn() => $db->lookupMany(['1.2.3.4'], $field)));
+}
+$db->close();
+show('closed, a field', outcome(fn() => $db->lookupMany(['1.2.3.4'], 'city')));
+show('closed, an unknown field', outcome(fn() => $db->lookupMany(['1.2.3.4'], 'town')));
+
 echo "-- texts in messages: escaped, cut after a whole escape\n";
 $db = new Database($fixture('main.bin'));
 $texts = ["1.2.3.4\n", "\e[31m1.2.3.4", 'a\\b', "\x7f\x1f ", "\x80\xff", str_repeat('a', 63) . "\x01",

@@ -4,7 +4,8 @@
 // corruptions of the rows, indexes and strings of two fixtures, in each mode:
 // what the constructor gives, and for each of a seeded set of address texts
 // (fixed edges, random IPv4 and IPv6 addresses, the IPv6 forms that carry an
-// IPv4 address, mutated texts) what lookup() and isProxy() give. Run once with
+// IPv4 address, mutated texts) what lookup() and isProxy() give, and what
+// lookupMany() gives for each field over the first of them. Run once with
 // the module and once with the plain-PHP classes; the two outputs must be the
 // same byte for byte.
 //   php differential.php FIXTURE_DIR WORK_DIR OUTPUT [SEED [ADDRESSES]]
@@ -50,6 +51,12 @@ for ($i = 0; $i < $count; ++$i) {
         2 => substr($text, 0, $at) . substr($text, $at + 1),
     };
 }
+
+// The first addresses (the edges, then some of each kind), for lookupMany()
+// with each field.
+$batch = array_slice($addresses, 0, 48);
+$fields = ['country_short', 'country_long', 'region', 'city', 'isp', 'proxy_type', 'domain', 'usage_type', 'asn', 'as',
+    'last_seen', 'threat', 'is_proxy'];
 
 // name => bytes of each file to look up in.
 function variants(string $dir, callable $bytes): Generator
@@ -112,6 +119,10 @@ foreach (variants($dir, $bytes) as $name => $db) {
             fwrite($out, json_encode($address, JSON_INVALID_UTF8_SUBSTITUTE) . ' ' .
                 outcome(fn() => [$opened->lookup($address), $opened->isProxy($address)]) . "\n");
             ++$lookups;
+        }
+        // One field for many addresses: the batch reads that field alone.
+        foreach ($fields as $field) {
+            fwrite($out, "$field " . outcome(fn() => $opened->lookupMany($batch, $field)) . "\n");
         }
     }
 }

@@ -55,6 +55,7 @@ vorlaxen_get_last_seen(string $ip_address): string|false requires 1
 vorlaxen_get_threat(string $ip_address): string|false requires 1
 vorlaxen_get_all(string $ip_address): array|false requires 1
 vorlaxen_get_all_many(array $ip_addresses): array|false requires 1
+vorlaxen_get_many(array $ip_addresses, string $field): array|false requires 2
 vorlaxen_is_proxy(string $ip_address): int|false requires 1
 vorlaxen_get_network(string $ip_address): array|false requires 1
 vorlaxen_get_database_info(): array|false requires 0
