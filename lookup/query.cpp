@@ -228,7 +228,8 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
     // A few rows (as the search structure leaves): every line of them at
     // once, so that the whole search waits for one load.
     const uint64_t bytes = (hi + 1 - lo) * width + W;
-    if (bytes <= 8 * 64) {
+    const bool all_asked = bytes <= 8 * 64;
+    if (all_asked) {
       for (uint64_t at = 64; at < bytes; at += 64) __builtin_prefetch(rows + lo * width + at);
     }
     while (lo <= hi) {
@@ -237,8 +238,10 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
       // In a large table every probe misses the caches: the rows of both
       // probes that may come next are asked for before this one is
       // compared, so that their loads overlap with its own.
-      if (mid > lo) prefetch_probe<W>(rows + ((lo + mid - 1) >> 1) * width, width);
-      if (mid < hi) prefetch_probe<W>(rows + ((mid + 1 + hi) >> 1) * width, width);
+      if (!all_asked) {
+        if (mid > lo) prefetch_probe<W>(rows + ((lo + mid - 1) >> 1) * width, width);
+        if (mid < hi) prefetch_probe<W>(rows + ((mid + 1 + hi) >> 1) * width, width);
+      }
       const Key from = stored_start(row, a);
       const Key to = stored_start(row + width, a);
       const probe p = compare_probe(a, from, to, mid, lo, hi);
