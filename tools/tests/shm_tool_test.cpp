@@ -130,6 +130,23 @@ class ShmToolTest : public ::testing::Test {
     rmdir(dir_.c_str());
   }
 
+  // Writes the test database to path and opens it in shared memory, in an
+  // area of its own that the library fills; h and the area's name.
+  void open_in_file_area(const std::string& path, const vorlaxen::db_options* options, vorlaxen::db_handle*& h,
+                         std::string& name) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(db_.data(), 1, db_.size(), f), db_.size());
+    std::fclose(f);
+    h = vorlaxen::db_open(path.c_str(), nullptr, options);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(vorlaxen::db_use_file_area(h), 0);
+    ASSERT_EQ(vorlaxen::db_set_lookup_mode(h, vorlaxen::LOOKUP_SHARED_MEMORY), 0);
+    vorlaxen::db_info info;
+    vorlaxen::db_get_info(h, info);
+    name = info.area_name;
+  }
+
   std::string per_file(uid_t uid, int n) const {
     char name[64];
     std::snprintf(name, sizeof name, "Vorlaxen_%u_%016x_%x", static_cast<unsigned>(uid), 0xabc00 + n, 0x5eed + n);
@@ -402,19 +419,9 @@ TEST_F(ShmToolTest, AnotherUserSeesOnlyOwnerAndSizeAndRemovesOnlyItsOwn) {
 // its path names another file.
 TEST_F(ShmToolTest, ShowsTheFileAnAreaWasFilledFrom) {
   const std::string path = dir_ + "/db.bin";
-  {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(db_.data(), 1, db_.size(), f), db_.size());
-    std::fclose(f);
-  }
-  vorlaxen::db_handle* h = vorlaxen::db_open(path.c_str());
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(vorlaxen::db_use_file_area(h), 0);
-  ASSERT_EQ(vorlaxen::db_set_lookup_mode(h, vorlaxen::LOOKUP_SHARED_MEMORY), 0);
-  vorlaxen::db_info info;
-  vorlaxen::db_get_info(h, info);
-  const std::string name = info.area_name;
+  std::string name;
+  vorlaxen::db_handle* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_in_file_area(path, nullptr, h, name));
   const result listed = run({});
   EXPECT_NE(listed.out.find(name + "\n"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("  file      " + path + "\n"), std::string::npos) << listed.out;
@@ -434,21 +441,11 @@ TEST_F(ShmToolTest, ShowsTheFileAnAreaWasFilledFrom) {
 // structure's header no longer matches is said to be searched without it.
 TEST_F(ShmToolTest, ShowsTheSearchStructureAnAreaHolds) {
   const std::string path = dir_ + "/db.bin";
-  {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(db_.data(), 1, db_.size(), f), db_.size());
-    std::fclose(f);
-  }
   vorlaxen::db_options options;
   options.search_structure = vorlaxen::search_structure_choice::always;
-  vorlaxen::db_handle* h = vorlaxen::db_open(path.c_str(), nullptr, &options);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(vorlaxen::db_use_file_area(h), 0);
-  ASSERT_EQ(vorlaxen::db_set_lookup_mode(h, vorlaxen::LOOKUP_SHARED_MEMORY), 0);
-  vorlaxen::db_info info;
-  vorlaxen::db_get_info(h, info);
-  const std::string name = info.area_name;
+  std::string name;
+  vorlaxen::db_handle* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(open_in_file_area(path, &options, h, name));
   const uint64_t size =
       h->file.search.base != nullptr
           ? reinterpret_cast<const vorlaxen::detail::search_index::header*>(h->file.search.base)->total_size
