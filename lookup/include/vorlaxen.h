@@ -130,10 +130,11 @@ int32_t db_check_header_values(const db_header& header, uint64_t readable, db_fa
 // An open database; its insides belong to the library.
 struct db_handle;
 
-// What an open can be told; every member has a default. Deployments and
-// test suites that must not meet each other's areas give names of their own.
+// Whether an image or a shared area gets the search structure (db_options).
 enum class search_structure_choice : uint8_t { automatic, always, never };
 
+// What an open can be told; every member has a default. Deployments and
+// test suites that must not meet each other's areas give names of their own.
 struct db_options {
   // The one shared area of db_set_lookup_mode's shared memory.
   const char* area_name = SHARED_MEMORY_NAME;
