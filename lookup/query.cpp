@@ -277,54 +277,72 @@ inline u128 ipv6_key(const parsed_address& address) {
   return static_cast<u128>(high) << 64 | low;
 }
 
+// A family's table as the header places it: IPv4 (family 0, 32-bit keys,
+// W = 4) or IPv6 (family 1, 128-bit keys, W = 16).
+template <typename Key>
+struct family_of;
+template <>
+struct family_of<uint32_t> {
+  static constexpr int index = 0;
+  static constexpr size_t W = format::IPV4_START_BYTES;
+  static uint32_t block(uint32_t a) { return a >> format::IPV4_INDEX_SHIFT; }
+  static uint64_t sub(uint32_t a) { return a & 0xFFFFu; }
+};
+template <>
+struct family_of<u128> {
+  static constexpr int index = 1;
+  static constexpr size_t W = format::IPV6_START_BYTES;
+  static uint32_t block(u128 a) { return static_cast<uint32_t>(a >> format::IPV6_INDEX_SHIFT); }
+  static uint64_t sub(u128 a) { return static_cast<uint64_t>(a >> 64) & 0xFFFFFFFFFFFFull; }
+};
+
+struct table_place {
+  uint32_t base;
+  uint32_t index_base;
+  uint32_t width;
+  uint32_t rows;
+};
+template <int family>
+inline table_place place_of(const db_handle* handle) {
+  const db_header& h = handle->header;
+  if constexpr (family == 0) {
+    return {h.ipv4_table_base, h.ipv4_index_base, static_cast<uint32_t>(format::ipv4_row_width(h.column_count)),
+            h.ipv4_row_count};
+  } else {
+    return {h.ipv6_table_base, h.ipv6_index_base, static_cast<uint32_t>(format::ipv6_row_width(h.column_count)),
+            h.ipv6_row_count};
+  }
+}
+
+template <typename Key>
+inline uint32_t block_of(Key a) {
+  return family_of<Key>::block(a);
+}
+template <typename Key>
+inline uint64_t sub_of(Key a) {
+  return family_of<Key>::sub(a);
+}
+
 // The rows to search for an address: through the search structure beside
 // the image where it serves, else the file's index, else the whole table.
-inline void ipv4_bounds(const db_handle* handle, uint32_t a, uint64_t& lo, uint64_t& hi) {
+template <typename Key>
+inline void bounds(const db_handle* handle, const table_place& t, Key a, uint64_t& lo, uint64_t& hi) {
   lo = 0;
-  hi = handle->header.ipv4_row_count;
-  if (detail::search_index::narrow(handle->file.search, 0, a >> format::IPV4_INDEX_SHIFT, a & 0xFFFFu, lo, hi)) {
+  hi = t.rows;
+  if (detail::search_index::narrow(handle->file.search, family_of<Key>::index, block_of(a), sub_of(a), lo, hi)) {
     // narrowed by the structure beside the image
-  } else if (handle->header.ipv4_index_base != 0) {
-    const uint32_t key = a >> format::IPV4_INDEX_SHIFT;
-    read_index_entry(handle->file, handle->header.ipv4_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
+  } else if (t.index_base != 0) {
+    read_index_entry(handle->file, t.index_base + block_of(a) * format::INDEX_ENTRY_BYTES, lo, hi);
   }
 }
 
-inline void ipv6_bounds(const db_handle* handle, u128 a, uint64_t& lo, uint64_t& hi) {
-  const auto high = static_cast<uint64_t>(a >> 64);
-  lo = 0;
-  hi = handle->header.ipv6_row_count;
-  if (detail::search_index::narrow(handle->file.search, 1, static_cast<uint32_t>(high >> 48), high & 0xFFFFFFFFFFFFull,
-                                   lo, hi)) {
-    // narrowed by the structure beside the image
-  } else if (handle->header.ipv6_index_base != 0) {
-    const uint32_t key = static_cast<uint32_t>(high >> (format::IPV6_INDEX_SHIFT - 64));
-    read_index_entry(handle->file, handle->header.ipv6_index_base + key * format::INDEX_ENTRY_BYTES, lo, hi);
-  }
-}
-
-inline void bounds(const db_handle* handle, uint32_t a, uint64_t& lo, uint64_t& hi) { ipv4_bounds(handle, a, lo, hi); }
-inline void bounds(const db_handle* handle, u128 a, uint64_t& lo, uint64_t& hi) { ipv6_bounds(handle, a, lo, hi); }
-
-bool answer_ipv4(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
-  const uint32_t a = ipv4_key(address);
+template <typename Key>
+bool answer_key(const db_handle* handle, uint32_t mask, Key a, query_answer& out) {
+  const table_place t = place_of<family_of<Key>::index>(handle);
   uint64_t lo;
   uint64_t hi;
-  ipv4_bounds(handle, a, lo, hi);
-  return search<format::IPV4_START_BYTES>(handle, mask, a, lo, hi, handle->header.ipv4_table_base,
-                                          static_cast<uint32_t>(format::ipv4_row_width(handle->header.column_count)),
-                                          out);
-}
-
-bool answer_ipv6(const db_handle* handle, uint32_t mask, const parsed_address& address, query_answer& out) {
-  if (handle->header.ipv6_row_count == 0) return false;
-  const u128 a = ipv6_key(address);
-  uint64_t lo;
-  uint64_t hi;
-  ipv6_bounds(handle, a, lo, hi);
-  return search<format::IPV6_START_BYTES>(handle, mask, a, lo, hi, handle->header.ipv6_table_base,
-                                          static_cast<uint32_t>(format::ipv6_row_width(handle->header.column_count)),
-                                          out);
+  bounds(handle, t, a, lo, hi);
+  return search<family_of<Key>::W>(handle, mask, a, lo, hi, t.base, t.width, out);
 }
 
 // The batch query. The addresses of a group are searched side by side, a
@@ -368,11 +386,6 @@ struct lane {
   uint32_t row;  // the row found (its columns' position), 0: none
 };
 
-inline uint32_t block_of(uint32_t a) { return a >> format::IPV4_INDEX_SHIFT; }
-inline uint32_t block_of(u128 a) { return static_cast<uint32_t>(a >> format::IPV6_INDEX_SHIFT); }
-inline uint64_t sub_of(uint32_t a) { return a & 0xFFFFu; }
-inline uint64_t sub_of(u128 a) { return static_cast<uint64_t>(a >> 64) & 0xFFFFFFFFFFFFull; }
-
 // The searches of up to QUERY_GROUP addresses of one family (W as in
 // search()); each lane's answer goes to out[lane.at].
 template <size_t W, typename Key>
@@ -381,11 +394,10 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
   constexpr int family = W == 4 ? 0 : 1;
   constexpr uint32_t record_shift = W - 4;
   const db_file& file = handle->file;
-  const uint32_t base = family == 0 ? handle->header.ipv4_table_base : handle->header.ipv6_table_base;
-  const uint32_t index_base = family == 0 ? handle->header.ipv4_index_base : handle->header.ipv6_index_base;
-  const auto width = static_cast<uint32_t>(family == 0 ? format::ipv4_row_width(handle->header.column_count)
-                                                       : format::ipv6_row_width(handle->header.column_count));
-  for (size_t i = 0; i < n; ++i) prefetch_bounds(handle, family, block_of(lanes[i].a), index_base);
+  const table_place t = place_of<family>(handle);
+  const uint32_t base = t.base;
+  const uint32_t width = t.width;
+  for (size_t i = 0; i < n; ++i) prefetch_bounds(handle, family, block_of(lanes[i].a), t.index_base);
   if (file.search.blocks[family] != nullptr) {
     for (size_t i = 0; i < n; ++i) prefetch_part(handle, family, block_of(lanes[i].a), sub_of(lanes[i].a));
   }
@@ -394,7 +406,7 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
   size_t active = 0;
   for (size_t i = 0; i < n; ++i) {
     lane<Key> l = lanes[i];
-    bounds(handle, l.a, l.lo, l.hi);
+    bounds(handle, t, l.a, l.lo, l.hi);
     const row_span<W> span(base, width, l.lo, l.hi);
     if (!(span.plain && span.end(l.hi) <= file.image_size)) {
       // Rows beyond the image: as a single lookup reads them.
@@ -485,11 +497,11 @@ answer_kind detail::answer_address(db_handle* handle, const parsed_address& addr
   } else if (handle == nullptr) {
     // no database: no row
   } else if (address.version == 4) {
-    answer_ipv4(handle, mask, address, out);
+    answer_key(handle, mask, ipv4_key(address), out);
   } else if (handle->header.ipv6_row_count == 0) {
     detail::set_error(out, answer_kind::ipv6_missing);
   } else {
-    answer_ipv6(handle, mask, address, out);
+    answer_key(handle, mask, ipv6_key(address), out);
   }
   return out.kind;
 }
