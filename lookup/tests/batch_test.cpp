@@ -96,14 +96,7 @@ class Batch : public ::testing::TestWithParam<params> {
   void SetUp() override { clear_shared_area(); }
   void TearDown() override { clear_shared_area(); }
 
-  handle_ptr open(const bytes& content) {
-    const std::string path = dir_.write("db" + std::to_string(++files_) + ".bin", content);
-    int32_t result = -2;
-    handle_ptr h = open_in_mode(path, std::get<0>(GetParam()), &result);
-    EXPECT_TRUE(h != nullptr);
-    EXPECT_EQ(result, 0);
-    return h;
-  }
+  handle_ptr open(const bytes& content) { return open_written(dir_, files_, content, std::get<0>(GetParam())); }
 
   temp_dir dir_;
   int files_ = 0;

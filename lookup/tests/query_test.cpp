@@ -67,14 +67,7 @@ class Queries : public ::testing::TestWithParam<params> {
     return build_database(w);
   }
 
-  handle_ptr open(const bytes& content) {
-    const std::string path = dir_.write("db" + std::to_string(++files_) + ".bin", content);
-    int32_t result = -2;
-    handle_ptr h = open_in_mode(path, mode(), &result);
-    EXPECT_TRUE(h != nullptr);
-    EXPECT_EQ(result, 0);
-    return h;
-  }
+  handle_ptr open(const bytes& content) { return open_written(dir_, files_, content, mode()); }
 
   // Checks that the text is found in the row with this tag, or in none.
   void expect_row(db_handle* h, const std::string& text, const char* tag) {

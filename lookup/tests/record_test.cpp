@@ -60,14 +60,7 @@ class Records : public ::testing::TestWithParam<int32_t> {
   void SetUp() override { clear_shared_area(); }
   void TearDown() override { clear_shared_area(); }
 
-  handle_ptr open(const bytes& content) {
-    const std::string path = dir_.write("db" + std::to_string(++files_) + ".bin", content);
-    int32_t result = -2;
-    handle_ptr h = open_in_mode(path, GetParam(), &result);
-    EXPECT_TRUE(h != nullptr);
-    EXPECT_EQ(result, 0);
-    return h;
-  }
+  handle_ptr open(const bytes& content) { return open_written(dir_, files_, content, GetParam()); }
 
   // One IPv4 row 10.0.0.0 and one IPv6 row 2400:: with these fields.
   handle_ptr open_one_row(int database_type, const writer::field_texts& f) {

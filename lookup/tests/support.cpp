@@ -249,6 +249,15 @@ handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_res
   return h;
 }
 
+handle_ptr open_written(const temp_dir& dir, int& files, const bytes& content, int32_t mode) {
+  const std::string path = dir.write("db" + std::to_string(++files) + ".bin", content);
+  int32_t result = -2;
+  handle_ptr h = open_in_mode(path, mode, &result);
+  EXPECT_TRUE(h != nullptr);
+  EXPECT_EQ(result, 0);
+  return h;
+}
+
 writer::field_texts tagged_fields(const std::string& tag, const std::string& proxy_type) {
   writer::field_texts f;
   f[writer::COUNTRY_SHORT] = tag.substr(0, 2);
