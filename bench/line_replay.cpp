@@ -113,10 +113,12 @@ int main(int argc, char** argv) {
   const db_file& file = h->file;
   const db_header& hd = h->header;
   const detail::search_index::view& view = file.search;
+  // The structure's own size (its block may have room beyond it).
+  const uint64_t structure =
+      view.base != nullptr ? reinterpret_cast<const detail::search_index::header*>(view.base)->total_size : 0;
   std::printf("structure: ipv4 %s, ipv6 %s, %llu bytes (%.2f%% of the file); parts ipv4 %llu, ipv6 %llu\n",
-              view.blocks[0] ? "yes" : "no", view.blocks[1] ? "yes" : "no",
-              static_cast<unsigned long long>(h->held.copy.search_size),
-              100.0 * static_cast<double>(h->held.copy.search_size) / static_cast<double>(file.image_size),
+              view.blocks[0] ? "yes" : "no", view.blocks[1] ? "yes" : "no", static_cast<unsigned long long>(structure),
+              100.0 * static_cast<double>(structure) / static_cast<double>(file.image_size),
               static_cast<unsigned long long>(view.part_count[0]), static_cast<unsigned long long>(view.part_count[1]));
   {
     // The structure's build alone, as making the image runs it.

@@ -29,7 +29,7 @@ struct memory_copy {
   // on its own.
   search_index::view search;
   uint8_t* search_owned = nullptr;
-  uint64_t search_size = 0;
+  uint64_t search_size = 0;  // the owned block's length, as allocated
   // A mapping: what keeps it open where the system needs that (Windows: the
   // mapping's handle).
   void* system = nullptr;

@@ -338,25 +338,31 @@ void free_block(uint8_t* block, uint64_t size) { platform::free_image(block, siz
 
 }  // namespace
 
+uint64_t build_search_index_within(const uint8_t* image, uint64_t size, uint64_t room, uint8_t* out) {
+  if (room == 0) return 0;
+  search_index_plan* plan = plan_search_index(image, size, room);
+  if (plan == nullptr) return 0;
+  const uint64_t built = plan->size <= room ? plan->size : 0;
+  if (built != 0) build_search_index(*plan, image, size, out);
+  free_search_index_plan(plan);
+  return built;
+}
+
 void add_search_index(memory_copy& copy, search_structure_choice choice) {
   if (copy.what != memory_copy::kind::image) return;
+  // A block of the whole room, as an area has: the pages the structure
+  // leaves untouched take no memory.
   const uint64_t room = search_index_room(copy.readable(), choice);
   if (room == 0) return;
-  search_index_plan* plan = plan_search_index(copy.bytes(), copy.readable(), room);
-  if (plan == nullptr) return;
-  if (plan->size != 0) {
-    uint8_t* block = allocate_block(plan->size);
-    if (block != nullptr) {
-      build_search_index(*plan, copy.bytes(), copy.readable(), block);
-      if (open_search_index(block, plan->size, copy.readable(), copy.search)) {
-        copy.search_owned = block;
-        copy.search_size = plan->size;
-      } else {
-        free_block(block, plan->size);
-      }
-    }
+  uint8_t* block = allocate_block(room);
+  if (block == nullptr) return;
+  const uint64_t built = build_search_index_within(copy.bytes(), copy.readable(), room, block);
+  if (built != 0 && open_search_index(block, built, copy.readable(), copy.search)) {
+    copy.search_owned = block;
+    copy.search_size = room;
+  } else {
+    free_block(block, room);
   }
-  free_search_index_plan(plan);
 }
 
 void drop_search_index(memory_copy& copy) {

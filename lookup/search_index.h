@@ -140,6 +140,11 @@ void free_search_index_plan(search_index_plan* plan);
 // Builds the structure planned for the image into out (plan.size bytes,
 // 8-byte aligned).
 void build_search_index(const search_index_plan& plan, const uint8_t* image, uint64_t size, uint8_t* out);
+// Plans and builds the structure for the image into out, room bytes that
+// the caller has (8-byte aligned; what room it needs is search_index_room).
+// Gives the structure's size, 0 when none is built (the rows or the room do
+// not allow one, or memory for the plan ran out).
+uint64_t build_search_index_within(const uint8_t* image, uint64_t size, uint64_t room, uint8_t* out);
 // Builds the structure for an image that copy holds, beside it, as the
 // choice says; without memory for it, or for a file it does not serve, the
 // copy has none.

@@ -38,19 +38,6 @@ void take_mapping(memory_copy& out, const platform::area& a) {
   out.system = a.system;
 }
 
-// Builds the structure for the file's bytes at the start of the area into
-// its room (room bytes at offset at); gives the structure's size, 0 when
-// none is built (the rows do not allow one, or memory for the plan ran out).
-uint64_t build_into_area(uint8_t* area, uint64_t file_size, uint64_t at, uint64_t room) {
-  if (room == 0) return 0;
-  search_index_plan* plan = plan_search_index(area, file_size, room);
-  if (plan == nullptr) return 0;
-  const uint64_t size = plan->size <= room ? plan->size : 0;
-  if (size != 0) build_search_index(*plan, area, file_size, area + at);
-  free_search_index_plan(plan);
-  return size;
-}
-
 // Whether another file has been renamed over the path since the file open
 // as fd was opened by it. A path that names nothing any more leaves the
 // opened file as the only one.
@@ -82,7 +69,7 @@ bool fill_new_area(const area_request& request, platform::area& a, memory_copy& 
     // it (vorlaxen-shm).
     if (ok) {
       const uint64_t at = shm_layout::search_offset(before.size);
-      const uint64_t built = build_into_area(a.bytes, before.size, at, room);
+      const uint64_t built = build_search_index_within(a.bytes, before.size, room, a.bytes + at);
       shm_layout::write_source(a.bytes + size - 1 - shm_layout::SEARCH_RECORD, before.size, before, request.path, at,
                                built);
     }
