@@ -8,10 +8,12 @@ extern "C" {
 #include "php.h"
 }
 
+#include <string>
 #include <string_view>
 
 #include "calls.h"
 #include "database_object.h"
+#include "format.h"
 #include "php_vorlaxen.h"
 #include "values.h"
 
@@ -20,41 +22,15 @@ namespace {
 using namespace vorlaxen;
 using vorlaxen::php::lookup_caller;
 
-// The fields one may ask for: the keys of Database::lookup, which are the
-// suffixes of the single-field functions' names too (is_proxy:
-// vorlaxen_is_proxy).
-struct field_name {
-  std::string_view name;
-  uint32_t mask;
-};
-constexpr field_name FIELD_NAMES[] = {
-    {"country_short", MASK_COUNTRY_SHORT},
-    {"country_long", MASK_COUNTRY_LONG},
-    {"region", MASK_REGION},
-    {"city", MASK_CITY},
-    {"isp", MASK_ISP},
-    {"proxy_type", MASK_PROXY_TYPE},
-    {"domain", MASK_DOMAIN},
-    {"usage_type", MASK_USAGE_TYPE},
-    {"asn", MASK_ASN},
-    {"as", MASK_AS},
-    {"last_seen", MASK_LAST_SEEN},
-    {"threat", MASK_THREAT},
-    {"is_proxy", MASK_PROXY_STATUS},
-};
-// The names above, as the engine's own functions list the values an
-// argument may take.
-constexpr const char* FIELD_NAMES_TEXT =
-    "must be one of \"country_short\", \"country_long\", \"region\", \"city\", \"isp\", \"proxy_type\", "
-    "\"domain\", \"usage_type\", \"asn\", \"as\", \"last_seen\", \"threat\", or \"is_proxy\"";
-
-// The mask of the field named, or 0 after a ValueError.
+// The mask of the field named, or 0 after a ValueError that lists the names
+// as the engine's own functions list the values an argument may take.
 uint32_t field_mask(const zend_string* field, uint32_t argument) {
-  const std::string_view name(ZSTR_VAL(field), ZSTR_LEN(field));
-  for (const field_name& f : FIELD_NAMES) {
-    if (f.name == name) return f.mask;
-  }
-  zend_argument_value_error(argument, "%s", FIELD_NAMES_TEXT);
+  const uint32_t mask = php::field_mask_of(std::string_view(ZSTR_VAL(field), ZSTR_LEN(field)));
+  if (mask != 0) return mask;
+  std::string names = "must be one of ";
+  for (const char* name : format::FIELD_NAMES) names += std::string("\"") + name + "\", ";
+  names += std::string("or \"") + format::PROXY_STATUS_NAME + "\"";
+  zend_argument_value_error(argument, "%s", names.c_str());
   return 0;
 }
 

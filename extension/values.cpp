@@ -217,6 +217,13 @@ void return_range(zval* return_value, const query_answer& answer, const db_netwo
   add_record_fields(array, answer);
 }
 
+uint32_t field_mask_of(std::string_view name) {
+  for (int f = 0; f < format::TEXT_FIELDS; ++f) {
+    if (name == format::FIELD_NAMES[f]) return 1u << record_index(f);
+  }
+  return name == format::PROXY_STATUS_NAME ? MASK_PROXY_STATUS : 0;
+}
+
 zend_long proxy_status_of(const query_answer& answer) {
   if (answer.kind != answer_kind::row) return -1;
   const char* status = answer.proxy_status;

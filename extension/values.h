@@ -8,6 +8,8 @@ extern "C" {
 #include "php.h"
 }
 
+#include <string_view>
+
 #include "vorlaxen.h"
 
 namespace vorlaxen::php {
@@ -33,6 +35,9 @@ void return_network(zval* return_value, const db_network& network);
 void return_range(zval* return_value, const query_answer& answer, const db_network& network);
 // -1 for an address that cannot be looked up, else the row's -1, 0, 1 or 2.
 zend_long proxy_status_of(const query_answer& answer);
+// The mask of the field with that name (a key of Database::lookup's array),
+// 0 for a name that is none.
+uint32_t field_mask_of(std::string_view name);
 
 // What an open database holds by its header, how it is read, whether the
 // header is sound, and which file and area serve it.
