@@ -281,12 +281,8 @@ void build_search_index(const search_index_plan& plan, const uint8_t* image, uin
   std::memcpy(out, &head, sizeof head);
 }
 
-bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t database_size, search_index::view& out) {
-  out = search_index::view{};
-  search_index::header head;
-  if (block == nullptr || block_size < sizeof head || (reinterpret_cast<uintptr_t>(block) & 7) != 0) return false;
-  std::memcpy(&head, block, sizeof head);
-  if (head.magic != search_index::MAGIC || head.version != search_index::VERSION ||
+bool search_index_header_serves(const search_index::header& head, uint64_t block_size, uint64_t database_size) {
+  if (block_size < sizeof head || head.magic != search_index::MAGIC || head.version != search_index::VERSION ||
       head.database_size != database_size || head.total_size > block_size)
     return false;
   for (int f = 0; f < 2; ++f) {
@@ -296,6 +292,15 @@ bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t datab
         ft.part_count > head.total_size || ft.parts_at + ft.part_count * sizeof(uint16_t) > head.total_size)
       return false;
   }
+  return true;
+}
+
+bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t database_size, search_index::view& out) {
+  out = search_index::view{};
+  search_index::header head;
+  if (block == nullptr || block_size < sizeof head || (reinterpret_cast<uintptr_t>(block) & 7) != 0) return false;
+  std::memcpy(&head, block, sizeof head);
+  if (!search_index_header_serves(head, block_size, database_size)) return false;
   out.base = block;
   for (int f = 0; f < 2; ++f) {
     const search_index::family_table& ft = head.family[f];

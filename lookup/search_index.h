@@ -160,6 +160,10 @@ uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, searc
 // The view of a block built for a database of database_size bytes; false
 // when the block is not one of this version, of that database or whole.
 bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t database_size, search_index::view& out);
+// Whether a structure's header, of a block of block_size bytes, says it is
+// of this version, built for a database of database_size bytes and whole
+// (what open_search_index checks before it uses the block).
+bool search_index_header_serves(const search_index::header& head, uint64_t block_size, uint64_t database_size);
 
 }  // namespace vorlaxen::detail
 

@@ -106,9 +106,8 @@ void read_search_header(int fd, const shm_layout::area_source& source, area_info
       ::pread(fd, &head, sizeof head, static_cast<off_t>(source.search_offset)) != static_cast<ssize_t>(sizeof head)) {
     return;
   }
-  a.search_serves = source.search_offset % 8 == 0 && head.magic == detail::search_index::MAGIC &&
-                    head.version == detail::search_index::VERSION && head.database_size == source.database_size &&
-                    head.total_size <= source.search_size;
+  a.search_serves = source.search_offset % 8 == 0 &&
+                    detail::search_index_header_serves(head, source.search_size, source.database_size);
 }
 
 // Opens a regular file that this process may read, and tells its state by
