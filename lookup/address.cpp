@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "ipv4_text.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
@@ -41,45 +42,6 @@ bool parse_ipv4_text(const char* p, const char* end, uint8_t out[4]) {
     }
   }
   return p == end;
-}
-
-// parse_ipv4_text for a whole text, the form most lookups come in: the text
-// is copied behind zero bytes, which are no digit and no dot, so that each
-// part's up to three digits are read without checking for the end.
-bool parse_ipv4_whole(const char* text, size_t length, uint32_t& address) {
-  if (length < 7 || length > 15) return false;  // "0.0.0.0" to "255.255.255.255"
-  unsigned char copy[20] = {};
-  std::memcpy(copy, text, length);
-  const unsigned char* p = copy;
-  uint32_t result = 0;
-  for (int part = 0; part < 4; ++part) {
-    const unsigned d0 = p[0] - unsigned{'0'};
-    const unsigned d1 = p[1] - unsigned{'0'};
-    const unsigned d2 = p[2] - unsigned{'0'};
-    if (d0 > 9) return false;
-    unsigned value;
-    if (d1 > 9) {
-      value = d0;
-      p += 1;
-    } else if (d2 > 9) {
-      if (d0 == 0) return false;  // leading zero
-      value = d0 * 10 + d1;
-      p += 2;
-    } else {
-      if (d0 == 0) return false;
-      value = d0 * 100 + d1 * 10 + d2;
-      if (value > 255 || p[3] - unsigned{'0'} <= 9) return false;
-      p += 3;
-    }
-    result = result << 8 | value;
-    if (part < 3) {
-      if (*p != '.') return false;
-      ++p;
-    }
-  }
-  if (p != copy + length) return false;
-  address = result;
-  return true;
 }
 
 // Each byte's value as a hex digit, -1 for a byte that is none: one load per
@@ -221,7 +183,7 @@ parsed_address parse_address(const char* text, size_t length) {
   if (text == nullptr || length > MAX_ADDRESS_TEXT) return result;
   const char* end = text + length;
 
-  if (parse_ipv4_whole(text, length, result.ipv4)) {
+  if (detail::parse_ipv4_whole(text, length, result.ipv4)) {
     result.version = 4;
     return result;
   }

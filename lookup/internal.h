@@ -164,6 +164,14 @@ struct read_window {
 
 // A stored string ends at a zero byte within its length, as in a record.
 inline size_t up_to_zero(const char* data, size_t size) {
+  // A short one (a country code, a proxy type) by a loop in line, a longer
+  // one by memchr.
+  if (size <= 4) {
+    for (size_t i = 0; i < size; ++i) {
+      if (data[i] == 0) return i;
+    }
+    return size;
+  }
   const void* zero = std::memchr(data, 0, size);
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - data) : size;
 }
@@ -241,6 +249,34 @@ inline const char* read_wanted_fields(Read&& read, const text_ref (&text)[format
     take(static_cast<format::text_field>(__builtin_ctz(rest)));
   }
   return proxy_status;
+}
+
+// The memory modes' answer for the row at row_position when the mask asks
+// for one text field that the type stores, and the field's column lies in
+// the image: the path of the single-field lookups, in line in the search.
+// False for any other mask or row, which read_row answers (the same texts).
+inline bool read_one_image_field(const db_handle* handle, uint32_t row_position, uint32_t mask, query_answer& out) {
+  constexpr uint32_t TEXT_BITS = MASK_ALL & ~MASK_PROXY_STATUS;
+  const uint32_t m = mask & TEXT_BITS;
+  const int type = handle->header.database_type;
+  if ((mask & MASK_PROXY_STATUS) != 0 || m == 0 || (m & (m - 1)) != 0 || type < 0 || type > format::MAX_DATABASE_TYPE) {
+    return false;
+  }
+  const int index = __builtin_ctz(m);  // in record order
+  const int f = index < STATUS_INDEX ? index : index - 1;
+  const uint32_t column = format::COLUMNS[f][type];
+  const db_file& file = handle->file;
+  const uint64_t off = static_cast<uint32_t>(row_position + 4 * (column - 1u) - 1);
+  if (column == 0 || off > MAX_OFFSET || off + 4 > file.image_size) return false;
+  uint32_t offset = load_u32(file.image + off);
+  if (f == format::COUNTRY_LONG) offset += format::COUNTRY_LONG_SHIFT;
+  const text_ref t = image_text(file, offset);
+  out.kind = answer_kind::row;
+  out.row_position = row_position;
+  out.proxy_status = STATUS_UNKNOWN;
+  out.text[index] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
+  out.from_row = 1u << index;
+  return true;
 }
 
 // File I/O mode: the answer for the wanted fields of the row at

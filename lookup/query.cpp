@@ -5,6 +5,7 @@
 
 #include "format.h"
 #include "internal.h"
+#include "ipv4_text.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
@@ -246,7 +247,10 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
       const Key to = stored_start(row + width, a);
       const probe p = compare_probe(a, from, to, mid, lo, hi);
       if (p == probe::found) {
-        detail::read_row(handle, base + static_cast<uint32_t>(mid) * width + record_shift, mask, nullptr, out);
+        const uint32_t position = base + static_cast<uint32_t>(mid) * width + record_shift;
+        if (!detail::read_one_image_field(handle, position, mask, out)) {
+          detail::read_row(handle, position, mask, nullptr, out);
+        }
         return true;
       }
       if (p == probe::none) break;
@@ -265,9 +269,8 @@ namespace {
 // 32-bit as the format defines them.
 
 // The address as the IPv4 search compares it.
-inline uint32_t ipv4_key(const parsed_address& address) {
-  return address.ipv4 == 0xFFFFFFFFu ? 0xFFFFFFFEu : address.ipv4;
-}
+inline uint32_t ipv4_key(uint32_t address) { return address == 0xFFFFFFFFu ? 0xFFFFFFFEu : address; }
+inline uint32_t ipv4_key(const parsed_address& address) { return ipv4_key(address.ipv4); }
 
 // The address as the IPv6 search compares it: the top address as the one below.
 inline u128 ipv6_key(const parsed_address& address) {
@@ -487,6 +490,14 @@ void db_query_answers(db_handle* handle, const address_text* texts, size_t count
 }
 
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out) {
+  // The dotted IPv4 text, the form most lookups come in, straight to its
+  // search; every other text through parse_address, which decides.
+  uint32_t ipv4;
+  if (handle != nullptr && text != nullptr && detail::parse_ipv4_whole(text, length, ipv4)) {
+    out.kind = answer_kind::no_row;
+    answer_key(handle, mask, ipv4_key(ipv4), out);
+    return out.kind;
+  }
   return detail::answer_address(handle, parse_address(text, length), mask, out);
 }
 

@@ -109,16 +109,7 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
   uint16_t wanted = selected_fields(mask) & stored;
   if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
   if (handle->file.image != nullptr) {
-    if (!status_wanted && (wanted & (wanted - 1)) == 0) {
-      // One field, the single-field lookups: straight into the answer.
-      const auto f = static_cast<text_field>(__builtin_ctz(wanted));
-      const text_ref t = image_field(handle->file, type, row_position, f);
-      out.kind = answer_kind::row;
-      out.proxy_status = STATUS_UNKNOWN;
-      out.text[detail::record_index(f)] = {t.data, static_cast<uint32_t>(detail::up_to_zero(t.data, t.size))};
-      out.from_row = 1u << detail::record_index(f);
-      return;
-    }
+    if (read_one_image_field(handle, row_position, mask, out)) return;
     return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);
   }
   return read_file_fields(handle, row_position, row, wanted, stored, status_wanted, out);

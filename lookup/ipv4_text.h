@@ -1,0 +1,63 @@
+// The parser of whole IPv4 address texts, in line for the lookups that
+// start with it.
+#ifndef VORLAXEN_LOOKUP_IPV4_TEXT_H
+#define VORLAXEN_LOOKUP_IPV4_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vorlaxen::detail {
+
+// An IPv4 address text as inet_pton reads it (exactly four decimal parts of
+// 0 to 255 separated by dots; a part has no leading zero and no sign, and
+// nothing precedes or follows), the form most lookups come in. The text is
+// copied behind zero bytes, which are no digit and no dot, so that each
+// part's up to three digits are read without checking for the end.
+inline bool parse_ipv4_whole(const char* text, size_t length, uint32_t& address) {
+  if (length < 7 || length > 15) return false;  // "0.0.0.0" to "255.255.255.255"
+  unsigned char copy[20] = {};
+  // Two copies of fixed size that overlap, each within the text: a few moves
+  // instead of a call for a copy of variable length.
+  if (length >= 8) {
+    std::memcpy(copy, text, 8);
+    std::memcpy(copy + length - 8, text + length - 8, 8);
+  } else {
+    std::memcpy(copy, text, 4);
+    std::memcpy(copy + 3, text + 3, 4);
+  }
+  const unsigned char* p = copy;
+  uint32_t result = 0;
+  for (int part = 0; part < 4; ++part) {
+    const unsigned d0 = p[0] - unsigned{'0'};
+    const unsigned d1 = p[1] - unsigned{'0'};
+    const unsigned d2 = p[2] - unsigned{'0'};
+    if (d0 > 9) return false;
+    unsigned value;
+    if (d1 > 9) {
+      value = d0;
+      p += 1;
+    } else if (d2 > 9) {
+      if (d0 == 0) return false;  // leading zero
+      value = d0 * 10 + d1;
+      p += 2;
+    } else {
+      if (d0 == 0) return false;
+      value = d0 * 100 + d1 * 10 + d2;
+      if (value > 255 || p[3] - unsigned{'0'} <= 9) return false;
+      p += 3;
+    }
+    result = result << 8 | value;
+    if (part < 3) {
+      if (*p != '.') return false;
+      ++p;
+    }
+  }
+  if (p != copy + length) return false;
+  address = result;
+  return true;
+}
+
+}  // namespace vorlaxen::detail
+
+#endif
