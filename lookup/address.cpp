@@ -128,37 +128,36 @@ bool parse_ipv6_text(const char* p, const char* end, uint8_t out[16]) {
 // The form most addresses come in, eight groups of one to four hex digits
 // with no "::" and no dotted quad, read in one pass. Every text this accepts
 // is an address; anything else is left to parse_ipv6_text, which decides.
-// The text is copied behind a zero byte, which is neither a digit nor a
-// colon, so the digits are read without checking for the end.
+// The text is copied behind zero bytes, which are neither digits nor
+// colons, so that a group's four places are read without checking for the
+// end.
 bool parse_ipv6_full(const char* text, size_t length, uint8_t out[16]) {
   if (length < 15 || length > 39) return false;
-  char copy[40];
-  std::memcpy(copy, text, length);
-  copy[length] = '\0';
+  char copy[44];
+  detail::copy_short_text(reinterpret_cast<unsigned char*>(copy), text, length);
+  std::memset(copy + length, 0, 4);
   const char* p = copy;
   for (int group = 0; group < 8; ++group) {
     const int h0 = hex_value(p[0]);
-    if (h0 < 0) return false;
-    unsigned value = static_cast<unsigned>(h0);
-    // Unrolled: most groups have four digits.
     const int h1 = hex_value(p[1]);
-    if (h1 < 0) {
+    const int h2 = hex_value(p[2]);
+    const int h3 = hex_value(p[3]);
+    unsigned value;
+    if ((h0 | h1 | h2 | h3) >= 0) {
+      // Four digits, as most groups have: one test for all of them.
+      value = static_cast<unsigned>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
+      p += 4;
+    } else if (h0 < 0) {
+      return false;
+    } else if (h1 < 0) {
+      value = static_cast<unsigned>(h0);
       p += 1;
+    } else if (h2 < 0) {
+      value = static_cast<unsigned>(h0 << 4 | h1);
+      p += 2;
     } else {
-      value = value << 4 | static_cast<unsigned>(h1);
-      const int h2 = hex_value(p[2]);
-      if (h2 < 0) {
-        p += 2;
-      } else {
-        value = value << 4 | static_cast<unsigned>(h2);
-        const int h3 = hex_value(p[3]);
-        if (h3 < 0) {
-          p += 3;
-        } else {
-          value = value << 4 | static_cast<unsigned>(h3);
-          p += 4;
-        }
-      }
+      value = static_cast<unsigned>(h0 << 8 | h1 << 4 | h2);
+      p += 3;
     }
     out[2 * group] = static_cast<uint8_t>(value >> 8);
     out[2 * group + 1] = static_cast<uint8_t>(value);

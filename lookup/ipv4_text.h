@@ -1,5 +1,5 @@
-// The parser of whole IPv4 address texts, in line for the lookups that
-// start with it.
+// Address texts read in line where the lookups start: the whole IPv4
+// text, and the short copy that the parsers read from.
 #ifndef VORLAXEN_LOOKUP_IPV4_TEXT_H
 #define VORLAXEN_LOOKUP_IPV4_TEXT_H
 
@@ -9,6 +9,25 @@
 
 namespace vorlaxen::detail {
 
+// Copies a text of 4 to 64 bytes as two copies of fixed size that overlap,
+// each within the text: a few moves instead of a call for a copy of variable
+// length.
+inline void copy_short_text(unsigned char* to, const char* from, size_t length) {
+  if (length >= 32) {
+    std::memcpy(to, from, 32);
+    std::memcpy(to + length - 32, from + length - 32, 32);
+  } else if (length >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + length - 16, from + length - 16, 16);
+  } else if (length >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + length - 8, from + length - 8, 8);
+  } else {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + length - 4, from + length - 4, 4);
+  }
+}
+
 // An IPv4 address text as inet_pton reads it (exactly four decimal parts of
 // 0 to 255 separated by dots; a part has no leading zero and no sign, and
 // nothing precedes or follows), the form most lookups come in. The text is
@@ -17,15 +36,7 @@ namespace vorlaxen::detail {
 inline bool parse_ipv4_whole(const char* text, size_t length, uint32_t& address) {
   if (length < 7 || length > 15) return false;  // "0.0.0.0" to "255.255.255.255"
   unsigned char copy[20] = {};
-  // Two copies of fixed size that overlap, each within the text: a few moves
-  // instead of a call for a copy of variable length.
-  if (length >= 8) {
-    std::memcpy(copy, text, 8);
-    std::memcpy(copy + length - 8, text + length - 8, 8);
-  } else {
-    std::memcpy(copy, text, 4);
-    std::memcpy(copy + 3, text + 3, 4);
-  }
+  copy_short_text(copy, text, length);
   const unsigned char* p = copy;
   uint32_t result = 0;
   for (int part = 0; part < 4; ++part) {

@@ -475,7 +475,13 @@ void db_query_answers(db_handle* handle, const address_text* texts, size_t count
     size_t n6 = 0;
     for (size_t i = 0; i < n; ++i) {
       const address_text& t = texts[first + i];
-      const parsed_address& p = parsed[i] = parse_address(t.data, t.length);
+      parsed_address& p = parsed[i];
+      // The dotted IPv4 text straight to its lane, as db_query_answer takes it.
+      if (t.data != nullptr && detail::parse_ipv4_whole(t.data, t.length, p.ipv4)) {
+        p.version = 4;
+      } else {
+        p = parse_address(t.data, t.length);
+      }
       if (p.version == 4) {
         v4[n4++] = {ipv4_key(p), 0, 0, static_cast<uint32_t>(i), 0};
       } else if (p.version == 6 && handle->header.ipv6_row_count != 0) {
