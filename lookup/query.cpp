@@ -269,8 +269,21 @@ namespace {
 // 32-bit as the format defines them.
 
 // The address as the IPv4 search compares it.
-inline uint32_t ipv4_key(uint32_t address) { return address == 0xFFFFFFFFu ? 0xFFFFFFFEu : address; }
-inline uint32_t ipv4_key(const parsed_address& address) { return ipv4_key(address.ipv4); }
+inline uint32_t ipv4_key(const parsed_address& address) {
+  return address.ipv4 == 0xFFFFFFFFu ? 0xFFFFFFFEu : address.ipv4;
+}
+
+// The address of a text: a dotted IPv4 text, the form most lookups come in,
+// by the whole-text parser in line; every other text by parse_address,
+// which decides.
+inline parsed_address address_of(const char* text, size_t length) {
+  parsed_address address;
+  if (text != nullptr && detail::parse_ipv4_whole(text, length, address.ipv4)) {
+    address.version = 4;
+    return address;
+  }
+  return parse_address(text, length);
+}
 
 // The address as the IPv6 search compares it: the top address as the one below.
 inline u128 ipv6_key(const parsed_address& address) {
@@ -475,13 +488,7 @@ void db_query_answers(db_handle* handle, const address_text* texts, size_t count
     size_t n6 = 0;
     for (size_t i = 0; i < n; ++i) {
       const address_text& t = texts[first + i];
-      parsed_address& p = parsed[i];
-      // The dotted IPv4 text straight to its lane, as db_query_answer takes it.
-      if (t.data != nullptr && detail::parse_ipv4_whole(t.data, t.length, p.ipv4)) {
-        p.version = 4;
-      } else {
-        p = parse_address(t.data, t.length);
-      }
+      const parsed_address& p = parsed[i] = address_of(t.data, t.length);
       if (p.version == 4) {
         v4[n4++] = {ipv4_key(p), 0, 0, static_cast<uint32_t>(i), 0};
       } else if (p.version == 6 && handle->header.ipv6_row_count != 0) {
@@ -496,15 +503,7 @@ void db_query_answers(db_handle* handle, const address_text* texts, size_t count
 }
 
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out) {
-  // The dotted IPv4 text, the form most lookups come in, straight to its
-  // search; every other text through parse_address, which decides.
-  uint32_t ipv4;
-  if (handle != nullptr && text != nullptr && detail::parse_ipv4_whole(text, length, ipv4)) {
-    out.kind = answer_kind::no_row;
-    answer_key(handle, mask, ipv4_key(ipv4), out);
-    return out.kind;
-  }
-  return detail::answer_address(handle, parse_address(text, length), mask, out);
+  return detail::answer_address(handle, address_of(text, length), mask, out);
 }
 
 answer_kind detail::answer_address(db_handle* handle, const parsed_address& address, uint32_t mask, query_answer& out) {
