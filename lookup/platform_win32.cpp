@@ -439,11 +439,10 @@ area_opened open_area(const char* name, uint64_t expected_size, wait_budget& bud
   // pages take memory only once written. The room for the search structure
   // adds a 64th of the file's size to the charge; what the structure leaves
   // of it is never touched.
-  const uint64_t size = expected_size;
   for (;;) {
-    const HANDLE mapping =
-        ::CreateFileMappingA(INVALID_HANDLE_VALUE, private_attributes(), PAGE_READWRITE, static_cast<DWORD>(size >> 32),
-                             static_cast<DWORD>(size), area_name.c_str());
+    const HANDLE mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, private_attributes(), PAGE_READWRITE,
+                                                static_cast<DWORD>(expected_size >> 32),
+                                                static_cast<DWORD>(expected_size), area_name.c_str());
     const DWORD code = ::GetLastError();
     if (mapping == nullptr) {
       // The name holds another kind of object.
@@ -456,7 +455,7 @@ area_opened open_area(const char* name, uint64_t expected_size, wait_budget& bud
       // A new area, filled while the lock is held.
       out.system = mapping;
       out.lock = lock;
-      out.length = size;
+      out.length = expected_size;
       out.id = identity_of_name(area_name);
       return area_opened::created;
     }
