@@ -71,13 +71,131 @@ inline uint16_t used_fields(uint16_t wanted, uint16_t stored, bool status_wanted
   return wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0);
 }
 
+// Where each text field's column lies in a row, in bytes from the row's
+// columns' start, by database type (0: the type does not store it), and
+// what is added to the offset it holds (the long country name's shift).
+struct column_bytes_table {
+  uint8_t at[MAX_DATABASE_TYPE + 1][TEXT_FIELDS];
+  uint8_t last[MAX_DATABASE_TYPE + 1];  // the type's last column
+  uint8_t shift[TEXT_FIELDS];
+};
+constexpr column_bytes_table make_column_bytes() {
+  column_bytes_table t{};
+  for (int type = 0; type <= MAX_DATABASE_TYPE; ++type) {
+    for (int f = 0; f < TEXT_FIELDS; ++f) {
+      const int column = format::COLUMNS[f][type];
+      t.at[type][f] = static_cast<uint8_t>(column != 0 ? 4 * (column - 1) : 0);
+    }
+    t.last[type] = static_cast<uint8_t>(4 * (format::columns_for_type(type) - 1));
+  }
+  t.shift[format::COUNTRY_LONG] = format::COUNTRY_LONG_SHIFT;
+  return t;
+}
+constexpr column_bytes_table COLUMN_BYTES = make_column_bytes();
+
+// The record-order mask of a set of text fields (the proxy status, bit 5,
+// has no column).
+constexpr uint32_t record_bits(uint16_t fields) {
+  return (fields & 0x1Fu) | static_cast<uint32_t>(fields & ~0x1Fu) << 1;
+}
+
+// The first zero byte among the 16 at data, 16 when there is none: a word
+// at a time, without a call.
+inline uint32_t first_zero_of_16(const uint8_t* data) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGHS = 0x8080808080808080ull;
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, data, 8);
+  std::memcpy(&high, data + 8, 8);
+  // The lowest bit set marks the first zero byte of a word.
+  const uint64_t zeros_low = (low - ONES) & ~low & HIGHS;
+  const uint64_t zeros_high = (high - ONES) & ~high & HIGHS;
+  if (zeros_low != 0) return static_cast<uint32_t>(__builtin_ctzll(zeros_low)) / 8;
+  if (zeros_high != 0) return 8 + static_cast<uint32_t>(__builtin_ctzll(zeros_high)) / 8;
+  return 16;
+}
+
+// The string at offset in an image up to its first zero byte, as
+// image_text and up_to_zero give it. A string of at most 16 bytes (most
+// are) far enough from the image's end is measured by first_zero_of_16.
+inline text_ref image_text_up_to_zero(const db_file& file, uint32_t offset) {
+  constexpr uint32_t LONGEST = format::MAX_STRING + 1;  // a length byte and its string
+  if (static_cast<uint64_t>(offset) + LONGEST <= file.image_size && offset <= detail::MAX_OFFSET) {
+    const uint8_t* at = file.image + offset;
+    const uint32_t n = at[0];
+    if (n <= 16) {
+      const uint32_t zero = first_zero_of_16(at + 1);
+      return {reinterpret_cast<const char*>(at + 1), zero < n ? zero : n};
+    }
+    return {reinterpret_cast<const char*>(at + 1),
+            static_cast<uint32_t>(detail::up_to_zero(reinterpret_cast<const char*>(at + 1), n))};
+  }
+  const text_ref t = detail::image_text(file, offset);
+  return {t.data, static_cast<uint32_t>(detail::up_to_zero(t.data, t.size))};
+}
+
+// Whether the whole stored string at offset is the n bytes of s.
+inline bool image_text_is(const db_file& file, uint32_t offset, const char* s, uint32_t n) {
+  const text_ref t = detail::image_text(file, offset);
+  if (t.size != n) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (t.data[i] != s[i]) return false;
+  }
+  return true;
+}
+
+// The memory modes, for a row whose columns lie wholly in the image (as
+// every row of a sound file does): each used field's string asked for
+// first, so that their loads overlap, then the texts put in the answer.
+// The same texts, status and fields as the reads of read_wanted_fields.
+void read_whole_image_row(const db_file& file, int type, const uint8_t* columns, uint16_t wanted, uint16_t stored,
+                          bool status_wanted, query_answer& out) {
+  const uint16_t used = used_fields(wanted, stored, status_wanted);
+  uint32_t offsets[TEXT_FIELDS];
+  for (unsigned rest = used; rest != 0; rest &= rest - 1) {
+    const int f = __builtin_ctz(rest);
+    const uint32_t offset = detail::load_u32(columns + COLUMN_BYTES.at[type][f]) + COLUMN_BYTES.shift[f];
+    offsets[f] = offset;
+    if (offset < file.image_size) __builtin_prefetch(file.image + offset);
+  }
+  for (unsigned rest = used; rest != 0; rest &= rest - 1) {
+    const int f = __builtin_ctz(rest);
+    out.text[detail::record_index(f)] = image_text_up_to_zero(file, offsets[f]);
+  }
+  uint16_t filled = used;
+  // The status compares the stored texts whole, before any zero byte
+  // shortens them, as read_wanted_fields does.
+  const char* proxy_status = STATUS_UNKNOWN;
+  if (status_wanted) {
+    if (image_text_is(file, offsets[format::COUNTRY_SHORT], "-", 1)) {
+      proxy_status = detail::STATUS_NOT_PROXY;
+      // Not a proxy: its type is not read unless asked for.
+      filled = static_cast<uint16_t>(filled & (wanted | ~bit(format::PROXY_TYPE)));
+    } else {
+      proxy_status = detail::STATUS_PROXY;
+      if ((stored & bit(format::PROXY_TYPE)) != 0 && (image_text_is(file, offsets[format::PROXY_TYPE], "DCH", 3) ||
+                                                      image_text_is(file, offsets[format::PROXY_TYPE], "SES", 3))) {
+        proxy_status = detail::STATUS_DATA_CENTER;
+      }
+    }
+  }
+  out.kind = answer_kind::row;
+  out.proxy_status = proxy_status;
+  out.from_row = record_bits(filled);
+}
+
 // The memory modes: each field's column and string straight from the image.
 void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t wanted, uint16_t stored,
                        bool status_wanted, query_answer& out) {
   const db_file& file = handle->file;
   const int type = handle->header.database_type;
-  // The strings of a row lie apart, each most likely a cache miss: all are
-  // asked for before the first is read, so that their loads overlap.
+  const uint64_t first = static_cast<uint64_t>(row_position) - 1;
+  if (row_position >= 1 && first + COLUMN_BYTES.last[type] <= detail::MAX_OFFSET &&
+      first + COLUMN_BYTES.last[type] + 4 <= file.image_size) {
+    return read_whole_image_row(file, type, file.image + first, wanted, stored, status_wanted, out);
+  }
+  // Some column lies past the image (a damaged file): each one read alone.
   prefetch_strings(file, type, row_position, used_fields(wanted, stored, status_wanted));
   text_ref text[TEXT_FIELDS];
   uint16_t filled = 0;

@@ -194,6 +194,26 @@ void add_narrow_rows_cut(const bytes& good, const std::string& name, std::vector
   }
 }
 
+// A zero byte at each place of the string area in turn: a string then ends
+// at its zero byte in every mode, whether short (up to 16 bytes) or long.
+void add_zeroed_string_bytes(std::vector<variant>& out) {
+  writer::options o;
+  o.database_type = 10;
+  o.write_indexes = false;
+  writer::database_writer w(o);
+  std::string error;
+  EXPECT_TRUE(w.add_ipv4(ipv4("0.0.0.0"), tagged_fields("ZZ", "DCH"), error));
+  EXPECT_TRUE(w.add_ipv4(ipv4("1.2.3.0"), tagged_fields("BB: a tag long enough for long texts", "SES"), error));
+  EXPECT_TRUE(w.add_ipv6(ipv6("2400::"), tagged_fields("-G", "DCH"), error));
+  const bytes good = build_database(w);
+  const uint32_t strings_end = std::min(get_u32(good, header::V4_BASE), get_u32(good, header::V6_BASE)) - 1;
+  for (size_t at = header::SIZE; at < strings_end; ++at) {
+    bytes b = good;
+    b[at] = 0;
+    out.push_back({"zero byte at " + std::to_string(at), b});
+  }
+}
+
 void add_random_bytes(const bytes& good, const std::string& name, std::vector<variant>& out) {
   std::mt19937 rng(1234);
   // Damage where the searches look: header, tables and the first strings.
@@ -361,6 +381,12 @@ TEST_F(DamagedFiles, RandomDamage) {
   std::vector<variant> v;
   add_random_bytes(good_database(10, false), "plain", v);
   add_random_bytes(good_database(10, true), "indexed", v);
+  check_variants(v);
+}
+
+TEST_F(DamagedFiles, ZeroBytesWithinStrings) {
+  std::vector<variant> v;
+  add_zeroed_string_bytes(v);
   check_variants(v);
 }
 
