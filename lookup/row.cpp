@@ -99,37 +99,35 @@ constexpr uint32_t record_bits(uint16_t fields) {
   return (fields & 0x1Fu) | static_cast<uint32_t>(fields & ~0x1Fu) << 1;
 }
 
-// The first zero byte among the 16 at data, 16 when there is none: a word
-// at a time, without a call.
-inline uint32_t first_zero_of_16(const uint8_t* data) {
+// The first zero byte among the first n (at most 16) of the 16 bytes at
+// data, n when there is none: a word at a time, without a call.
+inline uint32_t up_to_zero_16(const uint8_t* data, uint32_t n) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGHS = 0x8080808080808080ull;
-  uint64_t low;
-  uint64_t high;
-  std::memcpy(&low, data, 8);
-  std::memcpy(&high, data + 8, 8);
   // The lowest bit set marks the first zero byte of a word.
-  const uint64_t zeros_low = (low - ONES) & ~low & HIGHS;
-  const uint64_t zeros_high = (high - ONES) & ~high & HIGHS;
-  if (zeros_low != 0) return static_cast<uint32_t>(__builtin_ctzll(zeros_low)) / 8;
-  if (zeros_high != 0) return 8 + static_cast<uint32_t>(__builtin_ctzll(zeros_high)) / 8;
-  return 16;
+  const auto zeros = [](uint64_t word) { return (word - ONES) & ~word & HIGHS; };
+  uint64_t word;
+  std::memcpy(&word, data, 8);
+  uint32_t zero = 16;
+  if (const uint64_t z = zeros(word); z != 0) {
+    zero = static_cast<uint32_t>(__builtin_ctzll(z)) / 8;
+  } else if (n > 8) {
+    std::memcpy(&word, data + 8, 8);
+    if (const uint64_t z8 = zeros(word); z8 != 0) zero = 8 + static_cast<uint32_t>(__builtin_ctzll(z8)) / 8;
+  }
+  return zero < n ? zero : n;
 }
 
 // The string at offset in an image up to its first zero byte, as
-// image_text and up_to_zero give it. A string of at most 16 bytes (most
-// are) far enough from the image's end is measured by first_zero_of_16.
-inline text_ref image_text_up_to_zero(const db_file& file, uint32_t offset) {
-  constexpr uint32_t LONGEST = format::MAX_STRING + 1;  // a length byte and its string
-  if (static_cast<uint64_t>(offset) + LONGEST <= file.image_size && offset <= detail::MAX_OFFSET) {
+// image_text and up_to_zero give it. A string that ends before the image's
+// last MAX_STRING + 1 bytes (below limit) is read without further checks,
+// one of at most 16 bytes (most are) by up_to_zero_16.
+inline text_ref image_text_up_to_zero(const db_file& file, uint64_t limit, uint32_t offset) {
+  if (offset < limit) {
     const uint8_t* at = file.image + offset;
     const uint32_t n = at[0];
-    if (n <= 16) {
-      const uint32_t zero = first_zero_of_16(at + 1);
-      return {reinterpret_cast<const char*>(at + 1), zero < n ? zero : n};
-    }
-    return {reinterpret_cast<const char*>(at + 1),
-            static_cast<uint32_t>(detail::up_to_zero(reinterpret_cast<const char*>(at + 1), n))};
+    const auto* data = reinterpret_cast<const char*>(at + 1);
+    return {data, n <= 16 ? up_to_zero_16(at + 1, n) : static_cast<uint32_t>(detail::up_to_zero(data, n))};
   }
   const text_ref t = detail::image_text(file, offset);
   return {t.data, static_cast<uint32_t>(detail::up_to_zero(t.data, t.size))};
@@ -159,9 +157,14 @@ void read_whole_image_row(const db_file& file, int type, const uint8_t* columns,
     offsets[f] = offset;
     if (offset < file.image_size) __builtin_prefetch(file.image + offset);
   }
+  // Offsets below limit leave a whole string's bytes in the image, and are
+  // offsets that every mode reads.
+  constexpr uint64_t LONGEST = format::MAX_STRING + 1;  // a length byte and its string
+  const uint64_t in_image = file.image_size >= LONGEST ? file.image_size - LONGEST + 1 : 0;
+  const uint64_t limit = in_image < detail::MAX_OFFSET + 1 ? in_image : detail::MAX_OFFSET + 1;
   for (unsigned rest = used; rest != 0; rest &= rest - 1) {
     const int f = __builtin_ctz(rest);
-    out.text[detail::record_index(f)] = image_text_up_to_zero(file, offsets[f]);
+    out.text[detail::record_index(f)] = image_text_up_to_zero(file, limit, offsets[f]);
   }
   uint16_t filled = used;
   // The status compares the stored texts whole, before any zero byte
