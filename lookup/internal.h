@@ -251,32 +251,59 @@ inline const char* read_wanted_fields(Read&& read, const text_ref (&text)[format
   return proxy_status;
 }
 
-// The memory modes' answer for the row at row_position when the mask asks
-// for one text field that the type stores, and the field's column lies in
-// the image: the path of the single-field lookups, in line in the search.
-// False for any other mask or row, which read_row answers (the same texts).
-inline bool read_one_image_field(const db_handle* handle, uint32_t row_position, uint32_t mask, query_answer& out) {
+// The memory modes' path of the single-field lookups, in line in the
+// search: a mask of one text field that the type stores, read from a row
+// whose column lies in the image. Any other mask or row goes to read_row,
+// which gives the same texts.
+struct one_field {
+  int index = -1;          // in record order; -1: not a mask of this path
+  uint32_t column_at = 0;  // the column's place in the row, in bytes
+  uint32_t shift = 0;      // added to the offset the column holds
+};
+
+inline one_field one_field_of(const db_handle* handle, uint32_t mask) {
   constexpr uint32_t TEXT_BITS = MASK_ALL & ~MASK_PROXY_STATUS;
   const uint32_t m = mask & TEXT_BITS;
   const int type = handle->header.database_type;
   if ((mask & MASK_PROXY_STATUS) != 0 || m == 0 || (m & (m - 1)) != 0 || type < 0 || type > format::MAX_DATABASE_TYPE) {
-    return false;
+    return {};
   }
-  const int index = __builtin_ctz(m);  // in record order
+  const int index = __builtin_ctz(m);
   const int f = index < STATUS_INDEX ? index : index - 1;
   const uint32_t column = format::COLUMNS[f][type];
-  const db_file& file = handle->file;
-  const uint64_t off = static_cast<uint32_t>(row_position + 4 * (column - 1u) - 1);
-  if (column == 0 || off > MAX_OFFSET || off + 4 > file.image_size) return false;
-  uint32_t offset = load_u32(file.image + off);
-  if (f == format::COUNTRY_LONG) offset += format::COUNTRY_LONG_SHIFT;
-  const text_ref t = image_text(file, offset);
+  if (column == 0) return {};
+  return {index, 4 * (column - 1), f == format::COUNTRY_LONG ? format::COUNTRY_LONG_SHIFT : 0};
+}
+
+// The image offset of the column of field for the row at row_position;
+// false when it does not lie in the image.
+inline bool one_field_column(const db_file& file, const one_field& field, uint32_t row_position, uint64_t& off) {
+  off = static_cast<uint32_t>(row_position + field.column_at - 1);
+  return field.index >= 0 && off <= MAX_OFFSET && off + 4 <= file.image_size;
+}
+
+// Asks for the string of field for the row at row_position (the batch).
+inline void prefetch_one_field(const db_file& file, const one_field& field, uint32_t row_position) {
+  uint64_t off;
+  if (!one_field_column(file, field, row_position, off)) return;
+  const uint32_t offset = load_u32(file.image + off) + field.shift;
+  if (offset < file.image_size) __builtin_prefetch(file.image + offset);
+}
+
+inline bool read_one_field(const db_file& file, const one_field& field, uint32_t row_position, query_answer& out) {
+  uint64_t off;
+  if (!one_field_column(file, field, row_position, off)) return false;
+  const text_ref t = image_text(file, load_u32(file.image + off) + field.shift);
   out.kind = answer_kind::row;
   out.row_position = row_position;
   out.proxy_status = STATUS_UNKNOWN;
-  out.text[index] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
-  out.from_row = 1u << index;
+  out.text[field.index] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
+  out.from_row = 1u << field.index;
   return true;
+}
+
+inline bool read_one_image_field(const db_handle* handle, uint32_t row_position, uint32_t mask, query_answer& out) {
+  return read_one_field(handle->file, one_field_of(handle, mask), row_position, out);
 }
 
 // File I/O mode: the answer for the wanted fields of the row at

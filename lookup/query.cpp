@@ -462,13 +462,23 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
     }
     searching = next;
   }
+  // The fields' strings of every row found asked for, then read; a mask of
+  // one field the single lookups' way.
+  const detail::one_field field = detail::one_field_of(handle, mask);
   for (size_t i = 0; i < active; ++i) {
-    if (lanes[i].row != 0) detail::prefetch_row_fields(handle, lanes[i].row, mask);
+    if (lanes[i].row == 0) continue;
+    if (field.index >= 0) {
+      detail::prefetch_one_field(file, field, lanes[i].row);
+    } else {
+      detail::prefetch_row_fields(handle, lanes[i].row, mask);
+    }
   }
   for (size_t i = 0; i < active; ++i) {
     query_answer& o = out[lanes[i].at];
     o.kind = answer_kind::no_row;
-    if (lanes[i].row != 0) detail::read_row(handle, lanes[i].row, mask, nullptr, o);
+    if (lanes[i].row != 0 && !detail::read_one_field(file, field, lanes[i].row, o)) {
+      detail::read_row(handle, lanes[i].row, mask, nullptr, o);
+    }
   }
 }
 
