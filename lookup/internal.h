@@ -211,7 +211,26 @@ constexpr uint16_t bit(format::text_field f) { return static_cast<uint16_t>(1u <
 constexpr int record_index(int f) { return f < format::PROXY_TYPE ? f : f + 1; }
 constexpr int STATUS_INDEX = format::PROXY_TYPE;
 
-inline bool equals(text_ref t, const char* s, size_t n) { return t.size == n && std::memcmp(t.data, s, n) == 0; }
+// A loop rather than memcmp, which the compiler calls for these few bytes.
+inline bool equals(text_ref t, const char* s, size_t n) {
+  if (t.size != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (t.data[i] != s[i]) return false;
+  }
+  return true;
+}
+
+// The proxy status of a row from its stored country code and, for a proxy
+// whose type the database stores, its stored proxy type (read by
+// proxy_type only then); both compared whole. Without a proxy-type column
+// the type is "NOT SUPPORTED", which is neither "DCH" nor "SES".
+template <typename ProxyType>
+inline const char* proxy_status_of(text_ref country, bool type_stored, ProxyType&& proxy_type) {
+  if (equals(country, "-", 1)) return STATUS_NOT_PROXY;
+  if (!type_stored) return STATUS_PROXY;
+  const text_ref type = proxy_type();
+  return equals(type, "DCH", 3) || equals(type, "SES", 3) ? STATUS_DATA_CENTER : STATUS_PROXY;
+}
 
 // The answer for a row: the texts of filled in their places, copied into the
 // answer when they lie in buffers about to go.
@@ -221,8 +240,7 @@ void set_row_answer(query_answer& out, const text_ref (&text)[format::TEXT_FIELD
 // Reads the wanted fields of a row through read (which sets text[f]) and
 // gives the proxy status; filled says which fields were read. With the
 // status wanted, the country is read first and, for a proxy, the proxy type,
-// and neither is read again. Without a proxy-type column the type stays
-// "NOT SUPPORTED", which is neither "DCH" nor "SES".
+// and neither is read again.
 template <typename Read>
 inline const char* read_wanted_fields(Read&& read, const text_ref (&text)[format::TEXT_FIELDS], uint16_t wanted,
                                       uint16_t stored, bool status_wanted, uint16_t& filled) {
@@ -233,17 +251,10 @@ inline const char* read_wanted_fields(Read&& read, const text_ref (&text)[format
   const char* proxy_status = STATUS_UNKNOWN;
   if (status_wanted) {
     take(format::COUNTRY_SHORT);
-    if (equals(text[format::COUNTRY_SHORT], "-", 1)) {
-      proxy_status = STATUS_NOT_PROXY;
-    } else {
-      proxy_status = STATUS_PROXY;
-      if ((stored & bit(format::PROXY_TYPE)) != 0) {
-        take(format::PROXY_TYPE);
-        if (equals(text[format::PROXY_TYPE], "DCH", 3) || equals(text[format::PROXY_TYPE], "SES", 3)) {
-          proxy_status = STATUS_DATA_CENTER;
-        }
-      }
-    }
+    proxy_status = proxy_status_of(text[format::COUNTRY_SHORT], (stored & bit(format::PROXY_TYPE)) != 0, [&] {
+      take(format::PROXY_TYPE);
+      return text[format::PROXY_TYPE];
+    });
   }
   for (unsigned rest = wanted & ~filled; rest != 0; rest &= rest - 1) {
     take(static_cast<format::text_field>(__builtin_ctz(rest)));

@@ -133,16 +133,6 @@ inline text_ref image_text_up_to_zero(const db_file& file, uint64_t limit, uint3
   return {t.data, static_cast<uint32_t>(detail::up_to_zero(t.data, t.size))};
 }
 
-// Whether the whole stored string at offset is the n bytes of s.
-inline bool image_text_is(const db_file& file, uint32_t offset, const char* s, uint32_t n) {
-  const text_ref t = detail::image_text(file, offset);
-  if (t.size != n) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (t.data[i] != s[i]) return false;
-  }
-  return true;
-}
-
 // The memory modes, for a row whose columns lie wholly in the image (as
 // every row of a sound file does): each used field's string asked for
 // first, so that their loads overlap, then the texts put in the answer.
@@ -167,20 +157,15 @@ void read_whole_image_row(const db_file& file, int type, const uint8_t* columns,
     out.text[detail::record_index(f)] = image_text_up_to_zero(file, limit, offsets[f]);
   }
   uint16_t filled = used;
-  // The status compares the stored texts whole, before any zero byte
-  // shortens them, as read_wanted_fields does.
   const char* proxy_status = STATUS_UNKNOWN;
   if (status_wanted) {
-    if (image_text_is(file, offsets[format::COUNTRY_SHORT], "-", 1)) {
-      proxy_status = detail::STATUS_NOT_PROXY;
-      // Not a proxy: its type is not read unless asked for.
+    // The stored texts whole, before any zero byte shortens them.
+    const bool type_stored = (stored & bit(format::PROXY_TYPE)) != 0;
+    proxy_status = detail::proxy_status_of(detail::image_text(file, offsets[format::COUNTRY_SHORT]), type_stored,
+                                           [&] { return detail::image_text(file, offsets[format::PROXY_TYPE]); });
+    // Not a proxy: its type is not read unless asked for.
+    if (proxy_status == detail::STATUS_NOT_PROXY) {
       filled = static_cast<uint16_t>(filled & (wanted | ~bit(format::PROXY_TYPE)));
-    } else {
-      proxy_status = detail::STATUS_PROXY;
-      if ((stored & bit(format::PROXY_TYPE)) != 0 && (image_text_is(file, offsets[format::PROXY_TYPE], "DCH", 3) ||
-                                                      image_text_is(file, offsets[format::PROXY_TYPE], "SES", 3))) {
-        proxy_status = detail::STATUS_DATA_CENTER;
-      }
     }
   }
   out.kind = answer_kind::row;
