@@ -134,39 +134,45 @@ inline text_ref image_text_up_to_zero(const db_file& file, uint64_t limit, uint3
 }
 
 // The memory modes, for a row whose columns lie wholly in the image (as
-// every row of a sound file does): each used field's string asked for
-// first, so that their loads overlap, then the texts put in the answer.
-// The same texts, status and fields as the reads of read_wanted_fields.
+// every row of a sound file does): the strings of the wanted fields (and of
+// the country, for the status) asked for first, so that their loads overlap,
+// then the texts put in the answer; a proxy's type for its status only once
+// it is known to be a proxy. The same texts, status and fields as the reads
+// of read_wanted_fields.
 void read_whole_image_row(const db_file& file, int type, const uint8_t* columns, uint16_t wanted, uint16_t stored,
                           bool status_wanted, query_answer& out) {
-  const uint16_t used = used_fields(wanted, stored, status_wanted);
+  uint16_t filled = static_cast<uint16_t>(wanted | (status_wanted ? bit(format::COUNTRY_SHORT) : 0));
   uint32_t offsets[TEXT_FIELDS];
-  for (unsigned rest = used; rest != 0; rest &= rest - 1) {
+  const auto offset_of = [&](int f) {
+    return detail::load_u32(columns + COLUMN_BYTES.at[type][f]) + COLUMN_BYTES.shift[f];
+  };
+  for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
     const int f = __builtin_ctz(rest);
-    const uint32_t offset = detail::load_u32(columns + COLUMN_BYTES.at[type][f]) + COLUMN_BYTES.shift[f];
-    offsets[f] = offset;
-    if (offset < file.image_size) __builtin_prefetch(file.image + offset);
+    offsets[f] = offset_of(f);
+    if (offsets[f] < file.image_size) __builtin_prefetch(file.image + offsets[f]);
   }
   // Offsets below limit leave a whole string's bytes in the image, and are
   // offsets that every mode reads.
   constexpr uint64_t LONGEST = format::MAX_STRING + 1;  // a length byte and its string
   const uint64_t in_image = file.image_size >= LONGEST ? file.image_size - LONGEST + 1 : 0;
   const uint64_t limit = in_image < detail::MAX_OFFSET + 1 ? in_image : detail::MAX_OFFSET + 1;
-  for (unsigned rest = used; rest != 0; rest &= rest - 1) {
+  for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
     const int f = __builtin_ctz(rest);
     out.text[detail::record_index(f)] = image_text_up_to_zero(file, limit, offsets[f]);
   }
-  uint16_t filled = used;
   const char* proxy_status = STATUS_UNKNOWN;
   if (status_wanted) {
     // The stored texts whole, before any zero byte shortens them.
-    const bool type_stored = (stored & bit(format::PROXY_TYPE)) != 0;
-    proxy_status = detail::proxy_status_of(detail::image_text(file, offsets[format::COUNTRY_SHORT]), type_stored,
-                                           [&] { return detail::image_text(file, offsets[format::PROXY_TYPE]); });
-    // Not a proxy: its type is not read unless asked for.
-    if (proxy_status == detail::STATUS_NOT_PROXY) {
-      filled = static_cast<uint16_t>(filled & (wanted | ~bit(format::PROXY_TYPE)));
-    }
+    constexpr text_field TYPE = format::PROXY_TYPE;
+    proxy_status = detail::proxy_status_of(
+        detail::image_text(file, offsets[format::COUNTRY_SHORT]), (stored & bit(TYPE)) != 0, [&] {
+          if ((filled & bit(TYPE)) == 0) {
+            offsets[TYPE] = offset_of(TYPE);
+            out.text[detail::record_index(TYPE)] = image_text_up_to_zero(file, limit, offsets[TYPE]);
+            filled = static_cast<uint16_t>(filled | bit(TYPE));
+          }
+          return detail::image_text(file, offsets[TYPE]);
+        });
   }
   out.kind = answer_kind::row;
   out.proxy_status = proxy_status;
