@@ -125,12 +125,43 @@ bool parse_ipv6_text(const char* p, const char* end, uint8_t out[16]) {
   return true;
 }
 
+// Reads the group of one to four hex digits at p into value and moves p past
+// it; false when p holds no digit. The texts are copied behind zero bytes,
+// which are neither digits nor colons, so that a group's four places are
+// read without checking for the end.
+inline bool read_group(const char*& p, unsigned& value) {
+  const int h0 = hex_value(p[0]);
+  const int h1 = hex_value(p[1]);
+  const int h2 = hex_value(p[2]);
+  const int h3 = hex_value(p[3]);
+  if ((h0 | h1 | h2 | h3) >= 0) {
+    // Four digits, as most groups have: one test for all of them.
+    value = static_cast<unsigned>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
+    p += 4;
+  } else if (h0 < 0) {
+    return false;
+  } else if (h1 < 0) {
+    value = static_cast<unsigned>(h0);
+    p += 1;
+  } else if (h2 < 0) {
+    value = static_cast<unsigned>(h0 << 4 | h1);
+    p += 2;
+  } else {
+    value = static_cast<unsigned>(h0 << 8 | h1 << 4 | h2);
+    p += 3;
+  }
+  return true;
+}
+
+inline void put_group(uint8_t* to, unsigned value) {
+  to[0] = static_cast<uint8_t>(value >> 8);
+  to[1] = static_cast<uint8_t>(value);
+}
+
 // The form most addresses come in, eight groups of one to four hex digits
 // with no "::" and no dotted quad, read in one pass. Every text this accepts
-// is an address; anything else is left to parse_ipv6_text, which decides.
-// The text is copied behind zero bytes, which are neither digits nor
-// colons, so that a group's four places are read without checking for the
-// end.
+// is an address; anything else is left to parse_ipv6_compressed and
+// parse_ipv6_text, which decides.
 bool parse_ipv6_full(const char* text, size_t length, uint8_t out[16]) {
   if (length < 15 || length > 39) return false;
   char copy[44];
@@ -138,35 +169,63 @@ bool parse_ipv6_full(const char* text, size_t length, uint8_t out[16]) {
   std::memset(copy + length, 0, 4);
   const char* p = copy;
   for (int group = 0; group < 8; ++group) {
-    const int h0 = hex_value(p[0]);
-    const int h1 = hex_value(p[1]);
-    const int h2 = hex_value(p[2]);
-    const int h3 = hex_value(p[3]);
     unsigned value;
-    if ((h0 | h1 | h2 | h3) >= 0) {
-      // Four digits, as most groups have: one test for all of them.
-      value = static_cast<unsigned>(h0 << 12 | h1 << 8 | h2 << 4 | h3);
-      p += 4;
-    } else if (h0 < 0) {
-      return false;
-    } else if (h1 < 0) {
-      value = static_cast<unsigned>(h0);
-      p += 1;
-    } else if (h2 < 0) {
-      value = static_cast<unsigned>(h0 << 4 | h1);
-      p += 2;
-    } else {
-      value = static_cast<unsigned>(h0 << 8 | h1 << 4 | h2);
-      p += 3;
-    }
-    out[2 * group] = static_cast<uint8_t>(value >> 8);
-    out[2 * group + 1] = static_cast<uint8_t>(value);
+    if (!read_group(p, value)) return false;
+    put_group(out + 2 * group, value);
     if (group < 7) {
       if (*p != ':') return false;
       ++p;
     }
   }
   return p == copy + length;
+}
+
+// The compressed forms, as servers print addresses: groups around one "::",
+// which stands for one or more zero groups, and no dotted quad; read in one
+// pass. Every text this accepts is an address; anything else is left to
+// parse_ipv6_text, which decides.
+bool parse_ipv6_compressed(const char* text, size_t length, uint8_t out[16]) {
+  if (length < 2 || length > 39) return false;  // "::" to seven groups of four digits
+  char copy[44] = {};
+  if (length >= 4) {
+    detail::copy_short_text(reinterpret_cast<unsigned char*>(copy), text, length);
+  } else {
+    for (size_t i = 0; i < length; ++i) copy[i] = text[i];
+  }
+  const char* p = copy;
+  const char* const end = copy + length;
+  uint8_t groups[16];  // in network order, as read
+  int count = 0;
+  int gap = -1;  // the number of groups before the "::"
+  if (p[0] == ':') {
+    if (p[1] != ':') return false;
+    gap = 0;
+    p += 2;
+  }
+  while (p != end) {
+    unsigned value;
+    if (!read_group(p, value)) return false;  // ":::", say
+    if (count == 7) return false;
+    put_group(groups + 2 * count++, value);
+    if (p == end) break;
+    if (*p != ':') return false;  // a fifth digit, a dotted quad, any other byte
+    ++p;
+    if (*p == ':') {
+      if (gap >= 0) return false;
+      gap = count;
+      ++p;
+    } else if (p == end) {
+      return false;  // a single colon last
+    }
+  }
+  if (gap < 0) return false;  // eight groups are the full form's
+  // The zero groups stand between those before the "::" and those after it.
+  std::memset(out, 0, 16);
+  for (int i = 0; i < gap; ++i) std::memcpy(out + 2 * i, groups + 2 * i, 2);
+  for (int i = gap, place = 8 - (count - gap); i < count; ++i, ++place) {
+    std::memcpy(out + 2 * place, groups + 2 * i, 2);
+  }
+  return true;
 }
 
 }  // namespace
@@ -187,7 +246,9 @@ parsed_address parse_address(const char* text, size_t length) {
     return result;
   }
   uint8_t* b = result.ipv6;
-  if (!parse_ipv6_full(text, length, b) && !parse_ipv6_text(text, end, b)) return result;
+  if (!parse_ipv6_full(text, length, b) && !parse_ipv6_compressed(text, length, b) && !parse_ipv6_text(text, end, b)) {
+    return result;
+  }
 
   const uint64_t high = detail::load_be64(b);
   if (high == 0 && (detail::load_be64(b + 8) >> 32) == 0xFFFF) {  // IPv4-mapped ::ffff:0:0/96
