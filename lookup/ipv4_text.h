@@ -9,10 +9,15 @@
 
 namespace vorlaxen::detail {
 
+// The functions of a lookup's path that the compiler must inline even at
+// -O2, where PHP builds the module (phpize's default flags), whatever its
+// heuristics say: called, they cost the PHP lookups some 50 instructions.
+#define VORLAXEN_ALWAYS_INLINE __attribute__((always_inline)) inline
+
 // Copies a text of 4 to 64 bytes as two copies of fixed size that overlap,
 // each within the text: a few moves instead of a call for a copy of variable
 // length.
-inline void copy_short_text(unsigned char* to, const char* from, size_t length) {
+VORLAXEN_ALWAYS_INLINE void copy_short_text(unsigned char* to, const char* from, size_t length) {
   if (length >= 32) {
     std::memcpy(to, from, 32);
     std::memcpy(to + length - 32, from + length - 32, 32);
@@ -33,7 +38,7 @@ inline void copy_short_text(unsigned char* to, const char* from, size_t length) 
 // nothing precedes or follows), the form most lookups come in. The text is
 // copied behind zero bytes, which are no digit and no dot, so that each
 // part's up to three digits are read without checking for the end.
-inline bool parse_ipv4_whole(const char* text, size_t length, uint32_t& address) {
+VORLAXEN_ALWAYS_INLINE bool parse_ipv4_whole(const char* text, size_t length, uint32_t& address) {
   if (length < 7 || length > 15) return false;  // "0.0.0.0" to "255.255.255.255"
   unsigned char copy[20] = {};
   copy_short_text(copy, text, length);

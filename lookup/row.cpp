@@ -8,6 +8,7 @@
 
 #include "format.h"
 #include "internal.h"
+#include "ipv4_text.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
@@ -101,7 +102,7 @@ constexpr uint32_t record_bits(uint16_t fields) {
 
 // The first zero byte among the first n (at most 16) of the 16 bytes at
 // data, n when there is none: a word at a time, without a call.
-inline uint32_t up_to_zero_16(const uint8_t* data, uint32_t n) {
+VORLAXEN_ALWAYS_INLINE uint32_t up_to_zero_16(const uint8_t* data, uint32_t n) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGHS = 0x8080808080808080ull;
   // The lowest bit set marks the first zero byte of a word.
@@ -122,7 +123,7 @@ inline uint32_t up_to_zero_16(const uint8_t* data, uint32_t n) {
 // image_text and up_to_zero give it. A string that ends before the image's
 // last MAX_STRING + 1 bytes (below limit) is read without further checks,
 // one of at most 16 bytes (most are) by up_to_zero_16.
-inline text_ref image_text_up_to_zero(const db_file& file, uint64_t limit, uint32_t offset) {
+VORLAXEN_ALWAYS_INLINE text_ref image_text_up_to_zero(const db_file& file, uint64_t limit, uint32_t offset) {
   if (offset < limit) {
     const uint8_t* at = file.image + offset;
     const uint32_t n = at[0];
