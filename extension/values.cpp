@@ -74,23 +74,6 @@ void make_shared_strings() {
   }
 }
 
-// vorlaxen_get_all's array with every value "NOT SUPPORTED": made at module
-// start-up, persistent, never changed after, so every engine thread may
-// copy it. Each answer's array starts as a copy of it (zend_array_dup), then
-// the texts read from the row replace their values: cheaper than adding the
-// eleven entries one by one.
-HashTable* all_template;
-
-void make_all_template() {
-  all_template = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
-  zend_hash_init(all_template, ALL_FIELDS, nullptr, nullptr, 1);
-  for (size_t i = 0; i < ALL_FIELDS; ++i) {
-    zval value;
-    ZVAL_INTERNED_STR(&value, not_supported_text);
-    zend_hash_add_new(all_template, all_keys[i], &value);
-  }
-}
-
 bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Sets value to the answer's text at index.
@@ -132,35 +115,24 @@ void date_text(const db_header& h, char (&date)[16]) {
 
 }  // namespace
 
-void make_values() {
-  make_shared_strings();
-  make_all_template();
-}
-
-void free_values() {
-  zend_hash_destroy(all_template);
-  pefree(all_template, 1);
-  all_template = nullptr;
-}
+void make_values() { make_shared_strings(); }
 
 void return_field(zval* return_value, const query_answer& answer, uint32_t mask) {
   set_text(return_value, answer, field_index(mask));
 }
 
-// The eleven entries in the order of all_fields. The template's values are
-// interned strings, so a value is overwritten without releasing it.
+// The eleven entries in the order of all_fields, appended to an array made
+// for them: the keys are interned strings, which hold their hashes, and
+// none is there twice, so each entry is placed without a search.
 void return_all(zval* return_value, const query_answer& answer) {
-  RETVAL_ARR(zend_array_dup(all_template));
-  const bool all_replaced = answer.kind != answer_kind::row;
-  size_t i = 0;
-  zval* value;
-  ZEND_HASH_MAP_FOREACH_VAL(Z_ARRVAL_P(return_value), value) {
-    if (all_replaced || (answer.from_row & 1u << all_fields.index[i]) != 0) {
-      set_text(value, answer, all_fields.index[i]);
-    }
-    ++i;
+  array_init_size(return_value, ALL_FIELDS);
+  HashTable* array = Z_ARRVAL_P(return_value);
+  zend_hash_real_init_mixed(array);
+  for (size_t i = 0; i < ALL_FIELDS; ++i) {
+    zval value;
+    set_text(&value, answer, all_fields.index[i]);
+    _zend_hash_append(array, all_keys[i], &value);
   }
-  ZEND_HASH_FOREACH_END();
 }
 
 namespace {

@@ -17,9 +17,8 @@ namespace vorlaxen::php {
 // Where a field stands in an answer: the number of its mask's bit.
 constexpr int field_index(uint32_t mask) { return __builtin_ctz(mask); }
 
-// At module start-up, before any engine thread runs a script, and at its end.
+// At module start-up, before any engine thread runs a script.
 void make_values();
-void free_values();
 
 // The text of one field: "NOT SUPPORTED" or one of the two error texts where
 // the answer holds none of its own.

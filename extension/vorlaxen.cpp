@@ -80,11 +80,6 @@ static PHP_RINIT_FUNCTION(vorlaxen) {
 #define VORLAXEN_RINIT nullptr  // nothing happens at request start
 #endif
 
-static PHP_MSHUTDOWN_FUNCTION(vorlaxen) {
-  vorlaxen::php::free_values();
-  return SUCCESS;
-}
-
 static PHP_MINFO_FUNCTION(vorlaxen) {
   // The library gives its version as major * 10000 + minor * 100 + release.
   uint32_t version = vorlaxen::db_api_version();
@@ -110,7 +105,7 @@ zend_module_entry vorlaxen_module_entry = {
     "vorlaxen",
     ext_functions,
     PHP_MINIT(vorlaxen),
-    PHP_MSHUTDOWN(vorlaxen),
+    nullptr,  // nothing to release at shutdown: the shared strings are the engine's
     VORLAXEN_RINIT,
     nullptr,  // no request shut-down: a database stays open across requests
     PHP_MINFO(vorlaxen),
