@@ -137,18 +137,21 @@ void return_all(zval* return_value, const query_answer& answer) {
 
 namespace {
 
-// The fields the type stores, in record order, then the proxy status.
+// The fields the type stores, in record order, then the proxy status,
+// appended to an array made (zend_hash_real_init_mixed, or an entry added)
+// with room for them all: the keys are interned and none is there yet.
 void add_record_fields(HashTable* array, const query_answer& answer) {
   constexpr int status = field_index(MASK_PROXY_STATUS);
+  ZEND_ASSERT(array->nNumUsed + RECORD_FIELDS <= array->nTableSize);
   for (unsigned rest = answer.from_row & ~(1u << status); rest != 0; rest &= rest - 1) {
     const int index = __builtin_ctz(rest);
     zval value;
     set_text(&value, answer, index);
-    zend_hash_add_new(array, record_keys[index], &value);
+    _zend_hash_append(array, record_keys[index], &value);
   }
   zval value;
   ZVAL_LONG(&value, proxy_status_of(answer));
-  zend_hash_add_new(array, record_keys[status], &value);
+  _zend_hash_append(array, record_keys[status], &value);
 }
 
 void add_text(HashTable* array, zend_string* key, const char* text) {
@@ -166,6 +169,7 @@ void add_address(HashTable* array, zend_string* key, int32_t family, const uint8
 
 void return_record(zval* return_value, const query_answer& answer) {
   array_init_size(return_value, RECORD_FIELDS);
+  zend_hash_real_init_mixed(Z_ARRVAL_P(return_value));
   add_record_fields(Z_ARRVAL_P(return_value), answer);
 }
 
