@@ -2,10 +2,6 @@
 // copying the text, and the IPv6 forms that carry an IPv4 address.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "internal.h"
 #include "ipv4_text.h"
 #include "vorlaxen.h"
@@ -162,53 +158,6 @@ inline void put_group(uint8_t* to, unsigned value) {
   to[1] = static_cast<uint8_t>(value);
 }
 
-#if defined(__SSE2__)
-// Eight groups of four hex digits, 39 bytes with colons at 4, 9, ..., 34:
-// the form of most client addresses, whose interface identifiers are
-// random. The copy is classified 16 bytes at a time into bit masks of
-// digits and colons, which must be this form's, and each digit's value;
-// each group is then read from its fixed place. Any other text is left to
-// the parsers below.
-bool parse_ipv6_four_digit_groups(const char* text, size_t length, uint8_t out[16]) {
-  constexpr size_t LENGTH = 39;
-  constexpr uint64_t COLONS = 0x421084210ull;  // bits 4, 9, 14, 19, 24, 29 and 34
-  constexpr uint64_t DIGITS = ((uint64_t{1} << LENGTH) - 1) & ~COLONS;
-  if (length != LENGTH) return false;
-  alignas(16) unsigned char copy[48] = {};
-  detail::copy_short_text(copy, text, length);
-  alignas(16) unsigned char values[48];
-  uint64_t digits = 0;
-  uint64_t colons = 0;
-  for (int i = 0; i < 3; ++i) {
-    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(copy) + i);
-    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));  // digits keep their value
-    const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i from_a = _mm_sub_epi8(lower, _mm_set1_epi8('a'));
-    // x <= n, unsigned: min(x, n) == x.
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
-    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(5)), from_a);
-    // A letter's value: 'a' less '0' is 49, 39 more than 10.
-    const __m128i value =
-        _mm_sub_epi8(_mm_sub_epi8(lower, _mm_set1_epi8('0')), _mm_and_si128(letter, _mm_set1_epi8(39)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(values) + i, value);
-    const auto bits = [](__m128i m) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
-    digits |= bits(_mm_or_si128(digit, letter)) << (16 * i);
-    colons |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))) << (16 * i);
-  }
-  if (colons != COLONS || digits != DIGITS) return false;
-  for (int group = 0; group < 8; ++group) {
-    uint32_t word;  // the group's four values, the first least significant
-    std::memcpy(&word, values + 5 * group, 4);
-    // Byte 0 becomes the first two digits, byte 2 the last two (each value
-    // is below 16, so no bits of other bytes come in).
-    const uint32_t pairs = word << 4 | word >> 8;
-    out[2 * group] = static_cast<uint8_t>(pairs);
-    out[2 * group + 1] = static_cast<uint8_t>(pairs >> 16);
-  }
-  return true;
-}
-#endif
-
 // The form most addresses come in, eight groups of one to four hex digits
 // with no "::" and no dotted quad, read in one pass. Every text this accepts
 // is an address; anything else is left to parse_ipv6_compressed and
@@ -297,13 +246,7 @@ parsed_address parse_address(const char* text, size_t length) {
     return result;
   }
   uint8_t* b = result.ipv6;
-#if defined(__SSE2__)
-  const bool four_digit_groups = parse_ipv6_four_digit_groups(text, length, b);
-#else
-  const bool four_digit_groups = false;
-#endif
-  if (!four_digit_groups && !parse_ipv6_full(text, length, b) && !parse_ipv6_compressed(text, length, b) &&
-      !parse_ipv6_text(text, end, b)) {
+  if (!parse_ipv6_full(text, length, b) && !parse_ipv6_compressed(text, length, b) && !parse_ipv6_text(text, end, b)) {
     return result;
   }
 

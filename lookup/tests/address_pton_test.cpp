@@ -153,9 +153,9 @@ TEST(ParseAddressLikePton, EdgesOfTheTextRules) {
   expect_same_as_pton(std::string("1.2\0.3.4", 8));
 }
 
-// The form of eight groups of four digits, read by a path of its own, with
-// each byte in turn replaced by one at the edges of the digits' ranges, a
-// colon, a dot or a byte with the high bit set.
+// Eight groups of four digits, each group checked with one test, with each
+// byte in turn replaced by one at the edges of the digits' ranges, a colon,
+// a dot or a byte with the high bit set.
 TEST(ParseAddressLikePton, EightGroupsOfFourDigitsWithOneByteChanged) {
   const std::string forms[] = {"2f76:30D4:372f:cB28:91c8:4808:4c0a:c4eA", "0000:0000:0000:0000:0000:0000:0000:0000",
                                "FFFF:ffff:9999:aaaa:AAAA:0f0F:1234:5678"};
