@@ -14,9 +14,20 @@ namespace vorlaxen::detail {
 // heuristics say: called, they cost the PHP lookups some 50 instructions.
 #define VORLAXEN_ALWAYS_INLINE __attribute__((always_inline)) inline
 
-// Copies a text of 4 to 64 bytes as two copies of fixed size that overlap,
+// Copies a text of 4 to 16 bytes as two copies of fixed size that overlap,
 // each within the text: a few moves instead of a call for a copy of variable
 // length.
+VORLAXEN_ALWAYS_INLINE void copy_text_up_to_16(unsigned char* to, const char* from, size_t length) {
+  if (length >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + length - 8, from + length - 8, 8);
+  } else {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + length - 4, from + length - 4, 4);
+  }
+}
+
+// The same for a text of 4 to 64 bytes.
 VORLAXEN_ALWAYS_INLINE void copy_short_text(unsigned char* to, const char* from, size_t length) {
   if (length >= 32) {
     std::memcpy(to, from, 32);
@@ -24,12 +35,8 @@ VORLAXEN_ALWAYS_INLINE void copy_short_text(unsigned char* to, const char* from,
   } else if (length >= 16) {
     std::memcpy(to, from, 16);
     std::memcpy(to + length - 16, from + length - 16, 16);
-  } else if (length >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + length - 8, from + length - 8, 8);
   } else {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + length - 4, from + length - 4, 4);
+    copy_text_up_to_16(to, from, length);
   }
 }
 
@@ -41,7 +48,7 @@ VORLAXEN_ALWAYS_INLINE void copy_short_text(unsigned char* to, const char* from,
 VORLAXEN_ALWAYS_INLINE bool parse_ipv4_whole(const char* text, size_t length, uint32_t& address) {
   if (length < 7 || length > 15) return false;  // "0.0.0.0" to "255.255.255.255"
   unsigned char copy[20] = {};
-  copy_short_text(copy, text, length);
+  copy_text_up_to_16(copy, text, length);
   const unsigned char* p = copy;
   uint32_t result = 0;
   for (int part = 0; part < 4; ++part) {
