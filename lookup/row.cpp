@@ -222,7 +222,6 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
   uint16_t wanted = selected_fields(mask) & stored;
   if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
   if (handle->file.image != nullptr) {
-    if (read_one_image_field(handle, row_position, mask, out)) return;
     return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);
   }
   return read_file_fields(handle, row_position, row, wanted, stored, status_wanted, out);
