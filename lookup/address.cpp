@@ -237,14 +237,15 @@ parsed_address parse_address(const char* text) {
 
 parsed_address parse_address(const char* text, size_t length) {
   parsed_address result{};
+  detail::parse_address_into(text, length, result);
+  return result;
+}
+
+parsed_address detail::parse_address_not_dotted(const char* text, size_t length) {
+  parsed_address result{};
   result.version = -1;
   if (text == nullptr || length > MAX_ADDRESS_TEXT) return result;
   const char* end = text + length;
-
-  if (detail::parse_ipv4_whole(text, length, result.ipv4)) {
-    result.version = 4;
-    return result;
-  }
   uint8_t* b = result.ipv6;
   if (!parse_ipv6_full(text, length, b) && !parse_ipv6_compressed(text, length, b) && !parse_ipv6_text(text, end, b)) {
     return result;

@@ -17,6 +17,11 @@
 #include "vorlaxen.h"
 #include "vorlaxen_records.h"
 
+// The functions of a lookup's path that the compiler must inline even at
+// -O2, where PHP builds the module (phpize's default flags), whatever its
+// heuristics say: called, they cost the PHP lookups some 50 instructions.
+#define VORLAXEN_ALWAYS_INLINE __attribute__((always_inline)) inline
+
 namespace vorlaxen {
 
 // Where the readers take their bytes from: the open file, or a memory image

@@ -1,5 +1,6 @@
 // Address texts read in line where the lookups start: the whole IPv4
-// text, and the short copy that the parsers read from.
+// text, the short copy that the parsers read from, and parse_address's
+// entry.
 #ifndef VORLAXEN_LOOKUP_IPV4_TEXT_H
 #define VORLAXEN_LOOKUP_IPV4_TEXT_H
 
@@ -7,12 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vorlaxen::detail {
+#include "internal.h"
+#include "vorlaxen.h"
 
-// The functions of a lookup's path that the compiler must inline even at
-// -O2, where PHP builds the module (phpize's default flags), whatever its
-// heuristics say: called, they cost the PHP lookups some 50 instructions.
-#define VORLAXEN_ALWAYS_INLINE __attribute__((always_inline)) inline
+namespace vorlaxen::detail {
 
 // Copies a text of 4 to 16 bytes as two copies of fixed size that overlap,
 // each within the text: a few moves instead of a call for a copy of variable
@@ -79,6 +78,20 @@ VORLAXEN_ALWAYS_INLINE bool parse_ipv4_whole(const char* text, size_t length, ui
   if (p != copy + length) return false;
   address = result;
   return true;
+}
+
+// parse_address for a text that is no dotted IPv4 text (address.cpp).
+parsed_address parse_address_not_dotted(const char* text, size_t length);
+
+// parse_address into address, the dotted IPv4 text in line, where the
+// lookups start: every other text by parse_address_not_dotted, which
+// decides. For a dotted text only the version and ipv4 are set.
+VORLAXEN_ALWAYS_INLINE void parse_address_into(const char* text, size_t length, parsed_address& address) {
+  if (text != nullptr && parse_ipv4_whole(text, length, address.ipv4)) {
+    address.version = 4;
+  } else {
+    address = parse_address_not_dotted(text, length);
+  }
 }
 
 }  // namespace vorlaxen::detail

@@ -273,18 +273,6 @@ inline uint32_t ipv4_key(const parsed_address& address) {
   return address.ipv4 == 0xFFFFFFFFu ? 0xFFFFFFFEu : address.ipv4;
 }
 
-// The address of a text: a dotted IPv4 text, the form most lookups come in,
-// by the whole-text parser in line; every other text by parse_address,
-// which decides.
-inline parsed_address address_of(const char* text, size_t length) {
-  parsed_address address;
-  if (text != nullptr && detail::parse_ipv4_whole(text, length, address.ipv4)) {
-    address.version = 4;
-    return address;
-  }
-  return parse_address(text, length);
-}
-
 // The address as the IPv6 search compares it: the top address as the one below.
 inline u128 ipv6_key(const parsed_address& address) {
   const uint64_t high = detail::load_be64(address.ipv6);
@@ -498,7 +486,8 @@ void db_query_answers(db_handle* handle, const address_text* texts, size_t count
     size_t n6 = 0;
     for (size_t i = 0; i < n; ++i) {
       const address_text& t = texts[first + i];
-      const parsed_address& p = parsed[i] = address_of(t.data, t.length);
+      parsed_address& p = parsed[i];
+      detail::parse_address_into(t.data, t.length, p);
       if (p.version == 4) {
         v4[n4++] = {ipv4_key(p), 0, 0, static_cast<uint32_t>(i), 0};
       } else if (p.version == 6 && handle->header.ipv6_row_count != 0) {
@@ -513,7 +502,9 @@ void db_query_answers(db_handle* handle, const address_text* texts, size_t count
 }
 
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out) {
-  return detail::answer_address(handle, address_of(text, length), mask, out);
+  parsed_address address;
+  detail::parse_address_into(text, length, address);
+  return detail::answer_address(handle, address, mask, out);
 }
 
 answer_kind detail::answer_address(db_handle* handle, const parsed_address& address, uint32_t mask, query_answer& out) {

@@ -8,7 +8,6 @@
 
 #include "format.h"
 #include "internal.h"
-#include "ipv4_text.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
