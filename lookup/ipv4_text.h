@@ -80,6 +80,25 @@ VORLAXEN_ALWAYS_INLINE bool parse_ipv4_whole(const char* text, size_t length, ui
   return true;
 }
 
+// The same parse with SSSE3's shuffles (ipv4_simd.cpp), on processors that
+// have it (has_ssse3): no branch on the parts' lengths, which a stream of
+// random addresses mispredicts.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VORLAXEN_IPV4_SSSE3 1
+extern const bool has_ssse3;
+bool parse_ipv4_ssse3(const char* text, size_t length, uint32_t& address);
+#else
+#define VORLAXEN_IPV4_SSSE3 0
+#endif
+
+// A dotted IPv4 text, by the parse this processor runs fastest.
+VORLAXEN_ALWAYS_INLINE bool parse_ipv4_text(const char* text, size_t length, uint32_t& address) {
+#if VORLAXEN_IPV4_SSSE3
+  if (has_ssse3) return parse_ipv4_ssse3(text, length, address);
+#endif
+  return parse_ipv4_whole(text, length, address);
+}
+
 // parse_address for a text that is no dotted IPv4 text (address.cpp).
 parsed_address parse_address_not_dotted(const char* text, size_t length);
 
@@ -87,7 +106,7 @@ parsed_address parse_address_not_dotted(const char* text, size_t length);
 // lookups start: every other text by parse_address_not_dotted, which
 // decides. For a dotted text only the version and ipv4 are set.
 VORLAXEN_ALWAYS_INLINE void parse_address_into(const char* text, size_t length, parsed_address& address) {
-  if (text != nullptr && parse_ipv4_whole(text, length, address.ipv4)) {
+  if (text != nullptr && parse_ipv4_text(text, length, address.ipv4)) {
     address.version = 4;
   } else {
     address = parse_address_not_dotted(text, length);

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ipv4_text.h"
 #include "vorlaxen.h"
 
 using namespace vorlaxen;
@@ -167,6 +170,52 @@ TEST(ParseAddressLikePton, EightGroupsOfFourDigitsWithOneByteChanged) {
         std::string s = form;
         s[at] = c;
         expect_same_as_pton(s);
+      }
+    }
+  }
+}
+
+// Each dotted-text parser the library has (the byte-wise one, and the SSSE3
+// one where this processor has it) against inet_pton: texts of digits and
+// dots, and addresses with a byte replaced, inserted or removed.
+TEST(ParseAddressLikePton, EachIPv4Parser) {
+  using parser = bool (*)(const char*, size_t, uint32_t&);
+  std::vector<std::pair<const char*, parser>> parsers = {
+      {"byte-wise", [](const char* t, size_t n, uint32_t& a) { return detail::parse_ipv4_whole(t, n, a); }}};
+#if VORLAXEN_IPV4_SSSE3
+  if (detail::has_ssse3) parsers.emplace_back("ssse3", detail::parse_ipv4_ssse3);
+#endif
+  std::vector<std::string> texts;
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 200000; ++i) {
+    std::string s;
+    const size_t length = 5 + rng() % 13;
+    for (size_t k = 0; k < length; ++k) s += "0123456789.012.9.."[rng() % 18];
+    texts.push_back(s);
+  }
+  const std::string replacements("0159./:a +-\xff\0", 14);
+  for (const std::string form :
+       {"1.2.3.4", "0.0.0.0", "255.255.255.255", "100.20.3.0", "199.250.99.9", "10.1.255.21"}) {
+    texts.push_back(form);
+    for (size_t at = 0; at <= form.size(); ++at) {
+      if (at < form.size()) texts.push_back(std::string(form).erase(at, 1));
+      for (const char c : replacements) {
+        texts.push_back(std::string(form).insert(at, 1, c));
+        if (at < form.size()) texts.push_back(std::string(form).replace(at, 1, 1, c));
+      }
+    }
+  }
+  for (const auto& [name, parse] : parsers) {
+    SCOPED_TRACE(name);
+    for (const std::string& text : texts) {
+      const pton_result want = pton(text);
+      uint32_t got = 0;
+      const bool ok = parse(text.data(), text.size(), got);
+      ASSERT_EQ(ok, want.version == 4) << "text \"" << text << "\"";
+      if (ok) {
+        ASSERT_EQ(got,
+                  static_cast<uint32_t>(want.bytes[0]) << 24 | want.bytes[1] << 16 | want.bytes[2] << 8 | want.bytes[3])
+            << "text \"" << text << "\"";
       }
     }
   }
