@@ -14,33 +14,54 @@ namespace vorlaxen::detail {
 
 namespace {
 
-// For each of the 81 ways to split a text into four parts of one to three
-// digits, indexed by the lengths less one (the first part's times 27, ...),
-// the shuffle that puts part k's digits into the 4-byte lane k as hundreds,
-// tens and units (a missing digit a zero), the lane's fourth byte zero.
-struct part_shuffles {
-  alignas(16) int8_t at[81][16];
+// The 81 ways to split a text into four parts of one to three digits. A
+// form's key has a bit at each dot's place and one at the text's length;
+// a multiplication takes the keys to distinct places of a 256-entry table
+// (form_at), which gives the form's number, 1 to 81 (0: none). A form's
+// shuffle puts part k's digits into the 4-byte lane k as hundreds, tens and
+// units (a missing digit a zero), the lane's fourth byte zero.
+constexpr uint32_t FORM_HASH = 0xa16634db;
+
+constexpr unsigned form_slot(uint32_t key) { return (key * FORM_HASH) >> 24; }
+
+struct part_forms {
+  uint8_t form_at[256];
+  uint32_t key[82];  // form 0: no text's key
+  alignas(16) int8_t shuffle[82][16];
 };
 
-constexpr part_shuffles make_part_shuffles() {
-  part_shuffles t{};
+constexpr part_forms make_part_forms() {
+  part_forms t{};
   for (int i = 0; i < 81; ++i) {
     const int lengths[4] = {i / 27 + 1, i / 9 % 3 + 1, i / 3 % 3 + 1, i % 3 + 1};
+    const int form = i + 1;
     int start = 0;
+    uint32_t key = 0;
     for (int k = 0; k < 4; ++k) {
       const int last = start + lengths[k] - 1;
-      int8_t* lane = t.at[i] + 4 * k;
+      int8_t* lane = t.shuffle[form] + 4 * k;
       lane[0] = static_cast<int8_t>(lengths[k] == 3 ? start : -1);
       lane[1] = static_cast<int8_t>(lengths[k] >= 2 ? last - 1 : -1);
       lane[2] = static_cast<int8_t>(last);
       lane[3] = -1;
-      start = last + 2;  // past the dot
+      key |= 1u << (last + 1);  // the dot after the part, or the length
+      start = last + 2;
     }
+    t.key[form] = key;
+    t.form_at[form_slot(key)] = static_cast<uint8_t>(form);
   }
   return t;
 }
 
-constexpr part_shuffles PART_SHUFFLES = make_part_shuffles();
+constexpr part_forms PART_FORMS = make_part_forms();
+
+// No two forms share a slot.
+constexpr bool forms_apart() {
+  int count = 0;
+  for (const uint8_t form : PART_FORMS.form_at) count += form != 0;
+  return count == 81;
+}
+static_assert(forms_apart(), "two forms of a dotted text share a slot");
 
 // A window of 16 shuffle indexes taken from here at 16 - shift moves the
 // bytes of an 8-byte word up by shift places and clears the rest.
@@ -91,26 +112,15 @@ __attribute__((target("ssse3"))) bool parse_ipv4_ssse3(const char* text, size_t 
   const unsigned is_dot = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')));
   const unsigned is_zero = mask_of(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('0')));
   const unsigned whole = (1u << length) - 1;
-  // The first three dots' places (16 where there is none), and the parts'
-  // lengths less one from them, each 0 to 2 in an address.
-  const unsigned after_first = is_dot & (is_dot - 1);
-  const unsigned after_second = after_first & (after_first - 1);
-  const unsigned dot0 = static_cast<unsigned>(__builtin_ctz(is_dot | 1u << 16));
-  const unsigned dot1 = static_cast<unsigned>(__builtin_ctz(after_first | 1u << 16));
-  const unsigned dot2 = static_cast<unsigned>(__builtin_ctz(after_second | 1u << 16));
-  const unsigned l0 = dot0 - 1;
-  const unsigned l1 = dot1 - dot0 - 2;
-  const unsigned l2 = dot2 - dot1 - 2;
-  const unsigned l3 = static_cast<unsigned>(length) - dot2 - 2;
-  const unsigned part_starts = 1u | is_dot << 1;
-  const bool address_form = ((is_digit | is_dot) & whole) == whole &&    // digits and dots only
-                            (after_second & (after_second - 1)) == 0 &&  // three dots
-                            l0 <= 2 && l1 <= 2 && l2 <= 2 && l3 <= 2 &&
-                            (part_starts & is_zero & is_digit >> 1) == 0;  // no leading zero
+  const uint32_t key = is_dot | 1u << length;
+  const unsigned form = PART_FORMS.form_at[form_slot(key)];
+  const bool address_form = PART_FORMS.key[form] == key &&                        // one to three digits a part
+                            ((is_digit | is_dot) & whole) == whole &&             // digits and dots only
+                            ((1u | is_dot << 1) & is_zero & is_digit >> 1) == 0;  // no leading zero
   if (!address_form) return false;
 
-  const __m128i places = _mm_shuffle_epi8(
-      digits, _mm_load_si128(reinterpret_cast<const __m128i*>(PART_SHUFFLES.at[l0 * 27 + l1 * 9 + l2 * 3 + l3])));
+  const __m128i places =
+      _mm_shuffle_epi8(digits, _mm_load_si128(reinterpret_cast<const __m128i*>(PART_FORMS.shuffle[form])));
   // Hundreds times 100 plus tens times 10, and units: then their sum, a
   // part's value in each 32-bit lane.
   const __m128i pairs = _mm_maddubs_epi16(places, _mm_set1_epi32(100 | 10 << 8 | 1 << 16));
