@@ -191,6 +191,8 @@ __attribute__((target("ssse3"))) bool parse_ipv6_full_ssse3(const char* text, si
   // Each group's end in a byte of its own, and its start: seven colons.
   uint64_t end = 0;
   uint64_t rest = ends;
+  // Unrolled at -O2 too, where PHP builds the module.
+#pragma GCC unroll 8
   for (int group = 0; group < 8; ++group) {
     end |= static_cast<uint64_t>(__builtin_ctzll(rest | uint64_t{1} << 63)) << (8 * group);
     rest &= rest - 1;
@@ -206,6 +208,7 @@ __attribute__((target("ssse3"))) bool parse_ipv6_full_ssse3(const char* text, si
   const __m128i back = _mm_setr_epi8(4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1);
   const __m128i place = _mm_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
   __m128i half[2];
+#pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     const __m128i spread = _mm_add_epi8(_mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
                                         _mm_set1_epi8(static_cast<char>(4 * h)));
