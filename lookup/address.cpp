@@ -158,12 +158,26 @@ inline void put_group(uint8_t* to, unsigned value) {
   to[1] = static_cast<uint8_t>(value);
 }
 
-// The full form by the reader this processor runs fastest.
-bool parse_ipv6_full_form(const char* text, size_t length, uint8_t out[16]) {
-#if VORLAXEN_SSSE3
-  if (detail::has_ssse3 && length >= 16) return detail::parse_ipv6_full_ssse3(text, length, out);
-#endif
-  return detail::parse_ipv6_full(text, length, out);
+// The form most addresses come in, eight groups of one to four hex digits
+// with no "::" and no dotted quad, read in one pass. Every text this accepts
+// is an address; anything else is left to parse_ipv6_compressed and
+// parse_ipv6_text, which decides.
+bool parse_ipv6_full(const char* text, size_t length, uint8_t out[16]) {
+  if (length < 15 || length > 39) return false;
+  char copy[44];
+  detail::copy_short_text(reinterpret_cast<unsigned char*>(copy), text, length);
+  std::memset(copy + length, 0, 4);
+  const char* p = copy;
+  for (int group = 0; group < 8; ++group) {
+    unsigned value;
+    if (!read_group(p, value)) return false;
+    put_group(out + 2 * group, value);
+    if (group < 7) {
+      if (*p != ':') return false;
+      ++p;
+    }
+  }
+  return p == copy + length;
 }
 
 // The compressed forms, as servers print addresses: groups around one "::",
@@ -216,28 +230,6 @@ bool parse_ipv6_compressed(const char* text, size_t length, uint8_t out[16]) {
 
 }  // namespace
 
-// The form most addresses come in, eight groups of one to four hex digits
-// with no "::" and no dotted quad, read in one pass. Every text this accepts
-// is an address; anything else is left to parse_ipv6_compressed and
-// parse_ipv6_text, which decides.
-bool detail::parse_ipv6_full(const char* text, size_t length, uint8_t out[16]) {
-  if (length < 15 || length > 39) return false;
-  char copy[44];
-  detail::copy_short_text(reinterpret_cast<unsigned char*>(copy), text, length);
-  std::memset(copy + length, 0, 4);
-  const char* p = copy;
-  for (int group = 0; group < 8; ++group) {
-    unsigned value;
-    if (!read_group(p, value)) return false;
-    put_group(out + 2 * group, value);
-    if (group < 7) {
-      if (*p != ':') return false;
-      ++p;
-    }
-  }
-  return p == copy + length;
-}
-
 parsed_address parse_address(const char* text) {
   if (text == nullptr) return parse_address("", 0);
   return parse_address(text, std::strlen(text));
@@ -255,8 +247,7 @@ parsed_address detail::parse_address_not_dotted(const char* text, size_t length)
   if (text == nullptr || length > MAX_ADDRESS_TEXT) return result;
   const char* end = text + length;
   uint8_t* b = result.ipv6;
-  if (!parse_ipv6_full_form(text, length, b) && !parse_ipv6_compressed(text, length, b) &&
-      !parse_ipv6_text(text, end, b)) {
+  if (!parse_ipv6_full(text, length, b) && !parse_ipv6_compressed(text, length, b) && !parse_ipv6_text(text, end, b)) {
     return result;
   }
 

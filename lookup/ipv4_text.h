@@ -1,6 +1,6 @@
 // Address texts read in line where the lookups start: the whole IPv4
-// text, the short copy that the parsers read from, parse_address's entry,
-// and the readers for processors with SSSE3.
+// text, the short copy that the parsers read from, and parse_address's
+// entry.
 #ifndef VORLAXEN_LOOKUP_IPV4_TEXT_H
 #define VORLAXEN_LOOKUP_IPV4_TEXT_H
 
@@ -80,34 +80,24 @@ VORLAXEN_ALWAYS_INLINE bool parse_ipv4_whole(const char* text, size_t length, ui
   return true;
 }
 
-// Readers with SSSE3's shuffles (address_simd.cpp), for processors that have
-// it (has_ssse3): no branch on the parts' or groups' lengths, which a stream
-// of random addresses mispredicts. parse_ipv4_ssse3 reads what
-// parse_ipv4_whole reads; parse_ipv6_full_ssse3, for texts of 16 to 39
-// bytes, what address.cpp's full-form reader reads (eight groups of one to
-// four hex digits, seven colons), the address's bytes into out.
+// The same parse with SSSE3's shuffles (ipv4_simd.cpp), on processors that
+// have it (has_ssse3): no branch on the parts' lengths, which a stream of
+// random addresses mispredicts.
 #if defined(__GNUC__) && defined(__x86_64__)
-#define VORLAXEN_SSSE3 1
+#define VORLAXEN_IPV4_SSSE3 1
 extern const bool has_ssse3;
 bool parse_ipv4_ssse3(const char* text, size_t length, uint32_t& address);
-bool parse_ipv6_full_ssse3(const char* text, size_t length, uint8_t out[16]);
 #else
-#define VORLAXEN_SSSE3 0
+#define VORLAXEN_IPV4_SSSE3 0
 #endif
 
 // A dotted IPv4 text, by the parse this processor runs fastest.
 VORLAXEN_ALWAYS_INLINE bool parse_ipv4_text(const char* text, size_t length, uint32_t& address) {
-#if VORLAXEN_SSSE3
+#if VORLAXEN_IPV4_SSSE3
   if (has_ssse3) return length >= 7 && length <= 15 && parse_ipv4_ssse3(text, length, address);
 #endif
   return parse_ipv4_whole(text, length, address);
 }
-
-// The IPv6 form most addresses come in, eight groups of one to four hex
-// digits with no "::" and no dotted quad, the address's bytes into out
-// (address.cpp). Every text this accepts is an address; the other forms are
-// left to the readers after it.
-bool parse_ipv6_full(const char* text, size_t length, uint8_t out[16]);
 
 // parse_address for a text that is no dotted IPv4 text (address.cpp).
 parsed_address parse_address_not_dotted(const char* text, size_t length);

@@ -182,7 +182,7 @@ TEST(ParseAddressLikePton, EachIPv4Parser) {
   using parser = bool (*)(const char*, size_t, uint32_t&);
   std::vector<std::pair<const char*, parser>> parsers = {
       {"byte-wise", [](const char* t, size_t n, uint32_t& a) { return detail::parse_ipv4_whole(t, n, a); }}};
-#if VORLAXEN_SSSE3
+#if VORLAXEN_IPV4_SSSE3
   if (detail::has_ssse3) parsers.emplace_back("ssse3", detail::parse_ipv4_ssse3);
 #endif
   std::vector<std::string> texts;
@@ -216,61 +216,6 @@ TEST(ParseAddressLikePton, EachIPv4Parser) {
         ASSERT_EQ(got,
                   static_cast<uint32_t>(want.bytes[0]) << 24 | want.bytes[1] << 16 | want.bytes[2] << 8 | want.bytes[3])
             << "text \"" << text << "\"";
-      }
-    }
-  }
-}
-
-// Each reader of the full IPv6 form (the byte-wise one, and the SSSE3 one
-// where this processor has it) against inet_pton: a text it accepts is that
-// address, and it accepts every address of eight groups without "::" or a
-// dotted quad (the SSSE3 reader those of 16 bytes or more). The texts: full
-// forms with groups of one to four digits, and those with a byte replaced,
-// inserted or removed.
-TEST(ParseAddressLikePton, EachIPv6FullFormReader) {
-  struct reader {
-    const char* name;
-    bool (*parse)(const char*, size_t, uint8_t*);
-    size_t shortest;
-  };
-  std::vector<reader> readers = {{"byte-wise", detail::parse_ipv6_full, 15}};
-#if VORLAXEN_SSSE3
-  if (detail::has_ssse3) readers.push_back({"ssse3", detail::parse_ipv6_full_ssse3, 16});
-#endif
-  std::mt19937_64 rng(13);
-  std::vector<std::string> forms = {"0:0:0:0:0:0:0:0", "ffff:FFFF:ffff:ffff:ffff:ffff:ffff:ffff",
-                                    "1:22:333:4444:a:bb:ccc:DDDD"};
-  for (int i = 0; i < 3000; ++i) {
-    std::string s;
-    for (int g = 0; g < 8; ++g) {
-      if (g > 0) s += ':';
-      const size_t digits = 1 + rng() % 4;
-      for (size_t d = 0; d < digits; ++d) s += "0123456789abcdefABCDEF"[rng() % 22];
-    }
-    forms.push_back(s);
-  }
-  const std::string replacements("09afAFgG/:@`. \xff\0", 16);
-  std::vector<std::string> texts;
-  for (const std::string& form : forms) {
-    texts.push_back(form);
-    const size_t at = rng() % (form.size() + 1);
-    for (const char c : replacements) {
-      texts.push_back(std::string(form).insert(at, 1, c));
-      if (at < form.size()) texts.push_back(std::string(form).replace(at, 1, 1, c));
-    }
-    if (at < form.size()) texts.push_back(std::string(form).erase(at, 1));
-  }
-  for (const reader& r : readers) {
-    SCOPED_TRACE(r.name);
-    for (const std::string& text : texts) {
-      const pton_result want = pton(text);
-      const bool full_form = want.version == 6 && text.size() >= r.shortest && text.find("::") == std::string::npos &&
-                             text.find('.') == std::string::npos;
-      uint8_t got[16] = {};
-      const bool ok = r.parse(text.data(), text.size(), got);
-      ASSERT_EQ(ok, full_form) << "text \"" << text << "\"";
-      if (ok) {
-        ASSERT_EQ(std::memcmp(got, want.bytes, 16), 0) << "text \"" << text << "\"";
       }
     }
   }
