@@ -78,8 +78,8 @@ bool processor_has_ssse3() {
 
 const bool has_ssse3 = processor_has_ssse3();
 
-__attribute__((target("ssse3"))) bool parse_ipv4_ssse3(const char* text, size_t length, uint32_t& address) {
-  if (length < 7 || length > 15) return false;  // "0.0.0.0" to "255.255.255.255"
+__attribute__((target("ssse3"))) int64_t parse_ipv4_ssse3(const char* text, size_t length) {
+  if (length < 7 || length > 15) return -1;  // "0.0.0.0" to "255.255.255.255"
   // The text's bytes in a register, zeros after them: two loads that
   // overlap, each within the text, the second moved up into place (stored
   // and loaded again, the bytes would wait for the store).
@@ -117,7 +117,7 @@ __attribute__((target("ssse3"))) bool parse_ipv4_ssse3(const char* text, size_t 
   const bool address_form = PART_FORMS.key[form] == key &&                        // one to three digits a part
                             ((is_digit | is_dot) & whole) == whole &&             // digits and dots only
                             ((1u | is_dot << 1) & is_zero & is_digit >> 1) == 0;  // no leading zero
-  if (!address_form) return false;
+  if (!address_form) return -1;
 
   const __m128i places =
       _mm_shuffle_epi8(digits, _mm_load_si128(reinterpret_cast<const __m128i*>(PART_FORMS.shuffle[form])));
@@ -125,10 +125,9 @@ __attribute__((target("ssse3"))) bool parse_ipv4_ssse3(const char* text, size_t 
   // part's value in each 32-bit lane.
   const __m128i pairs = _mm_maddubs_epi16(places, _mm_set1_epi32(100 | 10 << 8 | 1 << 16));
   const __m128i values = _mm_madd_epi16(pairs, _mm_set1_epi16(1));
-  if (_mm_movemask_epi8(_mm_cmpgt_epi32(values, _mm_set1_epi32(255))) != 0) return false;
+  if (_mm_movemask_epi8(_mm_cmpgt_epi32(values, _mm_set1_epi32(255))) != 0) return -1;
   const __m128i in_order = _mm_setr_epi8(12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  address = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(values, in_order)));
-  return true;
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(values, in_order)));
 }
 
 }  // namespace vorlaxen::detail

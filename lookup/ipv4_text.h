@@ -86,15 +86,22 @@ VORLAXEN_ALWAYS_INLINE bool parse_ipv4_whole(const char* text, size_t length, ui
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VORLAXEN_IPV4_SSSE3 1
 extern const bool has_ssse3;
-bool parse_ipv4_ssse3(const char* text, size_t length, uint32_t& address);
+// The address, or -1 for a text that is none: returned in a register, so
+// that the caller's parsed address need not live in memory across the call.
+int64_t parse_ipv4_ssse3(const char* text, size_t length);
 #else
 #define VORLAXEN_IPV4_SSSE3 0
 #endif
 
 // A dotted IPv4 text, by the parse this processor runs fastest.
 VORLAXEN_ALWAYS_INLINE bool parse_ipv4_text(const char* text, size_t length, uint32_t& address) {
+  if (length < 7 || length > 15) return false;  // an IPv6 text, most often: no call
 #if VORLAXEN_IPV4_SSSE3
-  if (has_ssse3) return length >= 7 && length <= 15 && parse_ipv4_ssse3(text, length, address);
+  if (has_ssse3) {
+    const int64_t value = parse_ipv4_ssse3(text, length);
+    address = static_cast<uint32_t>(value);
+    return value >= 0;
+  }
 #endif
   return parse_ipv4_whole(text, length, address);
 }

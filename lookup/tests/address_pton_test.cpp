@@ -183,7 +183,13 @@ TEST(ParseAddressLikePton, EachIPv4Parser) {
   std::vector<std::pair<const char*, parser>> parsers = {
       {"byte-wise", [](const char* t, size_t n, uint32_t& a) { return detail::parse_ipv4_whole(t, n, a); }}};
 #if VORLAXEN_IPV4_SSSE3
-  if (detail::has_ssse3) parsers.emplace_back("ssse3", detail::parse_ipv4_ssse3);
+  if (detail::has_ssse3) {
+    parsers.emplace_back("ssse3", [](const char* t, size_t n, uint32_t& a) {
+      const int64_t value = detail::parse_ipv4_ssse3(t, n);
+      a = static_cast<uint32_t>(value);
+      return value >= 0;
+    });
+  }
 #endif
   std::vector<std::string> texts;
   std::mt19937_64 rng(11);
