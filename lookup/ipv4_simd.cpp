@@ -65,9 +65,8 @@ static_assert(forms_apart(), "two forms of a dotted text share a slot");
 
 // A window of 16 shuffle indexes taken from here at 16 - shift moves the
 // bytes of an 8-byte word up by shift places and clears the rest.
-alignas(16) constexpr int8_t SHIFT_UP[40] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, -1, 0,  1,  2,  3,  4,  5,  6,  7,  -1, -1, -1, -1,
-                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(16) constexpr int8_t SHIFT_UP[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             0,  1,  2,  3,  4,  5,  6,  7,  -1, -1, -1, -1, -1, -1, -1, -1};
 
 bool processor_has_ssse3() {
   __builtin_cpu_init();
