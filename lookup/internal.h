@@ -267,6 +267,29 @@ inline const char* read_wanted_fields(Read&& read, const text_ref (&text)[format
   return proxy_status;
 }
 
+// Where each text field's column lies in a row (the row readers and the
+// one-field path), in bytes from the row's
+// columns' start, by database type (0: the type does not store it), and
+// what is added to the offset it holds (the long country name's shift).
+struct column_bytes_table {
+  uint8_t at[format::MAX_DATABASE_TYPE + 1][format::TEXT_FIELDS];
+  uint8_t last[format::MAX_DATABASE_TYPE + 1];  // the type's last column
+  uint8_t shift[format::TEXT_FIELDS];
+};
+constexpr column_bytes_table make_column_bytes() {
+  column_bytes_table t{};
+  for (int type = 0; type <= format::MAX_DATABASE_TYPE; ++type) {
+    for (int f = 0; f < format::TEXT_FIELDS; ++f) {
+      const int column = format::COLUMNS[f][type];
+      t.at[type][f] = static_cast<uint8_t>(column != 0 ? 4 * (column - 1) : 0);
+    }
+    t.last[type] = static_cast<uint8_t>(4 * (format::columns_for_type(type) - 1));
+  }
+  t.shift[format::COUNTRY_LONG] = format::COUNTRY_LONG_SHIFT;
+  return t;
+}
+inline constexpr column_bytes_table COLUMN_BYTES = make_column_bytes();
+
 // The memory modes' path of the single-field lookups, in line in the
 // search: a mask of one text field that the type stores, read from a row
 // whose column lies in the image. Any other mask or row goes to read_row,
@@ -286,9 +309,8 @@ inline one_field one_field_of(const db_handle* handle, uint32_t mask) {
   }
   const int index = __builtin_ctz(m);
   const int f = index < STATUS_INDEX ? index : index - 1;
-  const uint32_t column = format::COLUMNS[f][type];
-  if (column == 0) return {};
-  return {index, 4 * (column - 1), f == format::COUNTRY_LONG ? format::COUNTRY_LONG_SHIFT : 0};
+  if (format::COLUMNS[f][type] == 0) return {};
+  return {index, COLUMN_BYTES.at[type][f], COLUMN_BYTES.shift[f]};
 }
 
 // The image offset of the column of field for the row at row_position;

@@ -42,24 +42,21 @@ constexpr stored_table make_stored_table() {
 constexpr stored_table STORED = make_stored_table();
 
 // A stored string ends at a zero byte within it, as a record's C string does.
-// memchr: in the library bench as fast as a word-wise search of our own.
 
 // One field of a row in the image.
 text_ref image_field(const db_file& file, int type, uint32_t row_position, text_field f) {
-  const uint32_t position = row_position + 4 * (format::column_of(type, f) - 1u);
+  const uint32_t position = row_position + detail::COLUMN_BYTES.at[type][f];
   const uint64_t off = static_cast<uint32_t>(position - 1);
-  uint32_t offset = off <= detail::MAX_OFFSET && off + 4 <= file.image_size ? detail::load_u32(file.image + off)
-                                                                            : read_u32(file, position);
-  if (f == format::COUNTRY_LONG) offset += format::COUNTRY_LONG_SHIFT;
-  return detail::image_text(file, offset);
+  const uint32_t offset = off <= detail::MAX_OFFSET && off + 4 <= file.image_size ? detail::load_u32(file.image + off)
+                                                                                  : read_u32(file, position);
+  return detail::image_text(file, offset + detail::COLUMN_BYTES.shift[f]);
 }
 
 // Asks for the strings of the fields used (a text_field bit set) of a row
 // in the image.
 inline void prefetch_strings(const db_file& file, int type, uint32_t row_position, uint16_t used) {
   for (unsigned rest = used; rest != 0; rest &= rest - 1) {
-    const uint32_t column = format::column_of(type, static_cast<text_field>(__builtin_ctz(rest)));
-    const uint64_t off = static_cast<uint32_t>(row_position + 4 * (column - 1u) - 1);
+    const uint64_t off = static_cast<uint32_t>(row_position + detail::COLUMN_BYTES.at[type][__builtin_ctz(rest)] - 1);
     if (off <= detail::MAX_OFFSET && off + 4 <= file.image_size) {
       const uint32_t offset = detail::load_u32(file.image + off);
       if (offset < file.image_size) __builtin_prefetch(file.image + offset);
@@ -71,32 +68,11 @@ inline uint16_t used_fields(uint16_t wanted, uint16_t stored, bool status_wanted
   return wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0);
 }
 
-// Where each text field's column lies in a row, in bytes from the row's
-// columns' start, by database type (0: the type does not store it), and
-// what is added to the offset it holds (the long country name's shift).
-struct column_bytes_table {
-  uint8_t at[MAX_DATABASE_TYPE + 1][TEXT_FIELDS];
-  uint8_t last[MAX_DATABASE_TYPE + 1];  // the type's last column
-  uint8_t shift[TEXT_FIELDS];
-};
-constexpr column_bytes_table make_column_bytes() {
-  column_bytes_table t{};
-  for (int type = 0; type <= MAX_DATABASE_TYPE; ++type) {
-    for (int f = 0; f < TEXT_FIELDS; ++f) {
-      const int column = format::COLUMNS[f][type];
-      t.at[type][f] = static_cast<uint8_t>(column != 0 ? 4 * (column - 1) : 0);
-    }
-    t.last[type] = static_cast<uint8_t>(4 * (format::columns_for_type(type) - 1));
-  }
-  t.shift[format::COUNTRY_LONG] = format::COUNTRY_LONG_SHIFT;
-  return t;
-}
-constexpr column_bytes_table COLUMN_BYTES = make_column_bytes();
-
-// The record-order mask of a set of text fields (the proxy status, bit 5,
-// has no column).
+// The record-order mask of a set of text fields, each bit at its
+// record_index (the proxy status has no column).
 constexpr uint32_t record_bits(uint16_t fields) {
-  return (fields & 0x1Fu) | static_cast<uint32_t>(fields & ~0x1Fu) << 1;
+  constexpr uint32_t BELOW_STATUS = (1u << detail::STATUS_INDEX) - 1;
+  return (fields & BELOW_STATUS) | static_cast<uint32_t>(fields & ~BELOW_STATUS) << 1;
 }
 
 // The first zero byte among the first n (at most 16) of the 16 bytes at
@@ -144,7 +120,7 @@ void read_whole_image_row(const db_file& file, int type, const uint8_t* columns,
   uint16_t filled = static_cast<uint16_t>(wanted | (status_wanted ? bit(format::COUNTRY_SHORT) : 0));
   uint32_t offsets[TEXT_FIELDS];
   const auto offset_of = [&](int f) {
-    return detail::load_u32(columns + COLUMN_BYTES.at[type][f]) + COLUMN_BYTES.shift[f];
+    return detail::load_u32(columns + detail::COLUMN_BYTES.at[type][f]) + detail::COLUMN_BYTES.shift[f];
   };
   for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
     const int f = __builtin_ctz(rest);
@@ -185,8 +161,8 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
   const db_file& file = handle->file;
   const int type = handle->header.database_type;
   const uint64_t first = static_cast<uint64_t>(row_position) - 1;
-  if (row_position >= 1 && first + COLUMN_BYTES.last[type] <= detail::MAX_OFFSET &&
-      first + COLUMN_BYTES.last[type] + 4 <= file.image_size) {
+  if (row_position >= 1 && first + detail::COLUMN_BYTES.last[type] <= detail::MAX_OFFSET &&
+      first + detail::COLUMN_BYTES.last[type] + 4 <= file.image_size) {
     return read_whole_image_row(file, type, file.image + first, wanted, stored, status_wanted, out);
   }
   // Some column lies past the image (a damaged file): each one read alone.

@@ -199,7 +199,7 @@ TEST(ParseAddressLikePton, EachIPv4Parser) {
     for (size_t k = 0; k < length; ++k) s += "0123456789.012.9.."[rng() % 18];
     texts.push_back(s);
   }
-  const std::string replacements("0159./:a +-\xff\0", 14);
+  const std::string replacements("0159./:a +-\xff\0", 13);
   for (const std::string form :
        {"1.2.3.4", "0.0.0.0", "255.255.255.255", "100.20.3.0", "199.250.99.9", "10.1.255.21"}) {
     texts.push_back(form);
