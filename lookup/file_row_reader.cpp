@@ -154,8 +154,7 @@ void read_file_fields(const db_handle* handle, uint32_t row_position, const read
     int n = 0;
     for (unsigned rest = strings; rest != 0; rest &= rest - 1) {
       const auto f = static_cast<text_field>(__builtin_ctz(rest));
-      offsets[n++] =
-          reader.column(format::column_of(type, f)) + (f == format::COUNTRY_LONG ? format::COUNTRY_LONG_SHIFT : 0u);
+      offsets[n++] = reader.column(format::column_of(type, f)) + detail::COLUMN_BYTES.shift[f];
     }
     reader.prefetch(offsets, n);
   }
@@ -163,8 +162,7 @@ void read_file_fields(const db_handle* handle, uint32_t row_position, const read
   uint16_t filled = 0;
   const char* proxy_status = detail::read_wanted_fields(
       [&](text_field f) {
-        uint32_t offset = reader.column(format::column_of(type, f));
-        if (f == format::COUNTRY_LONG) offset += format::COUNTRY_LONG_SHIFT;
+        const uint32_t offset = reader.column(format::column_of(type, f)) + detail::COLUMN_BYTES.shift[f];
         text[f] = reader.text(offset, f == format::COUNTRY_SHORT || f == format::COUNTRY_LONG);
       },
       text, wanted, stored, status_wanted, filled);
