@@ -148,13 +148,18 @@ void read_file_fields(const db_handle* handle, uint32_t row_position, const read
     if (c > last) last = c;
   }
   row_reader reader(handle->file, row_position, row, first, last);
+  // Where field f's string lies: the offset its column holds, shifted as
+  // the field's strings are.
+  const auto string_at = [&](text_field f) {
+    return reader.column(format::column_of(type, f)) + detail::COLUMN_BYTES.shift[f];
+  };
   {
     const unsigned strings = (used & bit(format::COUNTRY_SHORT)) != 0 ? used & ~bit(format::COUNTRY_LONG) : used;
     uint32_t offsets[TEXT_FIELDS];
     int n = 0;
     for (unsigned rest = strings; rest != 0; rest &= rest - 1) {
       const auto f = static_cast<text_field>(__builtin_ctz(rest));
-      offsets[n++] = reader.column(format::column_of(type, f)) + detail::COLUMN_BYTES.shift[f];
+      offsets[n++] = string_at(f);
     }
     reader.prefetch(offsets, n);
   }
@@ -162,8 +167,7 @@ void read_file_fields(const db_handle* handle, uint32_t row_position, const read
   uint16_t filled = 0;
   const char* proxy_status = detail::read_wanted_fields(
       [&](text_field f) {
-        const uint32_t offset = reader.column(format::column_of(type, f)) + detail::COLUMN_BYTES.shift[f];
-        text[f] = reader.text(offset, f == format::COUNTRY_SHORT || f == format::COUNTRY_LONG);
+        text[f] = reader.text(string_at(f), f == format::COUNTRY_SHORT || f == format::COUNTRY_LONG);
       },
       text, wanted, stored, status_wanted, filled);
   // The reader's buffers go with this frame: the texts are copied out.
