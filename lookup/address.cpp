@@ -251,18 +251,48 @@ parsed_address detail::parse_address_not_dotted(const char* text, size_t length)
     return result;
   }
 
+  detail::classify_ipv6(result);
+  return result;
+}
+
+void detail::classify_ipv6(parsed_address& address) {
+  const uint8_t* b = address.ipv6;
   const uint64_t high = detail::load_be64(b);
   if (high == 0 && (detail::load_be64(b + 8) >> 32) == 0xFFFF) {  // IPv4-mapped ::ffff:0:0/96
-    result.version = 4;
-    result.ipv4 = detail::be32(b + 12);
+    address.version = 4;
+    address.ipv4 = detail::be32(b + 12);
   } else if (high >> 48 == 0x2002) {  // 6to4 2002::/16
-    result.version = 4;
-    result.ipv4 = detail::be32(b + 2);
+    address.version = 4;
+    address.ipv4 = detail::be32(b + 2);
   } else if (high >> 32 == 0x20010000) {  // Teredo 2001::/32
-    result.version = 4;
-    result.ipv4 = ~detail::be32(b + 12);
+    address.version = 4;
+    address.ipv4 = ~detail::be32(b + 12);
   } else {
-    result.version = 6;
+    address.version = 6;
+  }
+}
+
+parsed_address parse_address_bytes(const uint8_t* bytes, size_t length) {
+  parsed_address result{};
+  result.version = -1;
+  if (bytes == nullptr) return result;
+  if (length == 4) {
+    result.version = 4;
+    result.ipv4 = detail::be32(bytes);
+  } else if (length == 16) {
+    std::memcpy(result.ipv6, bytes, 16);
+    detail::classify_ipv6(result);
+  }
+  return result;
+}
+
+parsed_address detail::sound_address(const parsed_address& address) {
+  parsed_address result = address;
+  if (address.version == 6) {
+    detail::classify_ipv6(result);
+  } else if (address.version != 4) {
+    result = parsed_address{};
+    result.version = -1;
   }
   return result;
 }

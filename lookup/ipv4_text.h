@@ -109,6 +109,16 @@ VORLAXEN_ALWAYS_INLINE bool parse_ipv4_text(const char* text, size_t length, uin
 // parse_address for a text that is no dotted IPv4 text (address.cpp).
 parsed_address parse_address_not_dotted(const char* text, size_t length);
 
+// The family of IPv6 bytes as the lookups take them: version 4 (and ipv4
+// set) for the mapped, 6to4 and Teredo forms, which carry an IPv4 address,
+// version 6 otherwise.
+void classify_ipv6(parsed_address& address);
+
+// An address a caller parsed as the lookups take it: an IPv6 form that
+// carries an IPv4 address is that address; a version other than 4 or 6 is
+// no address.
+parsed_address sound_address(const parsed_address& address);
+
 // parse_address into address, the dotted IPv4 text in line, where the
 // lookups start: every other text by parse_address_not_dotted, which
 // decides. For a dotted text only the version and ipv4 are set.

@@ -4,6 +4,7 @@
 
 #include "format.h"
 #include "internal.h"
+#include "ipv4_text.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
@@ -110,8 +111,13 @@ bool db_range_at(db_handle* handle, int32_t family, uint32_t index, uint32_t mas
 
 answer_kind db_query_network(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out,
                              db_network& network) {
+  return db_query_address_network(handle, parse_address(text, length), mask, out, network);
+}
+
+answer_kind db_query_address_network(db_handle* handle, const parsed_address& given, uint32_t mask, query_answer& out,
+                                     db_network& network) {
   network = db_network{};
-  const parsed_address address = parse_address(text, length);
+  const parsed_address address = detail::sound_address(given);
   if (detail::answer_address(handle, address, mask, out) != answer_kind::row) return out.kind;
   const db_header& h = handle->header;
   if (address.version == 4) {

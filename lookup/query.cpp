@@ -472,33 +472,61 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
 
 }  // namespace
 
+namespace {
+
+// The searches of one group of parsed addresses (up to QUERY_GROUP), side
+// by side per family; out[i] answers parsed[i].
+void answer_group(db_handle* handle, const parsed_address* parsed, size_t n, uint32_t mask, query_answer* out) {
+  lane<uint32_t> v4[QUERY_GROUP];
+  lane<u128> v6[QUERY_GROUP];
+  size_t n4 = 0;
+  size_t n6 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const parsed_address& p = parsed[i];
+    if (p.version == 4) {
+      v4[n4++] = {ipv4_key(p), 0, 0, static_cast<uint32_t>(i), 0};
+    } else if (p.version == 6 && handle->header.ipv6_row_count != 0) {
+      v6[n6++] = {ipv6_key(p), 0, 0, static_cast<uint32_t>(i), 0};
+    } else {
+      detail::answer_address(handle, p, mask, out[i]);  // an error answer
+    }
+  }
+  if (n4 != 0) search_group<format::IPV4_START_BYTES>(handle, mask, v4, n4, parsed, out);
+  if (n6 != 0) search_group<format::IPV6_START_BYTES>(handle, mask, v6, n6, parsed, out);
+}
+
+}  // namespace
+
 void db_query_answers(db_handle* handle, const address_text* texts, size_t count, uint32_t mask, query_answer* out) {
   if (handle == nullptr || handle->file.image == nullptr) {
     for (size_t i = 0; i < count; ++i) db_query_answer(handle, texts[i].data, texts[i].length, mask, out[i]);
     return;
   }
   parsed_address parsed[QUERY_GROUP];
-  lane<uint32_t> v4[QUERY_GROUP];
-  lane<u128> v6[QUERY_GROUP];
   for (size_t first = 0; first < count; first += QUERY_GROUP) {
     const size_t n = count - first < QUERY_GROUP ? count - first : QUERY_GROUP;
-    size_t n4 = 0;
-    size_t n6 = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const address_text& t = texts[first + i];
-      parsed_address& p = parsed[i];
-      detail::parse_address_into(t.data, t.length, p);
-      if (p.version == 4) {
-        v4[n4++] = {ipv4_key(p), 0, 0, static_cast<uint32_t>(i), 0};
-      } else if (p.version == 6 && handle->header.ipv6_row_count != 0) {
-        v6[n6++] = {ipv6_key(p), 0, 0, static_cast<uint32_t>(i), 0};
-      } else {
-        detail::answer_address(handle, p, mask, out[first + i]);  // an error answer
-      }
-    }
-    if (n4 != 0) search_group<format::IPV4_START_BYTES>(handle, mask, v4, n4, parsed, out + first);
-    if (n6 != 0) search_group<format::IPV6_START_BYTES>(handle, mask, v6, n6, parsed, out + first);
+    for (size_t i = 0; i < n; ++i)
+      detail::parse_address_into(texts[first + i].data, texts[first + i].length, parsed[i]);
+    answer_group(handle, parsed, n, mask, out + first);
   }
+}
+
+void db_query_addresses(db_handle* handle, const parsed_address* addresses, size_t count, uint32_t mask,
+                        query_answer* out) {
+  if (handle == nullptr || handle->file.image == nullptr) {
+    for (size_t i = 0; i < count; ++i) db_query_address(handle, addresses[i], mask, out[i]);
+    return;
+  }
+  parsed_address parsed[QUERY_GROUP];
+  for (size_t first = 0; first < count; first += QUERY_GROUP) {
+    const size_t n = count - first < QUERY_GROUP ? count - first : QUERY_GROUP;
+    for (size_t i = 0; i < n; ++i) parsed[i] = detail::sound_address(addresses[first + i]);
+    answer_group(handle, parsed, n, mask, out + first);
+  }
+}
+
+answer_kind db_query_address(db_handle* handle, const parsed_address& address, uint32_t mask, query_answer& out) {
+  return detail::answer_address(handle, detail::sound_address(address), mask, out);
 }
 
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out) {

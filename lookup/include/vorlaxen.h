@@ -247,6 +247,18 @@ parsed_address parse_address(const char* text, size_t length);
 // The answer for an address as texts in place; gives out.kind.
 answer_kind db_query_answer(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out);
 
+// An address given as its bytes in network order, as SQL's inet, sockets
+// and integer columns hold it: 4 bytes of IPv4 or 16 of IPv6. An IPv6
+// address in a mapped, 6to4 or Teredo form is the IPv4 address it carries,
+// as its text is. Any other length (or null bytes) is no address.
+parsed_address parse_address_bytes(const uint8_t* bytes, size_t length);
+// The lookups of an address already parsed (parse_address,
+// parse_address_bytes, or version 4 with ipv4 set by the caller): the
+// answers its text would get, without a text written and read again. A
+// version other than 4 or 6 is no address; version 6 bytes in a form that
+// carries an IPv4 address are looked up as that address.
+answer_kind db_query_address(db_handle* handle, const parsed_address& address, uint32_t mask, query_answer& out);
+
 // Many lookups in one call: out[i] is what db_query_answer gives for
 // texts[i], for each i below count, in order; an address that is no address
 // or of a family the file lacks gets that error answer, as alone. In the
@@ -262,6 +274,9 @@ void db_query_answers(db_handle* handle, const address_text* texts, size_t count
 // How many addresses the memory modes search side by side: a caller that
 // converts answers as they come asks for this many at a time.
 constexpr size_t QUERY_GROUP = 32;
+// db_query_answers for addresses already parsed (as db_query_address).
+void db_query_addresses(db_handle* handle, const parsed_address* addresses, size_t count, uint32_t mask,
+                        query_answer* out);
 
 // The network an address matched: the range of its row, in the family of
 // the table it lies in (an IPv4 address given in a mapped, 6to4 or Teredo
@@ -278,6 +293,9 @@ struct db_network {
 // gives out.kind.
 answer_kind db_query_network(db_handle* handle, const char* text, size_t length, uint32_t mask, query_answer& out,
                              db_network& network);
+// db_query_network for an address already parsed (as db_query_address).
+answer_kind db_query_address_network(db_handle* handle, const parsed_address& address, uint32_t mask, query_answer& out,
+                                     db_network& network);
 // Every range of a family in order, as vorlaxen-build's input had them:
 // db_range_count gives how many (the rows before the table's closing row),
 // db_range_at the range at index with the fields of mask in out (kind row)

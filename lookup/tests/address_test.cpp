@@ -4,6 +4,13 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 #include "internal.h"
 #include "support.h"
 
@@ -96,7 +103,28 @@ TEST(ParseAddress, TextsAndWhatTheyAre) {
   for (const auto& c : cases) {
     check(c, parse_address(c.text.c_str()));
     check(c, parse_address(c.text.data(), c.text.size()));
+    // An address's bytes are what its text is.
+    uint8_t b[16];
+    const bool dotted = c.text.find(':') == std::string::npos;
+    if (c.version != -1 && inet_pton(dotted ? AF_INET : AF_INET6, c.text.c_str(), b) == 1) {
+      SCOPED_TRACE("bytes of " + c.text);
+      check(c, parse_address_bytes(b, dotted ? 4 : 16));
+    }
   }
+}
+
+TEST(ParseAddress, BytesOfNoAddress) {
+  const uint8_t b[17] = {1, 2, 3, 4};
+  for (const size_t n : {size_t{0}, size_t{3}, size_t{5}, size_t{15}, size_t{17}}) {
+    EXPECT_EQ(parse_address_bytes(b, n).version, -1) << n;
+  }
+  EXPECT_EQ(parse_address_bytes(nullptr, 4).version, -1);
+  EXPECT_EQ(parse_address_bytes(b, 4).ipv4, 0x01020304u);
+  // A caller's parsed address of an unknown version is no address.
+  parsed_address odd{};
+  odd.version = 5;
+  query_answer out;
+  EXPECT_EQ(db_query_address(nullptr, odd, MASK_ALL, out), answer_kind::invalid_address);
 }
 
 TEST(ParseAddress, LengthOverloadReadsExactlyTheGivenBytes) {

@@ -4,6 +4,13 @@
 // every mode.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 #include <string>
 #include <tuple>
 
@@ -86,6 +93,19 @@ TEST_P(Networks, RangeAndLargestBlockOfTheAddress) {
     EXPECT_STREQ(db_address_text(network.family, network.first, text, sizeof text), c.first);
     EXPECT_STREQ(db_address_text(network.family, network.last, text, sizeof text), c.last);
     EXPECT_STREQ(db_block_text(network, text, sizeof text), c.block);
+    // The address's bytes find the same network.
+    uint8_t b[16];
+    const bool dotted = std::strchr(c.address, ':') == nullptr;
+    ASSERT_EQ(inet_pton(dotted ? AF_INET : AF_INET6, c.address, b), 1);
+    db_network by_bytes;
+    ASSERT_EQ(db_query_address_network(handle_.get(), parse_address_bytes(b, dotted ? 4 : 16), MASK_COUNTRY_SHORT,
+                                       answer, by_bytes),
+              answer_kind::row);
+    EXPECT_EQ(by_bytes.family, network.family);
+    EXPECT_EQ(0, std::memcmp(by_bytes.first, network.first, 16));
+    EXPECT_EQ(0, std::memcmp(by_bytes.last, network.last, 16));
+    EXPECT_EQ(0, std::memcmp(by_bytes.block, network.block, 16));
+    EXPECT_EQ(by_bytes.prefix_length, network.prefix_length);
   }
 }
 

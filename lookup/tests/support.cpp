@@ -237,6 +237,27 @@ void expect_batch_as_single(db_handle* h, const std::vector<std::string>& texts,
     ASSERT_EQ(describe(answer_of(out[i])), describe(answer_of(single)))
         << "batch item " << i << " \"" << texts[i] << "\" mask " << mask;
   }
+  // The same addresses given parsed, and as their bytes where the text is
+  // an address: the answers of the texts, one by one and in a batch.
+  std::vector<parsed_address> parsed;
+  for (const std::string& t : texts) parsed.push_back(parse_address(t.data(), t.size()));
+  std::vector<query_answer> by_address(texts.size());
+  db_query_addresses(h, parsed.data(), parsed.size(), mask, by_address.data());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    query_answer single;
+    db_query_answer(h, texts[i].data(), texts[i].size(), mask, single);
+    const std::string want = describe(answer_of(single));
+    ASSERT_EQ(describe(answer_of(by_address[i])), want) << "parsed batch item " << i << " \"" << texts[i] << '"';
+    query_answer one;
+    db_query_address(h, parsed[i], mask, one);
+    ASSERT_EQ(describe(answer_of(one)), want) << "parsed \"" << texts[i] << '"';
+    uint8_t b[16];
+    const int family = texts[i].find(':') == std::string::npos ? AF_INET : AF_INET6;
+    if (texts[i].find('\0') == std::string::npos && inet_pton(family, texts[i].c_str(), b) == 1) {
+      db_query_address(h, parse_address_bytes(b, family == AF_INET ? 4 : 16), mask, one);
+      ASSERT_EQ(describe(answer_of(one)), want) << "bytes of \"" << texts[i] << '"';
+    }
+  }
 }
 
 handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_result) {
