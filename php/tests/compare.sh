@@ -3,8 +3,9 @@
 #   compare.sh PHP MODULE FIXTURE_DIR
 # Validates the package's composer.json strictly, installs it from a path
 # repository into a throw-away project without the network, then runs the
-# table of the object's cases (cases.php) and the differential over damaged
-# files (differential.php) once with the module loaded and once with the
+# table of the object's cases (cases.php), the table of lookups every binding
+# shares (tests/cases/lookups.json) and the differential over damaged files
+# (differential.php) once with the module loaded and once with the
 # module absent and Composer's autoloader prepended: the cases must print
 # cases.expect both times, the differential the same bytes both times. Run it
 # in a private /dev/shm and IPC namespace (the modes' shared memory).
@@ -81,6 +82,17 @@ for who in module plain; do
   fi
 done
 [ "$status" -eq 0 ] && echo "cases: module and plain PHP print cases.expect ($(wc -l <"$work/module-cases.expect") and $(wc -l <"$work/plain-cases.expect") of its $(wc -l <"$here/cases.expect") lines)"
+
+# The table of lookups every binding shares, in every mode, by both classes.
+for who in module plain; do
+  if [ "$who" = module ]; then flags=("${with_module[@]}"); else flags=("${plain[@]}"); fi
+  if ! "$php" "${flags[@]}" "$package/../tests/cases/lookups.php" "$fixtures" >"$work/$who-lookups.out" </dev/null; then
+    echo "lookups: the $who's answers differ from tests/cases/lookups.json:" >&2
+    head -n 20 "$work/$who-lookups.out" >&2
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "lookups: module and plain PHP: $(tail -n 1 "$work/module-lookups.out" | sed 's/^lookups.json: //')"
 
 # Without shmop the plain reader refuses shared memory with the reason.
 cat >"$work/no-shmop.php" <<'PHP'
