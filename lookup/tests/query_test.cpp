@@ -9,10 +9,12 @@
 #include <arpa/inet.h>
 #endif
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <tuple>
 
+#include "search_index.h"
 #include "support.h"
 
 namespace vorlaxen::test {
@@ -271,6 +273,59 @@ TEST_P(Queries, ManyRangesAgreeWithAnOrderedMap) {
     writer::ipv6_address a{};
     for (auto& b : a) b = static_cast<uint8_t>(rng());
     check_v6(a);
+  }
+}
+
+// The search structure splits a crowded block into parts of equal address
+// spans, each searched from the row that holds its first address. Here a
+// range starts one address after each part's first address (every 256
+// addresses of 10.0/16, and of 2400::/16 in the bits that choose a part), so
+// that first address lies in the range before. With the structure in use
+// (built whatever the file's size) every answer is the rows' own.
+TEST_P(Queries, RangesFromOneAfterAPartsFirstAddressWithTheSearchStructure) {
+  writer::database_writer w(options());
+  std::string error;
+  ASSERT_TRUE(w.add_ipv4(0, tagged_fields("L4"), error)) << error;
+  ASSERT_TRUE(w.add_ipv6(ipv6("::"), tagged_fields("L6"), error)) << error;
+  // A part's first address (the next range starts at the text with "1"
+  // appended), the tag of the range from there, and for the first part the
+  // tag of the range below.
+  std::vector<std::tuple<std::string, std::string, const char*>> cases;
+  for (unsigned j = 0; j < 256; ++j) {
+    char v6[64];
+    std::snprintf(v6, sizeof v6, "2400:%x::", j << 8);
+    cases.emplace_back("10.0." + std::to_string(j) + ".", "P4-" + std::to_string(j), j == 0 ? "L4" : nullptr);
+    cases.emplace_back(v6, "P6-" + std::to_string(j), j == 0 ? "L6" : nullptr);
+  }
+  for (const auto& [first, tag, lowest] : cases) {
+    const std::string start = first + "1";
+    const bool v4 = tag[1] == '4';
+    ASSERT_TRUE(v4 ? w.add_ipv4(ipv4(start.c_str()), tagged_fields(tag), error)
+                   : w.add_ipv6(ipv6(start.c_str()), tagged_fields(tag), error))
+        << error;
+  }
+  const std::string path = dir_.write("parts.bin", build_database(w));
+  db_options o = test_options();
+  o.search_structure = search_structure_choice::always;
+  int32_t chosen = -2;
+  handle_ptr h = open_in_mode(path, mode(), &chosen, &o);
+  ASSERT_TRUE(h != nullptr);
+  ASSERT_EQ(chosen, 0);
+  if (mode() != LOOKUP_FILE_IO) {
+    // The structure is in use, and splits both crowded blocks.
+    const detail::search_index::view& v = h->file.search;
+    ASSERT_TRUE(v.blocks[0] != nullptr && v.blocks[1] != nullptr);
+    EXPECT_NE(v.blocks[0][0x0A00].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
+    EXPECT_NE(v.blocks[1][0x2400].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
+  }
+  const char* before[2] = {nullptr, nullptr};  // the previous range's tag in each family
+  for (const auto& [first, tag, lowest] : cases) {
+    const int family = tag[1] == '4' ? 0 : 1;
+    // The part's first address, the range's start and the address after it.
+    expect_row(h.get(), first + "0", lowest != nullptr ? lowest : before[family]);
+    expect_row(h.get(), first + "1", tag.c_str());
+    expect_row(h.get(), first + "2", tag.c_str());
+    before[family] = tag.c_str();
   }
 }
 

@@ -260,8 +260,8 @@ void expect_batch_as_single(db_handle* h, const std::vector<std::string>& texts,
   }
 }
 
-handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_result) {
-  handle_ptr h(db_open(path.c_str()));
+handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_result, const db_options* options) {
+  handle_ptr h(vorlaxen::db_open(path.c_str(), nullptr, options != nullptr ? options : &test_options()));
   if (!h) return h;
   if (mode == LOOKUP_SHARED_MEMORY) db_delete_shm();
   const int32_t r = set_mode(h.get(), mode);

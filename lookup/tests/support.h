@@ -115,10 +115,12 @@ struct handle_deleter {
 };
 using handle_ptr = std::unique_ptr<db_handle, handle_deleter>;
 
-// Opens the file and chooses the mode. In shared-memory mode the area's name
-// is removed right after loading: the handle keeps its mapping, and the next
-// load makes an area of its own. Gives the result of db_set_lookup_mode.
-handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_result = nullptr);
+// Opens the file (with options, test_options() when none) and chooses the
+// mode. In shared-memory mode the area's name is removed right after
+// loading: the handle keeps its mapping, and the next load makes an area of
+// its own. Gives the result of db_set_lookup_mode.
+handle_ptr open_in_mode(const std::string& path, int32_t mode, int32_t* mode_result = nullptr,
+                        const db_options* options = nullptr);
 // Writes the bytes to a new file in dir (db<n>.bin, counting with files)
 // and opens it in mode, expecting the open and the mode choice to succeed.
 handle_ptr open_written(const temp_dir& dir, int& files, const bytes& content, int32_t mode);
