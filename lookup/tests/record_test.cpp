@@ -288,6 +288,39 @@ TEST_P(Records, TextsOfEveryLengthAreReadWhole) {
     EXPECT_EQ(lookup(h.get(), "10.0.0.1"), expected_record(f, 10));
     EXPECT_EQ(lookup(h.get(), "2400::1"), expected_record(f, 10));
   }
+  // A row's strings far apart: the country's first, its region gap bytes
+  // on, and right after that a long city. Filler rows' strings take the gap.
+  // For gaps around 4 KB the city starts within a read that takes the
+  // country and the region together, but runs past its end.
+  for (size_t gap = 3776; gap < 3904; gap += 4) {
+    SCOPED_TRACE("gap " + std::to_string(gap));
+    writer::options o;
+    o.database_type = 10;
+    writer::database_writer w(o);
+    std::string error;
+    writer::field_texts f = tagged_fields("RW");
+    f[writer::CITY] = std::string(250, 'C');
+    ASSERT_EQ(f[writer::REGION].size() + 1, 10u);
+    // The country pair, written first, takes 4 bytes and the name's length.
+    const size_t filler = gap - 4 - f[writer::COUNTRY_LONG].size();
+    for (int row = 0; row < 2; ++row) {
+      writer::field_texts fill = f;
+      for (int i = writer::REGION; i < writer::FIELD_COUNT; ++i) {
+        const size_t k = row * (writer::FIELD_COUNT - 2) + (i - writer::REGION);  // 0 to 19
+        const size_t bytes = filler / 20 + (k == 19 ? filler % 20 : 0);
+        fill[i] = static_cast<char>('a' + k) + std::string(bytes - 2, 'f');
+      }
+      ASSERT_TRUE(w.add_ipv4(ipv4(row == 0 ? "1.0.0.0" : "1.1.0.0"), fill, error)) << error;
+    }
+    ASSERT_TRUE(w.add_ipv4(ipv4("10.0.0.0"), f, error)) << error;
+    const bytes file = build_database(w);
+    // The row at 10.0.0.0 (the third): its country, region and city offsets.
+    const size_t row = get_u32(file, header::V4_BASE) - 1 + 2 * 4 * file[header::COLUMNS];
+    ASSERT_EQ(get_u32(file, row + 12) - get_u32(file, row + 8), gap);
+    ASSERT_EQ(get_u32(file, row + 16) - get_u32(file, row + 12), 10u);
+    handle_ptr h = open(file);
+    EXPECT_EQ(lookup(h.get(), "10.0.0.1"), expected_record(f, 10));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Records, ::testing::ValuesIn(test_modes()),
