@@ -153,6 +153,16 @@ void add_index_entries(const bytes& good, const std::string& name, std::vector<v
                          ".." + std::to_string(hi),
                      b});
     }
+    // The entry of the block of 1.2.3.4 (rows AA and BB) or of 2400::1:5
+    // (GG and HH) ends a row early: its last row is not searched.
+    const size_t entry = base - 1 + (f == header::V4_INDEX ? 0x0102 : 0x2400) * 8;
+    const uint32_t lo = get_u32(good, entry);
+    const uint32_t hi = get_u32(good, entry + 4);
+    EXPECT_LT(lo, hi) << name;
+    bytes b = good;
+    put_u32(b, entry + 4, hi - 1);
+    out.push_back({name + (f == header::V4_INDEX ? " IPv4" : " IPv6") + " index entry ending before its block's last row",
+                   b});
   }
 }
 
