@@ -169,12 +169,13 @@ struct area_bytes {
 };
 
 // Makes the area by hand: the file's bytes, then the record as the layout of
-// the mark has it (0: none), then the completion byte.
-void write_area(const bytes& file, uint32_t mark) {
+// the mark has it (0: none), then the completion byte. The record names a
+// database of recorded bytes (0: the file's size).
+void write_area(const bytes& file, uint32_t mark, uint64_t recorded = 0) {
   bytes area = file;
   if (mark != 0) {
     uint8_t record[shm_layout::SEARCH_RECORD];
-    shm_layout::write_source(record, file.size(), db_file_identity{}, "/somewhere/db.bin");
+    shm_layout::write_source(record, recorded != 0 ? recorded : file.size(), db_file_identity{}, "/somewhere/db.bin");
     bytes tail(record, record + sizeof record);
     if (mark == shm_layout::SOURCE_MARK) {
       // The earlier record: without the structure's offset and size.
@@ -252,6 +253,9 @@ TEST_P(SharedSearchStructure, AnAreaWithoutAServingStructureAnswersThroughTheInd
   struct area_case {
     const char* name;
     void (*make)(SharedSearchStructure& t, const bytes& file);
+    // The record is no record of this area: the area is refused, or read
+    // as the file's bytes alone (the record's among them), never as more.
+    bool not_a_record = false;
   };
   const area_case cases[] = {
       {"filled without one",
@@ -280,15 +284,21 @@ TEST_P(SharedSearchStructure, AnAreaWithoutAServingStructureAnswersThroughTheInd
          const area_bytes area;
          if (area.structure() != nullptr) area.structure()->total_size = area.source().search_size + 8;
        }},
+      {"whose record names one byte more than the area holds",
+       [](SharedSearchStructure&, const bytes& f) { write_area(f, shm_layout::SEARCH_MARK, f.size() + 1); }, true},
+      {"whose record names far more than the area holds",
+       [](SharedSearchStructure&, const bytes& f) { write_area(f, shm_layout::SEARCH_MARK, uint64_t{1} << 40); },
+       true},
   };
   for (const area_case& c : cases) {
     SCOPED_TRACE(c.name);
     db_delete_shm();
     c.make(*this, file);
     handle_ptr h = load_shared(path_, search_structure_choice::always);
+    if (h == nullptr && c.not_a_record) continue;
     ASSERT_TRUE(h != nullptr);
     EXPECT_EQ(h->file.search.base, nullptr);
-    EXPECT_EQ(h->file.image_size, file.size());
+    EXPECT_EQ(h->file.image_size, file.size() + (c.not_a_record ? shm_layout::SEARCH_RECORD : 0));
     EXPECT_EQ(differences(h.get(), path_), 0);
   }
 }
