@@ -62,6 +62,7 @@ final class Database
 
     private const OUTSIDE_BASEDIR = 'the open_basedir setting does not allow the path';
     private const FOREIGN_AREA = 'the shared-memory area belongs to another user';
+    private const UNCHECKED_AREA = "the shared-memory area's owner cannot be checked (/proc/sysvipc/shm cannot be read)";
     private const NOT_RESOLVED = 'the path cannot be made absolute (too long, or the working directory is gone)';
 
     private bool $open = false;
@@ -764,8 +765,9 @@ final class Database
      * of the file it copies and then the file's bytes. An area whose mark
      * names another state of the file is removed and made again. Null, or
      * [the area's key or null, why, whether the area was refused] when the
-     * mode cannot be used; a refused area (another user's, or one others may
-     * write to) leaves the choice of a private copy to the caller.
+     * mode cannot be used; a refused area (one not made and owned by this
+     * process's user alone, or one others may write to) leaves the choice of
+     * a private copy to the caller.
      */
     private function attachSharedMemory(string $path): ?array
     {
@@ -773,18 +775,19 @@ final class Database
             return [null, "PHP's shmop extension is not loaded", false];
         }
         $stat = fstat($this->file);
-        $key = ftok($path, 'V');
+        $key = $stat === false ? -1 : self::areaKey($path, $stat);
         $name = sprintf('0x%08x', $key & self::U32);
         $this->areaName = $name;
         if ($stat === false || $key === -1) {
             return [$name, 'no key can be made for the file', false];
         }
+        // shmop shows no area's owner: without the system's list no area
+        // found can be trusted, so none is made either.
+        if (self::areaList() === null || ($uid = self::effectiveUid()) === null) {
+            return [$name, self::UNCHECKED_AREA, true];
+        }
         $size = $this->size;
-        // The mark: the file's state, and the second the area was filled. The
-        // engine shows times in whole seconds, so a file changed in the second
-        // its area was filled may differ from it unseen: such an area is
-        // filled again.
-        $prefix = sprintf('vorlaxen-php 1 %d %d %d %d %d ', $stat['dev'], $stat['ino'], $size, $stat['mtime'], $stat['ctime']);
+        $prefix = self::areaMark($stat);
         $start = strlen($prefix) + 22;
         $warning = '';
         set_error_handler(static function (int $level, string $message) use (&$warning): bool {
@@ -792,14 +795,24 @@ final class Database
             return true;
         });
         try {
-            for ($attempt = 0; $attempt < 2; ++$attempt) {
+            for ($attempt = 0; $attempt < 3; ++$attempt) {
                 $warning = '';
+                $before = self::areaList()[$key & self::U32] ?? null;
+                if ($before !== null && ($refused = self::refusedArea($before, $uid)) !== null) {
+                    return [$name, $refused, true];
+                }
                 $area = shmop_open($key, 'a', 0, 0);
                 if ($area === false && !str_contains($warning, 'No such file or directory')) {
                     return [$name, str_contains($warning, 'Permission denied') ? self::FOREIGN_AREA : self::systemWhy($warning), true];
                 }
                 if ($area !== false) {
-                    if (($refused = self::refusedArea($key)) !== null) {
+                    // The area attached is the one checked only if the key
+                    // named that same area before and after.
+                    $after = self::areaList()[$key & self::U32] ?? null;
+                    if ($before === null || $after === null || $after['id'] !== $before['id']) {
+                        continue;
+                    }
+                    if (($refused = self::refusedArea($after, $uid)) !== null) {
                         return [$name, $refused, true];
                     }
                     // Filled by another process meanwhile: its state byte, the last, is written last.
@@ -822,6 +835,7 @@ final class Database
                         return [$name, self::FOREIGN_AREA, true];
                     }
                 }
+                // Made here, exclusively: owned and made by this user.
                 $area = shmop_open($key, 'n', 0600, $start + $size);
                 if ($area === false) {
                     continue;  // made meanwhile by another process, or stale and removed
@@ -844,6 +858,23 @@ final class Database
         }
     }
 
+    /** The System V key of a file's area. */
+    private static function areaKey(string $path, array $stat): int
+    {
+        return ftok($path, 'V');
+    }
+
+    /**
+     * The start of the mark of an area that copies the file in this state;
+     * the second the area was filled follows it. The engine shows times in
+     * whole seconds, so a file changed in the second its area was filled may
+     * differ from it unseen: such an area is filled again.
+     */
+    private static function areaMark(array $stat): string
+    {
+        return sprintf('vorlaxen-php 1 %d %d %d %d %d ', $stat['dev'], $stat['ino'], $stat['size'], $stat['mtime'], $stat['ctime']);
+    }
+
     /** The system's reason in one of shmop's warnings. */
     private static function systemWhy(string $warning): string
     {
@@ -852,32 +883,43 @@ final class Database
     }
 
     /**
-     * Why an area that exists under the key is not to be used, or null:
-     * another user's, or one others may write to. The system's list of
-     * areas tells; where it cannot be read, an area this process cannot
-     * write to is not its own.
+     * The system's list of System V areas, by key (as an unsigned 32-bit
+     * number): id, permission bits, size, attach count, owner and creator;
+     * null where it cannot be read.
+     * @return array<int, array{id: int, mode: int, size: int, attached: int, uid: int, cuid: int}>|null
      */
-    private static function refusedArea(int $key): ?string
+    private static function areaList(): ?array
     {
         $list = @file_get_contents('/proc/sysvipc/shm');
-        $uid = self::effectiveUid();
-        if ($list !== false && $uid !== null) {
-            foreach (explode("\n", $list) as $line) {
-                $f = preg_split('/\s+/', trim($line));
-                // key shmid perms size cpid lpid nattch uid ...
-                if (count($f) > 7 && is_numeric($f[0]) && ((int)$f[0] & self::U32) === ($key & self::U32)) {
-                    if ((int)$f[7] !== $uid) {
-                        return self::FOREIGN_AREA;
-                    }
-                    if ((octdec($f[2]) & 0022) !== 0) {
-                        return 'others than its owner may write to the shared-memory area';
-                    }
-                    return null;
-                }
+        if ($list === false) {
+            return null;
+        }
+        $areas = [];
+        foreach (explode("\n", $list) as $line) {
+            $f = preg_split('/\s+/', trim($line));
+            // key shmid perms size cpid lpid nattch uid gid cuid cgid ...
+            if (count($f) > 9 && is_numeric($f[0])) {
+                $areas[(int)$f[0] & self::U32] = ['id' => (int)$f[1], 'mode' => (int)octdec($f[2]), 'size' => (int)$f[3],
+                    'attached' => (int)$f[6], 'uid' => (int)$f[7], 'cuid' => (int)$f[9]];
             }
         }
-        $writable = @shmop_open($key, 'w', 0, 0);
-        return $writable === false ? self::FOREIGN_AREA : null;
+        return $areas;
+    }
+
+    /**
+     * Why an area of the system's list is not to be used, or null: one
+     * that another user owns or made (its creator may hand it over, and
+     * change it at will after), or one that others may write to.
+     */
+    private static function refusedArea(array $area, int $uid): ?string
+    {
+        if ($area['uid'] !== $uid || $area['cuid'] !== $uid) {
+            return self::FOREIGN_AREA;
+        }
+        if (($area['mode'] & 0022) !== 0) {
+            return 'others than its owner may write to the shared-memory area';
+        }
+        return null;
     }
 
     private static function effectiveUid(): ?int

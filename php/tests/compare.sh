@@ -141,6 +141,33 @@ elif [ -n "${plain_shmop:-}" ]; then
       { echo "another user's area: $got" >&2; status=1; }
   fi
   area none
+  # Another user makes the file's area, fills it with another database and
+  # a sound mark, then hands it to this user: it must not be served.
+  if type -P setpriv >/dev/null && type -P cc >/dev/null; then
+    mkdir -m 0755 "$work/forge"
+    cc -O1 -o "$work/forge/forge_area" "$here/forge_area.c"
+    chmod 0711 "$work"
+    cat >"$work/forged.php" <<'PHP'
+<?php
+// The area the plain reader would make for $argv[1], holding $argv[2]'s
+// bytes instead (cut or padded to the size): its key, then the bytes.
+[$key, $mark] = Closure::bind(static function (string $path): array {
+    $stat = stat($path);
+    return [Vorlaxen\Database::areaKey($path, $stat), Vorlaxen\Database::areaMark($stat)];
+}, null, Vorlaxen\Database::class)($argv[1]);
+$size = filesize($argv[1]);
+file_put_contents($argv[3], $mark . sprintf('%020d', 99999999999) . "\n\1"
+    . str_pad(substr(file_get_contents($argv[2]), 0, $size), $size, "\0"));
+echo $key;
+PHP
+    key=$("$php" "${plain[@]}" "$work/forged.php" "$fixtures/main.bin" "$fixtures/type1.bin" "$work/forged.bin")
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$work/forge/forge_area" "$key" "$(id -u)" <"$work/forged.bin"
+    got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" || true)
+    [ "$got" = '["Brisbane",1,true,"the shared-memory area belongs to another user"]' ] ||
+      { echo "an area another user made and handed over: $got" >&2; status=1; }
+    echo "shared memory: an area another user made and handed over is refused"
+    "$php" -n -d extension=shmop -r '$a = @shmop_open((int)$argv[1], "w", 0, 0); if ($a) shmop_delete($a);' "$key"
+  fi
   [ "$status" -eq 0 ] && echo "shared memory: a refused area gives a private copy"
 fi
 

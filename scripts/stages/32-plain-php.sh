@@ -24,6 +24,9 @@ root=$("$top/scripts/make-rootfs.sh" | tail -n 1)
 cat >"$work/inside.sh" <<'INSIDE'
 set -euo pipefail
 src=/vorlaxen/src
+# The plain reader checks System V areas' owners in the system's list.
+mount -t proc proc /proc
+trap 'umount /proc' EXIT
 echo "-- PHP $(php-config8.4 --version)"
 module=$("$src/extension/build-module.sh" /tmp/module php-config8.4 2>/tmp/build.log | tail -n 1) ||
   { cat /tmp/build.log >&2; exit 1; }
