@@ -1,6 +1,8 @@
 // Address texts: parse_address against inet_pton, which decides what is an
 // address, with the IPv4 embeddings (IPv4-mapped, 6to4, Teredo) worked out
-// here again from the sixteen bytes.
+// here again from the sixteen bytes; and the scalar and SSSE3 dotted-text
+// parsers against each other. parse_address takes the one the library
+// chose: the test run runs this target once more with VORLAXEN_FORCE_SCALAR.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "ipv4_text.h"
 #include "vorlaxen.h"
 #include "vorlaxen_records.h"
 
@@ -73,6 +76,20 @@ void compare(const parsed_address& got, const parsed_address& want, const std::s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const parsed_address want = expected(text);
+  uint32_t scalar = 0;
+  const bool scalar_read = detail::parse_ipv4_scalar(text.data(), text.size(), scalar);
+  if (scalar_read != (want.version == 4 && text.find(':') == std::string::npos) ||
+      (scalar_read && scalar != want.ipv4)) {
+    fail("the scalar IPv4 parser differs from inet_pton", text);
+  }
+#if VORLAXEN_IPV4_SSSE3
+  if (detail::ssse3_available) {
+    const int64_t ssse3 = detail::parse_ipv4_ssse3(text.data(), text.size());
+    if ((ssse3 >= 0) != scalar_read || (scalar_read && static_cast<uint32_t>(ssse3) != scalar)) {
+      fail("the SSSE3 and scalar IPv4 parsers differ", text);
+    }
+  }
+#endif
   compare(parse_address(text.data(), text.size()), want, text, "with length");
   // The NUL-terminated form sees the text up to its first NUL byte.
   const std::string head = text.substr(0, text.find('\0'));

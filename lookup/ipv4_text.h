@@ -1,6 +1,7 @@
-// Address texts read in line where the lookups start: the whole IPv4
-// text, the short copy that the parsers read from, and parse_address's
-// entry.
+// Address texts read in line where the lookups start: the dotted IPv4
+// text by the parser chosen once (ipv4_scalar.h, or ipv4_ssse3.cpp where the
+// processor has SSSE3 and VORLAXEN_FORCE_SCALAR does not ask for the scalar
+// one), and parse_address's entry.
 #ifndef VORLAXEN_LOOKUP_IPV4_TEXT_H
 #define VORLAXEN_LOOKUP_IPV4_TEXT_H
 
@@ -9,83 +10,22 @@
 #include <cstring>
 
 #include "internal.h"
+#include "ipv4_scalar.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen::detail {
 
-// Copies a text of 4 to 16 bytes as two copies of fixed size that overlap,
-// each within the text: a few moves instead of a call for a copy of variable
-// length.
-VORLAXEN_ALWAYS_INLINE void copy_text_up_to_16(unsigned char* to, const char* from, size_t length) {
-  if (length >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + length - 8, from + length - 8, 8);
-  } else {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + length - 4, from + length - 4, 4);
-  }
-}
-
-// The same for a text of 4 to 64 bytes.
-VORLAXEN_ALWAYS_INLINE void copy_short_text(unsigned char* to, const char* from, size_t length) {
-  if (length >= 32) {
-    std::memcpy(to, from, 32);
-    std::memcpy(to + length - 32, from + length - 32, 32);
-  } else if (length >= 16) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + length - 16, from + length - 16, 16);
-  } else {
-    copy_text_up_to_16(to, from, length);
-  }
-}
-
-// An IPv4 address text as inet_pton reads it (exactly four decimal parts of
-// 0 to 255 separated by dots; a part has no leading zero and no sign, and
-// nothing precedes or follows), the form most lookups come in. The text is
-// copied behind zero bytes, which are no digit and no dot, so that each
-// part's up to three digits are read without checking for the end.
-VORLAXEN_ALWAYS_INLINE bool parse_ipv4_whole(const char* text, size_t length, uint32_t& address) {
-  if (length < 7 || length > 15) return false;  // "0.0.0.0" to "255.255.255.255"
-  unsigned char copy[20] = {};
-  copy_text_up_to_16(copy, text, length);
-  const unsigned char* p = copy;
-  uint32_t result = 0;
-  for (int part = 0; part < 4; ++part) {
-    const unsigned d0 = p[0] - unsigned{'0'};
-    const unsigned d1 = p[1] - unsigned{'0'};
-    const unsigned d2 = p[2] - unsigned{'0'};
-    if (d0 > 9) return false;
-    unsigned value;
-    if (d1 > 9) {
-      value = d0;
-      p += 1;
-    } else if (d2 > 9) {
-      if (d0 == 0) return false;  // leading zero
-      value = d0 * 10 + d1;
-      p += 2;
-    } else {
-      if (d0 == 0) return false;
-      value = d0 * 100 + d1 * 10 + d2;
-      if (value > 255 || p[3] - unsigned{'0'} <= 9) return false;
-      p += 3;
-    }
-    result = result << 8 | value;
-    if (part < 3) {
-      if (*p != '.') return false;
-      ++p;
-    }
-  }
-  if (p != copy + length) return false;
-  address = result;
-  return true;
-}
-
-// The same parse with SSSE3's shuffles (ipv4_simd.cpp), on processors that
-// have it (has_ssse3): no branch on the parts' lengths, which a stream of
-// random addresses mispredicts.
-#if defined(__GNUC__) && defined(__x86_64__)
+// parse_ipv4_scalar with SSSE3's shuffles (ipv4_ssse3.cpp): no branch on
+// the parts' lengths, which a stream of random addresses mispredicts. The
+// build option VORLAXEN_SCALAR_ONLY leaves it out.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(VORLAXEN_SCALAR_ONLY)
 #define VORLAXEN_IPV4_SSSE3 1
-extern const bool has_ssse3;
+// The processor has SSSE3.
+extern const bool ssse3_available;
+// The lookups take parse_ipv4_ssse3: the processor has SSSE3 and the
+// environment variable VORLAXEN_FORCE_SCALAR (read when the library loads)
+// is unset, empty or "0".
+extern const bool use_ssse3;
 // The address, or -1 for a text that is none: returned in a register, so
 // that the caller's parsed address need not live in memory across the call.
 int64_t parse_ipv4_ssse3(const char* text, size_t length);
@@ -93,17 +33,17 @@ int64_t parse_ipv4_ssse3(const char* text, size_t length);
 #define VORLAXEN_IPV4_SSSE3 0
 #endif
 
-// A dotted IPv4 text, by the parse this processor runs fastest.
+// A dotted IPv4 text, by the parser chosen when the library loaded.
 VORLAXEN_ALWAYS_INLINE bool parse_ipv4_text(const char* text, size_t length, uint32_t& address) {
   if (length < 7 || length > 15) return false;  // an IPv6 text, most often: no call
 #if VORLAXEN_IPV4_SSSE3
-  if (has_ssse3) {
+  if (use_ssse3) {
     const int64_t value = parse_ipv4_ssse3(text, length);
     address = static_cast<uint32_t>(value);
     return value >= 0;
   }
 #endif
-  return parse_ipv4_whole(text, length, address);
+  return parse_ipv4_scalar(text, length, address);
 }
 
 // parse_address for a text that is no dotted IPv4 text (address.cpp).

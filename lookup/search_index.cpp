@@ -295,6 +295,23 @@ bool search_index_header_serves(const search_index::header& head, uint64_t block
   return true;
 }
 
+}  // namespace vorlaxen::detail
+
+namespace vorlaxen {
+
+static_assert(sizeof(detail::search_index::header) == SEARCH_STRUCTURE_HEAD_BYTES, "the structure's head as made public");
+
+bool db_search_structure_serves(const uint8_t* head, size_t got, uint64_t room, uint64_t database_size) {
+  detail::search_index::header h;
+  if (head == nullptr || got < sizeof h) return false;
+  std::memcpy(&h, head, sizeof h);
+  return detail::search_index_header_serves(h, room, database_size);
+}
+
+}  // namespace vorlaxen
+
+namespace vorlaxen::detail {
+
 bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t database_size, search_index::view& out) {
   out = search_index::view{};
   search_index::header head;

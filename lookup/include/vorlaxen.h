@@ -162,6 +162,13 @@ struct db_options {
   search_structure_choice search_structure = search_structure_choice::automatic;
 };
 
+// The search structure a shared area holds beside its copy of a file:
+// whether lookups take it, from its first got bytes (it is whole in
+// SEARCH_STRUCTURE_HEAD_BYTES), the room the area gives it and the size of
+// the copy it was built from. vorlaxen-shm tells it for each area.
+constexpr size_t SEARCH_STRUCTURE_HEAD_BYTES = 96;
+bool db_search_structure_serves(const uint8_t* head, size_t got, uint64_t room, uint64_t database_size);
+
 // An open database as its user may see it.
 struct db_info {
   db_header header;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -175,15 +176,15 @@ TEST(ParseAddressLikePton, EightGroupsOfFourDigitsWithOneByteChanged) {
   }
 }
 
-// Each dotted-text parser the library has (the byte-wise one, and the SSSE3
-// one where this processor has it) against inet_pton: texts of digits and
+// Each dotted-text parser the library has (the scalar one, and the SSSE3
+// one where this processor has it, whichever the lookups take) against inet_pton: texts of digits and
 // dots, and addresses with a byte replaced, inserted or removed.
 TEST(ParseAddressLikePton, EachIPv4Parser) {
   using parser = bool (*)(const char*, size_t, uint32_t&);
   std::vector<std::pair<const char*, parser>> parsers = {
-      {"byte-wise", [](const char* t, size_t n, uint32_t& a) { return detail::parse_ipv4_whole(t, n, a); }}};
+      {"scalar", [](const char* t, size_t n, uint32_t& a) { return detail::parse_ipv4_scalar(t, n, a); }}};
 #if VORLAXEN_IPV4_SSSE3
-  if (detail::has_ssse3) {
+  if (detail::ssse3_available) {
     parsers.emplace_back("ssse3", [](const char* t, size_t n, uint32_t& a) {
       const int64_t value = detail::parse_ipv4_ssse3(t, n);
       a = static_cast<uint32_t>(value);
@@ -286,3 +287,14 @@ TEST(ParseAddressLikePton, GeneratedTextsNearTheRules) {
 }
 
 }  // namespace
+
+// The lookups take the parser the setting asks for: the test run repeats
+// the address suites with VORLAXEN_FORCE_SCALAR set, and that run must not
+// take the SSSE3 one.
+TEST(ParseAddressLikePton, ParserChosenBySetting) {
+#if VORLAXEN_IPV4_SSSE3
+  const char* forced = std::getenv("VORLAXEN_FORCE_SCALAR");
+  const bool scalar = forced != nullptr && forced[0] != 0 && std::strcmp(forced, "0") != 0;
+  EXPECT_EQ(detail::use_ssse3, detail::ssse3_available && !scalar);
+#endif
+}

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Fuzzing: builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer), generates their seeds with the project's
-# writer, and runs each target for a bounded time, all three at once. Any
+# writer, and runs each target for a bounded time, all at once, the address
+# target twice: with the parser the processor gets, and with the scalar one
+# forced (fuzz_address_scalar). Any
 # finding (crash, sanitizer report, leak, a run over 10 s) fails the stage;
 # its input is kept under $VORLAXEN_BUILD_DIR/fuzz-findings/ and belongs, once
 # mended, in fuzz/regressions/<target>/.
 source "$(dirname "$0")/common.sh"
 seconds=${VORLAXEN_FUZZ_SECONDS:-60}
 targets=(fuzz_database fuzz_address fuzz_csv)
+fuzz_runs=(fuzz_database fuzz_address fuzz_address_scalar fuzz_csv)
 
 missing=()
 command -v clang++ >/dev/null || missing+=(clang)
@@ -33,20 +36,23 @@ trap 'rm -rf "$work"' EXIT
 "$build/fuzz/fuzz_make_seeds" "$work/seeds"
 
 pids=()
-for t in "${targets[@]}"; do
+for t in "${fuzz_runs[@]}"; do
   mkdir -p "$work/corpus/$t" "$work/findings/$t"
+  target=${t%_scalar}
+  force=
+  [ "$t" != "$target" ] && force=1
   (
     cd "$work"
-    TMPDIR="$work" "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    VORLAXEN_FORCE_SCALAR=$force TMPDIR="$work" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/findings/$t/" \
-      "$work/corpus/$t" "$work/seeds/$t" >"$work/$t.log" 2>&1
+      "$work/corpus/$t" "$work/seeds/$target" >"$work/$t.log" 2>&1
   ) &
   pids+=($!)
 done
 
 failed=0
-for i in "${!targets[@]}"; do
-  t=${targets[$i]}
+for i in "${!fuzz_runs[@]}"; do
+  t=${fuzz_runs[$i]}
   status=0
   wait "${pids[$i]}" || status=$?
   runs=$(awk '/^stat::number_of_executed_units/ { print $NF }' "$work/$t.log")

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "search_index.h"
 #include "shm_layout.h"
 #include "vorlaxen.h"
 
@@ -101,13 +100,13 @@ void read_header(int fd, uint64_t database_size, area_info& a) {
 // whether it is of this version and built from the file's bytes there.
 void read_search_header(int fd, const shm_layout::area_source& source, area_info& a) {
   a.search_size = source.search_size;
-  detail::search_index::header head;
+  uint8_t head[SEARCH_STRUCTURE_HEAD_BYTES];
   if (source.search_size < sizeof head ||
-      ::pread(fd, &head, sizeof head, static_cast<off_t>(source.search_offset)) != static_cast<ssize_t>(sizeof head)) {
+      ::pread(fd, head, sizeof head, static_cast<off_t>(source.search_offset)) != static_cast<ssize_t>(sizeof head)) {
     return;
   }
   a.search_serves = source.search_offset % 8 == 0 &&
-                    detail::search_index_header_serves(head, source.search_size, source.database_size);
+                    db_search_structure_serves(head, sizeof head, source.search_size, source.database_size);
 }
 
 // Opens a regular file that this process may read, and tells its state by

@@ -1,7 +1,7 @@
 // The dotted IPv4 text read with SSSE3's byte shuffles, for the processors
 // that have it: the parts' lengths found from the dots' bit mask and the
-// digits gathered and weighed in a few vector steps. The byte-wise parser
-// decides a part's length with a branch that a stream of random addresses
+// digits gathered and weighed in a few vector steps. The scalar parser
+// (ipv4_scalar.h) decides a part's length with a branch that a stream of random addresses
 // mispredicts about every other part; this one has no branch on the text's
 // contents until it accepts or rejects it.
 #include "ipv4_text.h"
@@ -9,6 +9,8 @@
 #if VORLAXEN_IPV4_SSSE3
 
 #include <immintrin.h>
+
+#include <cstdlib>
 
 namespace vorlaxen::detail {
 
@@ -73,9 +75,17 @@ bool processor_has_ssse3() {
   return __builtin_cpu_supports("ssse3") != 0;
 }
 
+// VORLAXEN_FORCE_SCALAR set to anything but "" or "0": the tests and the
+// fuzz target run the scalar parser on a processor with SSSE3.
+bool scalar_forced() {
+  const char* value = std::getenv("VORLAXEN_FORCE_SCALAR");
+  return value != nullptr && value[0] != 0 && std::strcmp(value, "0") != 0;
+}
+
 }  // namespace
 
-const bool has_ssse3 = processor_has_ssse3();
+const bool ssse3_available = processor_has_ssse3();
+const bool use_ssse3 = ssse3_available && !scalar_forced();
 
 __attribute__((target("ssse3"))) int64_t parse_ipv4_ssse3(const char* text, size_t length) {
   if (length < 7 || length > 15) return -1;  // "0.0.0.0" to "255.255.255.255"
