@@ -16,14 +16,6 @@ namespace vorlaxen::php {
 
 namespace {
 
-// Where a stored text field (format::text_field) stands in an answer: the
-// proxy status, which has no column, is the record's sixth field.
-constexpr int record_index(int text_field) { return text_field < format::PROXY_TYPE ? text_field : text_field + 1; }
-static_assert(record_index(format::COUNTRY_SHORT) == field_index(MASK_COUNTRY_SHORT));
-static_assert(record_index(format::ISP) == field_index(MASK_ISP));
-static_assert(record_index(format::PROXY_TYPE) == field_index(MASK_PROXY_TYPE));
-static_assert(record_index(format::THREAT) == field_index(MASK_THREAT));
-
 // vorlaxen_get_all's fields by record index, in the order the array holds
 // them: the stored text fields without the proxy type. The proxy status and
 // proxy type are not exposed.
@@ -195,7 +187,7 @@ void return_range(zval* return_value, const query_answer& answer, const db_netwo
 
 uint32_t field_mask_of(std::string_view name) {
   for (int f = 0; f < format::TEXT_FIELDS; ++f) {
-    if (name == format::FIELD_NAMES[f]) return 1u << record_index(f);
+    if (name == format::FIELD_NAMES[f]) return mask_bit(record_index(f));
   }
   return name == format::PROXY_STATUS_NAME ? MASK_PROXY_STATUS : 0;
 }

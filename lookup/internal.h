@@ -209,13 +209,6 @@ inline constexpr char STATUS_NOT_PROXY[] = "0";
 inline constexpr char STATUS_PROXY[] = "1";
 inline constexpr char STATUS_DATA_CENTER[] = "2";
 
-constexpr uint16_t bit(format::text_field f) { return static_cast<uint16_t>(1u << f); }
-
-// Where text field f stands among the record's thirteen fields (the proxy
-// status is the sixth).
-constexpr int record_index(int f) { return f < format::PROXY_TYPE ? f : f + 1; }
-constexpr int STATUS_INDEX = format::PROXY_TYPE;
-
 // A loop rather than memcmp, which the compiler calls for these few bytes.
 inline bool equals(text_ref t, const char* s, size_t n) {
   if (t.size != n) return false;
@@ -251,12 +244,12 @@ inline const char* read_wanted_fields(Read&& read, const text_ref (&text)[format
                                       uint16_t stored, bool status_wanted, uint16_t& filled) {
   auto take = [&](format::text_field f) {
     read(f);
-    filled = static_cast<uint16_t>(filled | bit(f));
+    filled = static_cast<uint16_t>(filled | field_bit(f));
   };
   const char* proxy_status = STATUS_UNKNOWN;
   if (status_wanted) {
     take(format::COUNTRY_SHORT);
-    proxy_status = proxy_status_of(text[format::COUNTRY_SHORT], (stored & bit(format::PROXY_TYPE)) != 0, [&] {
+    proxy_status = proxy_status_of(text[format::COUNTRY_SHORT], (stored & field_bit(format::PROXY_TYPE)) != 0, [&] {
       take(format::PROXY_TYPE);
       return text[format::PROXY_TYPE];
     });
@@ -308,7 +301,7 @@ inline one_field one_field_of(const db_handle* handle, uint32_t mask) {
     return {};
   }
   const int index = __builtin_ctz(m);
-  const int f = index < STATUS_INDEX ? index : index - 1;
+  const int f = text_field_at(index);
   if (format::COLUMNS[f][type] == 0) return {};
   return {index, COLUMN_BYTES.at[type][f], COLUMN_BYTES.shift[f]};
 }
@@ -336,7 +329,7 @@ inline bool read_one_field(const db_file& file, const one_field& field, uint32_t
   out.row_position = row_position;
   out.proxy_status = STATUS_UNKNOWN;
   out.text[field.index] = {t.data, static_cast<uint32_t>(up_to_zero(t.data, t.size))};
-  out.from_row = 1u << field.index;
+  out.from_row = mask_bit(field.index);
   return true;
 }
 

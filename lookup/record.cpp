@@ -15,7 +15,6 @@ namespace vorlaxen {
 
 namespace {
 
-using detail::STATUS_INDEX;
 using detail::STATUS_UNKNOWN;
 using format::TEXT_FIELDS;
 
@@ -66,9 +65,9 @@ proxy_record* record_of(const query_answer& answer) {
   uint16_t filled = 0;
   for (unsigned rest = answer.from_row; rest != 0; rest &= rest - 1) {
     const int index = __builtin_ctz(rest);
-    const int f = index < STATUS_INDEX ? index : index - 1;
+    const int f = text_field_at(index);
     text[f] = {answer.text[index].data, answer.text[index].size};
-    filled = static_cast<uint16_t>(filled | 1u << f);
+    filled = static_cast<uint16_t>(filled | field_bit(static_cast<format::text_field>(f)));
   }
   // The status is one of the zero-terminated STATUS_ constants.
   return assemble(text, filled, answer.proxy_status);
@@ -90,7 +89,7 @@ void set_row_answer(query_answer& out, const text_ref (&text)[TEXT_FIELDS], uint
       bytes += size;
     }
     out.text[record_index(f)] = {data, static_cast<uint32_t>(size)};
-    from_row |= 1u << record_index(f);
+    from_row |= mask_bit(record_index(f));
   }
   out.from_row = from_row;
 }
@@ -105,7 +104,7 @@ void set_error(query_answer& out, answer_kind kind) {
 
 const char* record_field(const proxy_record& record, int index) {
   if (index == STATUS_INDEX) return record.proxy_status;
-  return record.*slots[index < STATUS_INDEX ? index : index - 1];
+  return record.*slots[text_field_at(index)];
 }
 
 text_ref answer_text(const query_answer& answer, int index) {

@@ -14,17 +14,10 @@ namespace vorlaxen {
 
 namespace {
 
-using detail::bit;
 using detail::STATUS_UNKNOWN;
 using format::MAX_DATABASE_TYPE;
 using format::text_field;
 using format::TEXT_FIELDS;
-
-// Text fields selected by a mask: the mask bits of fields 1 to 5 are bits 0
-// to 4, those of fields 7 to 13 bits 6 to 12 (bit 5 is the proxy status).
-constexpr uint16_t selected_fields(uint32_t mask) {
-  return static_cast<uint16_t>((mask & 0x1Fu) | ((mask >> 1) & 0xFE0u));
-}
 
 // Bit f set: the database type stores text field f.
 struct stored_table {
@@ -65,14 +58,7 @@ inline void prefetch_strings(const db_file& file, int type, uint32_t row_positio
 }
 
 inline uint16_t used_fields(uint16_t wanted, uint16_t stored, bool status_wanted) {
-  return wanted | (status_wanted ? (bit(format::COUNTRY_SHORT) | bit(format::PROXY_TYPE)) & stored : 0);
-}
-
-// The record-order mask of a set of text fields, each bit at its
-// record_index (the proxy status has no column).
-constexpr uint32_t record_bits(uint16_t fields) {
-  constexpr uint32_t BELOW_STATUS = (1u << detail::STATUS_INDEX) - 1;
-  return (fields & BELOW_STATUS) | static_cast<uint32_t>(fields & ~BELOW_STATUS) << 1;
+  return wanted | (status_wanted ? (field_bit(format::COUNTRY_SHORT) | field_bit(format::PROXY_TYPE)) & stored : 0);
 }
 
 // The first zero byte among the first n (at most 16) of the 16 bytes at
@@ -117,7 +103,7 @@ VORLAXEN_ALWAYS_INLINE text_ref image_text_up_to_zero(const db_file& file, uint6
 // of read_wanted_fields.
 void read_whole_image_row(const db_file& file, int type, const uint8_t* columns, uint16_t wanted, uint16_t stored,
                           bool status_wanted, query_answer& out) {
-  uint16_t filled = static_cast<uint16_t>(wanted | (status_wanted ? bit(format::COUNTRY_SHORT) : 0));
+  uint16_t filled = static_cast<uint16_t>(wanted | (status_wanted ? field_bit(format::COUNTRY_SHORT) : 0));
   uint32_t offsets[TEXT_FIELDS];
   const auto offset_of = [&](int f) {
     return detail::load_u32(columns + detail::COLUMN_BYTES.at[type][f]) + detail::COLUMN_BYTES.shift[f];
@@ -134,25 +120,25 @@ void read_whole_image_row(const db_file& file, int type, const uint8_t* columns,
   const uint64_t limit = in_image < detail::MAX_OFFSET + 1 ? in_image : detail::MAX_OFFSET + 1;
   for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
     const int f = __builtin_ctz(rest);
-    out.text[detail::record_index(f)] = image_text_up_to_zero(file, limit, offsets[f]);
+    out.text[record_index(f)] = image_text_up_to_zero(file, limit, offsets[f]);
   }
   const char* proxy_status = STATUS_UNKNOWN;
   if (status_wanted) {
     // The stored texts whole, before any zero byte shortens them.
     constexpr text_field TYPE = format::PROXY_TYPE;
     proxy_status = detail::proxy_status_of(
-        detail::image_text(file, offsets[format::COUNTRY_SHORT]), (stored & bit(TYPE)) != 0, [&] {
-          if ((filled & bit(TYPE)) == 0) {
+        detail::image_text(file, offsets[format::COUNTRY_SHORT]), (stored & field_bit(TYPE)) != 0, [&] {
+          if ((filled & field_bit(TYPE)) == 0) {
             offsets[TYPE] = offset_of(TYPE);
-            out.text[detail::record_index(TYPE)] = image_text_up_to_zero(file, limit, offsets[TYPE]);
-            filled = static_cast<uint16_t>(filled | bit(TYPE));
+            out.text[record_index(TYPE)] = image_text_up_to_zero(file, limit, offsets[TYPE]);
+            filled = static_cast<uint16_t>(filled | field_bit(TYPE));
           }
           return detail::image_text(file, offsets[TYPE]);
         });
   }
   out.kind = answer_kind::row;
   out.proxy_status = proxy_status;
-  out.from_row = record_bits(filled);
+  out.from_row = mask_of_text_fields(filled);
 }
 
 // The memory modes: each field's column and string straight from the image.
@@ -183,9 +169,9 @@ void prefetch_row_fields(const db_handle* handle, uint32_t row_position, uint32_
   const int type = handle->header.database_type;
   if (handle->file.image == nullptr || type > MAX_DATABASE_TYPE) return;
   const uint16_t stored = STORED.fields[type];
-  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(format::COUNTRY_SHORT)) != 0;
+  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & field_bit(format::COUNTRY_SHORT)) != 0;
   prefetch_strings(handle->file, type, row_position,
-                   used_fields(selected_fields(mask) & stored, stored, status_wanted));
+                   used_fields(text_fields_of_mask(mask) & stored, stored, status_wanted));
 }
 
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
@@ -193,8 +179,8 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
   out.row_position = row_position;
   const int type = handle->header.database_type;
   const uint16_t stored = type <= MAX_DATABASE_TYPE ? STORED.fields[type] : 0;
-  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & bit(format::COUNTRY_SHORT)) != 0;
-  uint16_t wanted = selected_fields(mask) & stored;
+  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & field_bit(format::COUNTRY_SHORT)) != 0;
+  uint16_t wanted = text_fields_of_mask(mask) & stored;
   if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
   if (handle->file.image != nullptr) {
     return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);

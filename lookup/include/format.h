@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fields.h"
+
 namespace vorlaxen::format {
 
 // Offsets (0-based) of the header's values; positions are offset + 1. The
@@ -33,24 +35,6 @@ constexpr size_t SIZE = 29;
 constexpr uint64_t MAX_OFFSET = 0x7FFFFFFF;
 constexpr uint64_t MAX_FILE_SIZE = 0x7FFFFFFF;
 
-// The twelve stored text fields in record order (the proxy status, the
-// record's sixth field, is derived and has no column).
-enum text_field : int {
-  COUNTRY_SHORT,
-  COUNTRY_LONG,
-  REGION,
-  CITY,
-  ISP,
-  PROXY_TYPE,
-  DOMAIN,
-  USAGE_TYPE,
-  ASN,
-  AS,
-  LAST_SEEN,
-  THREAT,
-  TEXT_FIELDS
-};
-
 constexpr int MAX_DATABASE_TYPE = 10;
 
 // Column (1-based; column 1 holds the range start) of each text field by
@@ -72,15 +56,6 @@ constexpr uint8_t COLUMNS[TEXT_FIELDS][MAX_DATABASE_TYPE + 1] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12},    // threat
 };
 constexpr uint32_t COUNTRY_LONG_SHIFT = 3;
-
-// The fields' names, the same in every tool, in the builder's CSV columns
-// and in PHP's arrays: the stored text fields by text_field, and the
-// derived proxy status, which PHP gives as an integer.
-constexpr const char* FIELD_NAMES[TEXT_FIELDS] = {
-    "country_short", "country_long", "region", "city", "isp",       "proxy_type",
-    "domain",        "usage_type",   "asn",    "as",   "last_seen", "threat",
-};
-constexpr const char* PROXY_STATUS_NAME = "is_proxy";
 
 // The column of field f for a database type; 0 for a field the type does
 // not store and for every field of a type above MAX_DATABASE_TYPE.

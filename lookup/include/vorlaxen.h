@@ -14,25 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fields.h"
 #include "format.h"
 
 namespace vorlaxen {
-
-// Field masks: bit n - 1 selects record field n.
-constexpr uint32_t MASK_COUNTRY_SHORT = 0x0001;
-constexpr uint32_t MASK_COUNTRY_LONG = 0x0002;
-constexpr uint32_t MASK_REGION = 0x0004;
-constexpr uint32_t MASK_CITY = 0x0008;
-constexpr uint32_t MASK_ISP = 0x0010;
-constexpr uint32_t MASK_PROXY_STATUS = 0x0020;
-constexpr uint32_t MASK_PROXY_TYPE = 0x0040;
-constexpr uint32_t MASK_DOMAIN = 0x0080;
-constexpr uint32_t MASK_USAGE_TYPE = 0x0100;
-constexpr uint32_t MASK_ASN = 0x0200;
-constexpr uint32_t MASK_AS = 0x0400;
-constexpr uint32_t MASK_LAST_SEEN = 0x0800;
-constexpr uint32_t MASK_THREAT = 0x1000;
-constexpr uint32_t MASK_ALL = 0x1FFF;
 
 // Lookup modes, the values of the PHP constants VORLAXEN_FILE_IO,
 // VORLAXEN_CACHE_MEMORY and VORLAXEN_SHARED_MEMORY.
@@ -206,7 +191,6 @@ struct text_ref {
   uint32_t size;
 };
 
-constexpr int RECORD_FIELDS = 13;
 constexpr size_t MAX_TEXT = format::MAX_STRING;  // a stored string's length is one byte
 
 struct query_answer {
