@@ -13,7 +13,7 @@
 namespace vorlaxen::php {
 
 // Room for a reason without a path.
-constexpr size_t MESSAGE_REASON_SIZE = 256;
+constexpr size_t MESSAGE_REASON_SIZE = 1024;
 
 // The sentences below are written into a buffer of VORLAXEN_LAST_ERROR_SIZE.
 // "cannot open PATH: REASON"

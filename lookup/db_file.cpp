@@ -165,6 +165,13 @@ const char* db_failure_text(const db_failure& failure, char* buffer, size_t size
     case db_error::file_replaced:
       text = "another file has replaced this one at its path since it was opened: open it again";
       break;
+    case db_error::area_holds_other_file:
+      std::snprintf(buffer, size,
+                    "the shared-memory area holds another file, filled from %s: remove the area (vorlaxen-shm "
+                    "remove, or vorlaxen_delete_shm() in PHP) and the next choice of shared memory fills it from "
+                    "this file",
+                    failure.area_file[0] != '\0' ? failure.area_file : "a path it does not record");
+      return buffer;
     case db_error::area_busy: text = "another process held the shared-memory area for too long"; break;
     case db_error::header_incomplete: text = "the file is shorter than a database header"; break;
     case db_error::unknown_database_type: text = "the database type is above 10"; break;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "format.h"
@@ -40,6 +41,36 @@ bool area_taken(db_error code) {
          code == db_error::area_not_regular;
 }
 
+// The one area serves only the file it was filled from: an area whose
+// record names another file than this handle's (as opened, or as it is
+// now) is let go, and lookups stay on the file. An area without a record
+// (filled by an earlier version, or by another program) is used as it is.
+bool holds_other_file(const db_handle* handle, db_failure& why) {
+  const detail::memory_copy& copy = handle->held.copy;
+  if (handle->area_prefix_length != 0 || copy.what != detail::memory_copy::kind::mapping) return false;
+  const uint64_t tail = shm_layout::tail_length(copy.length);
+  const shm_layout::area_source source =
+      shm_layout::source_of(tail != 0 ? copy.base + copy.length - 1 - tail : nullptr, copy.length);
+  if (!source.recorded || source.file == handle->opened) return false;
+  db_file_identity now;
+  platform::file_kind kind;
+  int error = 0;
+  if (platform::status_of(handle->file.fd, now, kind, error) && source.file == now) return false;
+  why = db_failure{db_error::area_holds_other_file, 0};
+  const size_t room = sizeof why.area_file - 1;
+  const size_t length = std::min<size_t>(source.path_length, room);
+  std::memcpy(why.area_file, source.path, length);
+  why.area_file[length] = '\0';
+  // A path cut short says so; the same path names a file since replaced.
+  if (source.path_length > room) {
+    std::memcpy(why.area_file + room - 3, "...", 3);
+  } else if (handle->opened_path != nullptr && std::strlen(handle->opened_path) == length &&
+             std::memcmp(handle->opened_path, source.path, length) == 0) {
+    std::snprintf(why.area_file + length, sizeof why.area_file - length, " as it was before a change");
+  }
+  return true;
+}
+
 bool hold_for_mode(db_handle* handle, int32_t mode, db_failure& why) {
   const detail::storage_options& options = handle->storage;
   if (mode == LOOKUP_CACHE_MEMORY) {
@@ -55,7 +86,11 @@ bool hold_for_mode(db_handle* handle, int32_t mode, db_failure& why) {
   request.other_wait_ms = options.other_wait_ms;
   request.progress = options.progress;
   request.search = options.search;
-  if (detail::hold_shared_area(request, handle->held, why)) return true;
+  if (detail::hold_shared_area(request, handle->held, why)) {
+    if (!holds_other_file(handle, why)) return true;
+    detail::let_go(handle->held);
+    return false;
+  }
   if (!options.private_copy_when_refused || !area_taken(why.code)) return false;
   // The area cannot be this process's: its lookups go on from a copy of
   // their own, and the handle says why.

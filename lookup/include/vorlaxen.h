@@ -50,6 +50,7 @@ enum class db_error : uint8_t {
   area_unsound,             // the area's size cannot be a database's copy
   area_busy,                // another process held the area beyond the wait's bound
   file_replaced,            // another file was renamed over the path since it was opened
+  area_holds_other_file,    // the one area was filled from another file (db_failure::area_file)
   // db_check_header: the header cannot describe the file.
   header_incomplete,        // shorter than the header
   unknown_database_type,    // a type above 10
@@ -64,6 +65,9 @@ struct db_failure {
   db_error code = db_error::none;
   int errno_value = 0;     // for db_error::system (and any failure that has one)
   uint32_t file_kind = 0;  // for db_error::not_regular_file: the kind of file (S_IFMT bits)
+  // For db_error::area_holds_other_file: the path the area's file was opened
+  // by, cut to fit (empty when none was recorded).
+  char area_file[512] = "";
 };
 
 // A short sentence for a failure, without a closing full stop, written into

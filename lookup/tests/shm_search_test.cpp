@@ -168,14 +168,24 @@ struct area_bytes {
   }
 };
 
+// The file at path as the library records it.
+db_file_identity identity_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 // Makes the area by hand: the file's bytes, then the record as the layout of
-// the mark has it (0: none), then the completion byte. The record names a
+// the mark has it (0: none), then the completion byte. The record names the
+// file at path (an area that names another file is not used) and a
 // database of recorded bytes (0: the file's size).
-void write_area(const bytes& file, uint32_t mark, uint64_t recorded = 0) {
+void write_area(const bytes& file, uint32_t mark, const std::string& path, uint64_t recorded = 0) {
   bytes area = file;
   if (mark != 0) {
     uint8_t record[shm_layout::SEARCH_RECORD];
-    shm_layout::write_source(record, recorded != 0 ? recorded : file.size(), db_file_identity{}, "/somewhere/db.bin");
+    shm_layout::write_source(record, recorded != 0 ? recorded : file.size(), identity_at(path), path.c_str());
     bytes tail(record, record + sizeof record);
     if (mark == shm_layout::SOURCE_MARK) {
       // The earlier record: without the structure's offset and size.
@@ -261,11 +271,11 @@ TEST_P(SharedSearchStructure, AnAreaWithoutAServingStructureAnswersThroughTheInd
       {"filled without one",
        [](SharedSearchStructure& t, const bytes&) { t.fill_in_child(search_structure_choice::never); }},
       {"of the earlier layout with a record",
-       [](SharedSearchStructure&, const bytes& f) { write_area(f, shm_layout::SOURCE_MARK); }},
+       [](SharedSearchStructure& t, const bytes& f) { write_area(f, shm_layout::SOURCE_MARK, t.path_); }},
       {"of the earliest layout, the file's bytes alone",
-       [](SharedSearchStructure&, const bytes& f) { write_area(f, 0); }},
+       [](SharedSearchStructure& t, const bytes& f) { write_area(f, 0, t.path_); }},
       {"recording no structure",
-       [](SharedSearchStructure&, const bytes& f) { write_area(f, shm_layout::SEARCH_MARK); }},
+       [](SharedSearchStructure& t, const bytes& f) { write_area(f, shm_layout::SEARCH_MARK, t.path_); }},
       {"whose structure is of another version",
        [](SharedSearchStructure& t, const bytes&) {
          t.fill_in_child(search_structure_choice::always);
@@ -285,9 +295,11 @@ TEST_P(SharedSearchStructure, AnAreaWithoutAServingStructureAnswersThroughTheInd
          if (area.structure() != nullptr) area.structure()->total_size = area.source().search_size + 8;
        }},
       {"whose record names one byte more than the area holds",
-       [](SharedSearchStructure&, const bytes& f) { write_area(f, shm_layout::SEARCH_MARK, f.size() + 1); }, true},
+       [](SharedSearchStructure& t, const bytes& f) { write_area(f, shm_layout::SEARCH_MARK, t.path_, f.size() + 1); }, true},
       {"whose record names far more than the area holds",
-       [](SharedSearchStructure&, const bytes& f) { write_area(f, shm_layout::SEARCH_MARK, uint64_t{1} << 40); },
+       [](SharedSearchStructure& t, const bytes& f) {
+         write_area(f, shm_layout::SEARCH_MARK, t.path_, uint64_t{1} << 40);
+       },
        true},
   };
   for (const area_case& c : cases) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "support.h"
@@ -29,6 +30,11 @@ bool area_exists() {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A child process that runs steps on command: the parent sends a byte, the
@@ -111,14 +117,17 @@ class SharedMemory : public ::testing::Test {
   }
 
   // Makes the area as another process could have, with the content of a
-  // file, then gives it the mode (and owner) asked for.
-  void make_area(const bytes& content, mode_t mode, bool change_owner = false) {
+  // file, then gives it the mode (and owner) asked for; complete: with the
+  // completion byte, as an earlier version filled areas (no record of the
+  // file).
+  void make_area(const bytes& content, mode_t mode, bool change_owner = false, bool complete = false) {
     const int fd = ::shm_open(SHARED_MEMORY_NAME, O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(content.size() + 1)), 0);
     void* m = ::mmap(nullptr, content.size() + 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ASSERT_NE(m, MAP_FAILED);
     std::memcpy(m, content.data(), content.size());
+    if (complete) static_cast<uint8_t*>(m)[content.size()] = 1;
     ::munmap(m, content.size() + 1);
     ASSERT_EQ(::fchmod(fd, mode), 0);
     if (change_owner) {
@@ -132,7 +141,7 @@ class SharedMemory : public ::testing::Test {
   std::string b_;
 };
 
-TEST_F(SharedMemory, SecondProcessAnswersFromTheFirstsAreaNotItsOwnFile) {
+TEST_F(SharedMemory, SecondProcessAnswersFromTheFirstsAreaOfTheSameFile) {
   handle_ptr in_child;
   child_process child({
       [&] {  // load A
@@ -144,20 +153,63 @@ TEST_F(SharedMemory, SecondProcessAnswersFromTheFirstsAreaNotItsOwnFile) {
       },
   });
   ASSERT_EQ(child.step(), 'y');
-  // The parent opens B, whose texts differ, and loads shared memory: the area
-  // exists, so B's file is not read, and the answers are A's.
-  handle_ptr h = load(b_);
+  // The parent opens A too and loads shared memory: the area exists, and
+  // its answers are the area's, also once the file has changed on disk.
+  handle_ptr h = load(a_);
   EXPECT_EQ(h->storage_mode, LOOKUP_SHARED_MEMORY);
+  dir_.write("a.bin", tagged_database("CC"));
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
   EXPECT_EQ(answer_tag(h.get(), "2.3.4.5"), "AA2");
   EXPECT_EQ(answer_tag(h.get(), "2400::1"), "AA6");
-  // Changing B on disk changes nothing either.
-  dir_.write("b.bin", tagged_database("CC"));
-  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
   EXPECT_EQ(child.step(), 'y');
   EXPECT_TRUE(child.finish());
   // The area outlives the process that filled it until its name is removed.
   EXPECT_TRUE(area_exists());
+  EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
+}
+
+// The area records the file it was filled from: a process that opened
+// another file, or the file at the same path since replaced, is refused it
+// and reads its own file; the reason names the area's file. An area
+// without the record (an earlier version's) is used as before.
+TEST_F(SharedMemory, TheAreaOfAnotherFileIsRefusedAndFileIoGoesOn) {
+  const struct {
+    const char* name;
+    bool replace_at_path;  // else B, another path
+  } cases[] = {{"another path", false}, {"a file renamed over the path since the fill", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_delete_shm();
+    const std::string filled_from = dir_.write("filled.bin", tagged_database("AA"));
+    ASSERT_EQ(run_in_child([&] { return load(filled_from) ? 0 : 1; }, 10), 0);
+    ASSERT_TRUE(area_exists());
+    std::string own = b_;
+    if (c.replace_at_path) {
+      ASSERT_EQ(std::rename(dir_.write("new.bin", tagged_database("BB")).c_str(), filled_from.c_str()), 0);
+      own = filled_from;
+    }
+    handle_ptr h = load(own, -1);
+    ASSERT_TRUE(h != nullptr);
+    const db_failure why = last_failure();
+    EXPECT_EQ(why.code, db_error::area_holds_other_file);
+    EXPECT_EQ(std::string(why.area_file),
+              filled_from + (c.replace_at_path ? " as it was before a change" : ""));
+    char text[1024];
+    EXPECT_NE(std::string(db_failure_text(why, text, sizeof text)).find("filled from " + filled_from),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(h->storage_mode, LOOKUP_FILE_IO);
+    EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
+    EXPECT_TRUE(area_exists());
+    // Once the area is removed, the next choice fills it from this file.
+    db_delete_shm();
+    handle_ptr again = load(own);
+    EXPECT_EQ(answer_tag(again.get(), "1.2.3.4"), "BB");
+  }
+  db_delete_shm();
+  make_area(read_file(a_), 0600, false, true);
+  handle_ptr h = load(b_);
+  EXPECT_EQ(h->storage_mode, LOOKUP_SHARED_MEMORY);
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
 }
 
@@ -328,7 +380,7 @@ TEST_F(SharedMemory, DeletingTheNameKeepsMappingsAndALaterLoadFillsANewArea) {
       [&] { return answer_tag(in_child.get(), "2400::1") == "AA6" ? 'y' : 'n'; },
   });
   ASSERT_EQ(child.step(), 'y');
-  handle_ptr first = load(b_);
+  handle_ptr first = load(a_);
   EXPECT_EQ(answer_tag(first.get(), "1.2.3.4"), "AA");
 
   db_delete_shm();
@@ -380,7 +432,7 @@ TEST_F(SharedMemory, AnAreaOfAnotherLayoutIsReadWithItsOwnHeader) {
   for (const auto& [area_file, own_file] : {std::pair(plain, indexed), std::pair(indexed, plain)}) {
     SCOPED_TRACE("area from " + area_file);
     db_delete_shm();
-    handle_ptr filler = load(area_file);
+    make_area(read_file(area_file), 0600, false, true);  // no record: used whatever file opens it
     handle_ptr h = load(own_file);
     handle_ptr reference(db_open(area_file.c_str()));
     ASSERT_TRUE(reference != nullptr);
@@ -439,7 +491,7 @@ TEST_F(SharedMemory, ClosingTheLastHandleKeepsTheAreaForTheNextLoad) {
     EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
   }
   EXPECT_TRUE(area_exists());
-  handle_ptr h = load(b_);
+  handle_ptr h = load(a_);
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "AA");
 }
 
@@ -460,8 +512,8 @@ TEST_F(SharedMemory, ReopeningKeepsTheMappingWhileTheNameRefersToTheArea) {
     image = h->file.image;
   }
   EXPECT_EQ(area_mappings(), 1);
-  // Opening reads the file's header; choosing the mode reads nothing.
-  handle_ptr h(db_open(b_.c_str()));
+  // Choosing the mode reads nothing.
+  handle_ptr h(db_open(a_.c_str()));
   ASSERT_TRUE(h != nullptr);
   std::string tag;
   const uint64_t read = bytes_read_during([&] {
@@ -493,7 +545,7 @@ TEST_F(SharedMemory, AnAreaDeletedAndRefilledByAnotherProcessIsUsedAtTheNextOpen
   ASSERT_TRUE(child.finish());
   ASSERT_TRUE(area_exists());
   // The old area's name is gone: its mapping here serves no one any more.
-  handle_ptr h = load(a_);
+  handle_ptr h = load(b_);
   EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "BB");
   EXPECT_EQ(answer_tag(h.get(), "2400::1"), "BB6");
   EXPECT_EQ(area_mappings(), 1);
