@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     if (existed) {
       std::fprintf(stderr,
                    "vorlaxen-lookup: note: using the existing shared-memory area %s, "
-                   "which may hold another database file\n",
+                   "filled from this file (or by an earlier version, which records no file)\n",
                    vorlaxen::SHARED_MEMORY_NAME);
     }
     created_shared_area = mode == vorlaxen::LOOKUP_SHARED_MEMORY && !existed;

@@ -41,12 +41,12 @@ $stat = stat(fixture('main.bin'));
 var_dump($opened === ['device' => $stat['dev'], 'inode' => $stat['ino'], 'size' => $stat['size'],
                       'modified' => $stat['mtime'], 'changed' => $stat['ctime']]);
 
-echo "-- the one area holding another file: what it serves, beside the file opened\n";
+echo "-- the one area holding another file: refused, the file opened serves\n";
 open_in_mode(fixture('type0.bin'), VORLAXEN_SHARED_MEMORY);
 vorlaxen_open(fixture('main.bin'));
 var_dump(vorlaxen_open_mem(VORLAXEN_SHARED_MEMORY));
 $info = vorlaxen_get_database_info();
-echo json_encode([$info['area'], $info['date'], $info['type'], $info['file_size'], $info['opened']['size']]), "\n";
+echo json_encode([$info['mode'], $info['area'], $info['date'], $info['type'], $info['file_size'], $info['opened']['size']]), "\n";
 
 echo "-- the one area another user's: the choice fails, file I/O goes on\n";
 chown('/dev/shm/Vorlaxen_Shm', 65534);
@@ -77,9 +77,9 @@ damaged/noise.bin: [false,"the database type is above 10 (type 220, 4 columns)"]
 damaged/half.bin: [false,"the IPv4 index does not fit in the file"]
 -- the file opened, as it was then
 bool(true)
--- the one area holding another file: what it serves, beside the file opened
-bool(true)
-["\/Vorlaxen_Shm","2025-07-04",0,61,1049797]
+-- the one area holding another file: refused, the file opened serves
+bool(false)
+[0,null,"2026-01-01",10,1049797,1049797]
 -- the one area another user's: the choice fails, file I/O goes on
 bool(false)
 [0,null,"2026-01-01","Brisbane"]
