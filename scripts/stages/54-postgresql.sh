@@ -136,7 +136,12 @@ fi
 
 # The real country set: the extension against the library.
 started=$SECONDS
-real=$("$top/postgresql/test/real-data.sh" "$work/real")
+real=$("$top/scripts/real-data.sh")
+mkdir "$work/real"
+"$build/tools/build/vorlaxen-build" --quiet --no-header --columns ip_from,ip_to,country_short --date 2026-06-17 \
+  -o "$work/real/geolite2-country.bin" "$real/geolite2-country/geolite2-country-ipv4.csv" \
+  "$real/geolite2-country/geolite2-country-ipv6.csv"
 chown -R postgres: "$work/real"
-"$top/postgresql/test/differential.sh" "$real" "$build/tools/lookup/vorlaxen-lookup" "$bindir/psql" "$work/diff"
+"$top/postgresql/test/differential.sh" "$work/real/geolite2-country.bin" "$build/tools/lookup/vorlaxen-lookup" \
+  "$bindir/psql" "$work/diff"
 echo "postgresql: differential on the real country set in $((SECONDS - started))s"
