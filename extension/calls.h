@@ -30,7 +30,8 @@ db_handle* function_database();
 
 // Opens path as the engine's own file functions would: refused outside
 // open_basedir (with the engine's warning when warn), made absolute into
-// resolved (MAXPATHLEN bytes). Gives the handle, or null with the sentence
+// resolved (MAXPATHLEN bytes) without resolving links, so that a later look
+// at the path sees where a switched link points. Gives the handle, or null with the sentence
 // in message (VORLAXEN_LAST_ERROR_SIZE bytes) and outside_basedir telling
 // whether open_basedir refused the path.
 db_handle* open_path(const char* path, bool warn, const db_options* options, char* resolved, char* message,

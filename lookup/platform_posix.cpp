@@ -120,8 +120,17 @@ size_t read_at(int fd, uint64_t offset, void* dst, size_t n, int* error) {
 bool is_absolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
 const char* make_absolute(const char* path, char* out) {
-  static_assert(MAX_PATH_BYTES >= PATH_MAX, "realpath writes up to PATH_MAX bytes");
-  return ::realpath(path, out);
+  // The working directory and the path as given: links in it are left for
+  // the system to resolve each time the path is used.
+  if (::getcwd(out, MAX_PATH_BYTES) == nullptr) return nullptr;
+  const size_t used = std::strlen(out);
+  const size_t room = MAX_PATH_BYTES - used;
+  const int n = std::snprintf(out + used, room, "%s%s", used != 0 && out[used - 1] == '/' ? "" : "/", path);
+  if (n < 0 || static_cast<size_t>(n) >= room) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  return out;
 }
 
 const char* error_text(int error, char* buffer, size_t size) {

@@ -114,6 +114,36 @@ TEST(FileArea, ANewFileAtThePathRemovesTheEarlierArea) {
   ::shm_unlink(new_name.c_str());
 }
 
+// A site switches a link to a new release (a new link renamed over the old):
+// a relative path through it keeps its name, so the new release's area
+// displaces the old one's as for a file renamed over the path.
+TEST(FileArea, ARelativePathThroughASwitchedLinkKeepsItsName) {
+  temp_dir dir;
+  ASSERT_EQ(::mkdir(dir.file("r1").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.file("r2").c_str(), 0700), 0);
+  dir.write("r1/db.bin", tagged_database("R1"));
+  dir.write("r2/db.bin", tagged_database("R2"));
+  ASSERT_EQ(::symlink("r1", dir.file("current").c_str()), 0);
+  char before[4096];
+  ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  handle_ptr old_handle, new_handle;
+  const std::string old_name = fill_own_area("current/db.bin", old_handle);
+  ASSERT_EQ(::symlink("r2", "current.new"), 0);
+  ASSERT_EQ(std::rename("current.new", "current"), 0);
+  EXPECT_EQ(db_path_changed(old_handle.get()), 1);
+  const std::string new_name = fill_own_area("current/db.bin", new_handle);
+  ASSERT_EQ(::chdir(before), 0);
+  ASSERT_FALSE(old_name.empty());
+  ASSERT_FALSE(new_name.empty());
+  EXPECT_EQ(new_name.substr(0, new_handle->area_prefix_length), old_name.substr(0, old_handle->area_prefix_length));
+  EXPECT_FALSE(area_exists(old_name));
+  EXPECT_EQ(answer_tag(old_handle.get(), "1.0.0.1"), "R1");
+  EXPECT_EQ(answer_tag(new_handle.get(), "1.0.0.1"), "R2");
+  ::shm_unlink(old_name.c_str());
+  ::shm_unlink(new_name.c_str());
+}
+
 // Mappings of shared areas in this process whose names were removed.
 int mappings_of_removed_areas() {
   std::ifstream maps("/proc/self/maps");

@@ -64,6 +64,7 @@ final class Database
     private const FOREIGN_AREA = 'the shared-memory area belongs to another user';
     private const UNCHECKED_AREA = "the shared-memory area's owner cannot be checked (/proc/sysvipc/shm cannot be read)";
     private const NOT_RESOLVED = 'the path cannot be made absolute (too long, or the working directory is gone)';
+    private const EMPTY_PATH = 'cannot open the database: the path is empty';
 
     private bool $open = false;
     private string $path = '';
@@ -577,10 +578,10 @@ final class Database
     // ---- opening
 
     /**
-     * The path made absolute as the engine makes it for the module: against
-     * the working directory, "." and ".." and repeated slashes removed,
-     * symbolic links of the part that exists resolved. Null where the engine
-     * gives up: an empty path, or a path that continues below a file.
+     * The path made absolute as the module makes it: against the working
+     * directory, "." parts and repeated slashes dropped, a trailing slash
+     * kept; links and ".." left for the system to resolve as it opens the
+     * file. Null where the path is too long or the working directory is gone.
      */
     private static function absolutePath(string $path): ?string
     {
@@ -588,6 +589,7 @@ final class Database
         if ($path === '' || strlen($path) >= self::PATH_ROOM - 1) {
             return null;
         }
+        $folder = str_ends_with($path, '/') || str_ends_with($path, '/.');
         if ($path[0] !== '/') {
             $cwd = getcwd();
             if ($cwd === false || strlen($cwd) + strlen($path) + 1 >= self::PATH_ROOM - 1) {
@@ -595,35 +597,25 @@ final class Database
             }
             $path = "$cwd/$path";
         }
-        $parts = [];
-        foreach (explode('/', $path) as $part) {
-            if ($part === '' || $part === '.') {
-                continue;
+        $parts = array_filter(explode('/', $path), static fn(string $part): bool => $part !== '' && $part !== '.');
+        return $parts === [] ? '/' : '/' . implode('/', $parts) . ($folder ? '/' : '');
+    }
+
+    /** Whether a part of the path before its end is a file, not a folder (the system's ENOTDIR). */
+    private static function belowFile(string $path): bool
+    {
+        $parts = explode('/', $path);
+        $last = count($parts) - 1;
+        for ($i = 1, $prefix = ''; $i < $last; ++$i) {
+            $prefix .= '/' . $parts[$i];
+            if (!@file_exists($prefix)) {
+                return false;
             }
-            if ($part === '..') {
-                array_pop($parts);
-            } else {
-                $parts[] = $part;
+            if (!@is_dir($prefix)) {
+                return true;
             }
         }
-        $last = substr($path, -1);
-        $slash = $last === '/' && $parts !== [];
-        $resolved = '';
-        $n = count($parts);
-        for ($i = 0; $i < $n; ++$i) {
-            $next = $resolved . '/' . $parts[$i];
-            $real = @realpath($next);
-            if ($real === false) {
-                // Nothing of the rest exists: kept as written.
-                $resolved = $next . ($i + 1 < $n ? '/' . implode('/', array_slice($parts, $i + 1)) : '');
-                return $resolved . ($slash ? '/' : '');
-            }
-            if (($i + 1 < $n || $slash) && !@is_dir($real)) {
-                return null;
-            }
-            $resolved = $real === '/' ? '' : $real;
-        }
-        return $resolved === '' ? '/' : $resolved . ($slash ? '/' : '');
+        return false;
     }
 
     /**
@@ -639,6 +631,9 @@ final class Database
             return true;
         });
         try {
+            if ($given === '') {
+                return [null, self::EMPTY_PATH];
+            }
             if (ini_get('open_basedir') !== '' && ini_get('open_basedir') !== false) {
                 // The same test the engine makes on the path as given.
                 $warning = '';
@@ -671,6 +666,10 @@ final class Database
             if ($file === false) {
                 $at = strrpos($warning, 'Failed to open stream: ');
                 $why = $at === false ? 'cannot be opened' : substr($warning, $at + strlen('Failed to open stream: '));
+                // The engine says "No such file" where the system says what the module does.
+                if ($why === 'No such file or directory' && self::belowFile($resolved)) {
+                    $why = 'Not a directory';
+                }
                 return [null, self::message("cannot open " . self::shown($resolved) . ": $why")];
             }
             // Reads of exactly what is asked for, nothing read ahead.

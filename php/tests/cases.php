@@ -71,10 +71,15 @@ $cases = [
     'folder' => ['inner'],
     'folder/' => ['inner/'],
     'below a file' => ['main.bin/x'],
+    'a file as a folder' => ['main.bin/'],
+    'a file as a folder, /.' => ['main.bin/.'],
     'empty' => ['empty.bin', Database::CACHE_MEMORY],
     'NUL in the path' => ["main.bin\0x"],
     'dots and slashes' => ['inner/..//./main.bin'],
+    // A link is kept as it is, for the object to see where it points later.
+    'through a link' => ['linked/main.bin'],
 ];
+@symlink('inner', $fixture('linked'));
 foreach ($cases as $label => $case) {
     show($label, outcome(fn() => (new Database($fixture($case[0]), $case[1] ?? Database::FILE_IO))->metadata()['path']));
 }
