@@ -1,7 +1,7 @@
 // The network an address matched: its range in the family of its table and
 // the largest CIDR block inside the range, on range edges, the ends of each
 // family, single-address ranges and ranges that are not CIDR-aligned, in
-// every mode.
+// every mode; the addresses written as inet_ntop writes them.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -39,6 +39,13 @@ class Networks : public ::testing::TestWithParam<int32_t> {
     row("1.0.0.1", "CC");    // 1.0.0.1 to 1.0.2.99: not aligned
     row("1.0.2.100", "DD");  // up to the top address
     row("::", "EE");
+    // Range ends as inet_ntop writes them: dotted within ::ffff:0:0/96, and
+    // the first of two equally long runs of zero groups compressed.
+    row("::fff0:0:0", "MA");      // to ::ffff:0.255.255.255
+    row("::ffff:1.0.0.0", "MB");  // to ::ffff:255.255.255.255
+    row("::1:0:0:0", "EE");       // to 1::1:0:0:1:0
+    row("1:0:0:1:0:0:1:1", "ER");
+    row("1:0:0:2:0:0:2:1", "EE");
     row("2400::", "FF");  // up to the top address
     path_ = dir_.write("net.bin", build_database(w));
     clear_shared_area();
@@ -75,8 +82,13 @@ TEST_P(Networks, RangeAndLargestBlockOfTheAddress) {
       {"::ffff:1.0.1.7", "CC", 4, "1.0.0.1", "1.0.2.99", "1.0.1.0/24"},
       {"2002:100:107::1", "CC", 4, "1.0.0.1", "1.0.2.99", "1.0.1.0/24"},
       {"2001:0:4136:e378:8000:63bf:fefe:fef8", "DD", 4, "1.0.2.100", "255.255.255.255", "1.1.0.0/16"},  // 1.1.1.7
-      {"::", "EE", 6, "::", "23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::/3"},
-      {"23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "EE", 6, "::", "23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "2000::/6"},
+      {"::", "EE", 6, "::", "::ffef:ffff:ffff", "::/81"},
+      {"::fff0:0:1", "MA", 6, "::fff0:0:0", "::ffff:0.255.255.255", "::fff0:0:0/93"},
+      {"1:0:0:1:0:0:1:0", "EE", 6, "::1:0:0:0", "1::1:0:0:1:0", "1::1:0:0:1:0/128"},
+      {"1:0:0:1:0:0:1:1", "ER", 6, "1::1:0:0:1:1", "1::2:0:0:2:0", "1::1:0:0:1:1/128"},
+      {"1::1:0:0:2:0", "ER", 6, "1::1:0:0:1:1", "1::2:0:0:2:0", "1::1:0:0:2:0/111"},
+      {"23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "EE", 6, "1::2:0:0:2:1", "23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+       "2000::/6"},
       {"2400::1", "FF", 6, "2400::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "2400::/6"},
       {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "FF", 6, "2400::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
        "8000::/1"},
@@ -132,13 +144,18 @@ TEST_P(Networks, EveryRangeOfEachFamilyInOrder) {
       {4, "1.0.0.0", "1.0.0.0", "BB"},
       {4, "1.0.0.1", "1.0.2.99", "CC"},
       {4, "1.0.2.100", "255.255.255.255", "DD"},
-      {6, "::", "23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "EE"},
+      {6, "::", "::ffef:ffff:ffff", "EE"},
+      {6, "::fff0:0:0", "::ffff:0.255.255.255", "MA"},
+      {6, "::ffff:1.0.0.0", "::ffff:255.255.255.255", "MB"},
+      {6, "::1:0:0:0", "1::1:0:0:1:0", "EE"},
+      {6, "1::1:0:0:1:1", "1::2:0:0:2:0", "ER"},
+      {6, "1::2:0:0:2:1", "23ff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "EE"},
       {6, "2400::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "FF"},
   };
   size_t at = 0;
   for (const int32_t family : {4, 6}) {
     const uint32_t n = db_range_count(handle_.get(), family);
-    EXPECT_EQ(n, family == 4 ? 4u : 2u);
+    EXPECT_EQ(n, family == 4 ? 4u : 7u);
     for (uint32_t i = 0; i < n; ++i, ++at) {
       ASSERT_LT(at, std::size(expected));
       const range_case& c = expected[at];
