@@ -615,6 +615,7 @@ TEST_F(CliToolsTest, DumpBuildsTheSameFileAgain) {
     bool indexes;
     std::vector<v4_row> v4;
     std::vector<v6_row> v6;
+    const char* csv = nullptr;  // what the CSV says, where a case shows it
   };
   const fixture fixtures[] = {
       {"mixed", -1, true, mixed4, mixed6},
@@ -622,6 +623,18 @@ TEST_F(CliToolsTest, DumpBuildsTheSameFileAgain) {
       {"IPv4 only", 10, true, mixed4, {}},
       {"no range at all", 10, true, {{"0.0.0.0", nullptr}}, {}},
       {"an IPv6 table of dashes", 10, true, {{"0.0.0.0", "US"}}, {{"::", nullptr}}},
+      // Range ends as inet_ntop writes them: dotted within ::ffff:0:0/96,
+      // the first of two equally long runs of zero groups compressed.
+      {"address texts",
+       1,
+       true,
+       {{"0.0.0.0", nullptr}},
+       {{"::", nullptr}, {"::fff0:0:0", "MA"}, {"::ffff:1.0.0.0", "MB"}, {"::1:0:0:0", nullptr},
+        {"1:0:0:1:0:0:1:1", "ER"}, {"1:0:0:2:0:0:2:1", nullptr}},
+       "ip_from,ip_to,country_short,country_long\n"
+       "::fff0:0:0,::ffff:0.255.255.255,MA,country_long MA\n"
+       "::ffff:1.0.0.0,::ffff:255.255.255.255,MB,country_long MB\n"
+       "1::1:0:0:1:1,1::2:0:0:2:0,ER,country_long ER\n"},
       {"ranges ending at the top",
        3,
        true,
@@ -655,6 +668,7 @@ TEST_F(CliToolsTest, DumpBuildsTheSameFileAgain) {
       const result built = run(build);
       ASSERT_EQ(built.status, 0) << built.err << read_all(path("dump.csv"));
       EXPECT_TRUE(read_all(path("again.bin")) == read_all(path("original.bin"))) << read_all(path("dump.csv"));
+      if (fx.csv != nullptr) EXPECT_EQ(read_all(path("dump.csv")), fx.csv);
     }
   }
 
