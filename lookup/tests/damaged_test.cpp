@@ -161,8 +161,8 @@ void add_index_entries(const bytes& good, const std::string& name, std::vector<v
     EXPECT_LT(lo, hi) << name;
     bytes b = good;
     put_u32(b, entry + 4, hi - 1);
-    out.push_back({name + (f == header::V4_INDEX ? " IPv4" : " IPv6") + " index entry ending before its block's last row",
-                   b});
+    out.push_back(
+        {name + (f == header::V4_INDEX ? " IPv4" : " IPv6") + " index entry ending before its block's last row", b});
   }
 }
 

@@ -295,7 +295,8 @@ TEST_P(SharedSearchStructure, AnAreaWithoutAServingStructureAnswersThroughTheInd
          if (area.structure() != nullptr) area.structure()->total_size = area.source().search_size + 8;
        }},
       {"whose record names one byte more than the area holds",
-       [](SharedSearchStructure& t, const bytes& f) { write_area(f, shm_layout::SEARCH_MARK, t.path_, f.size() + 1); }, true},
+       [](SharedSearchStructure& t, const bytes& f) { write_area(f, shm_layout::SEARCH_MARK, t.path_, f.size() + 1); },
+       true},
       {"whose record names far more than the area holds",
        [](SharedSearchStructure& t, const bytes& f) {
          write_area(f, shm_layout::SEARCH_MARK, t.path_, uint64_t{1} << 40);

@@ -629,8 +629,12 @@ TEST_F(CliToolsTest, DumpBuildsTheSameFileAgain) {
        1,
        true,
        {{"0.0.0.0", nullptr}},
-       {{"::", nullptr}, {"::fff0:0:0", "MA"}, {"::ffff:1.0.0.0", "MB"}, {"::1:0:0:0", nullptr},
-        {"1:0:0:1:0:0:1:1", "ER"}, {"1:0:0:2:0:0:2:1", nullptr}},
+       {{"::", nullptr},
+        {"::fff0:0:0", "MA"},
+        {"::ffff:1.0.0.0", "MB"},
+        {"::1:0:0:0", nullptr},
+        {"1:0:0:1:0:0:1:1", "ER"},
+        {"1:0:0:2:0:0:2:1", nullptr}},
        "ip_from,ip_to,country_short,country_long\n"
        "::fff0:0:0,::ffff:0.255.255.255,MA,country_long MA\n"
        "::ffff:1.0.0.0,::ffff:255.255.255.255,MB,country_long MB\n"
