@@ -210,10 +210,14 @@ if (method_exists(Database::class, 'network')) {
     $edges = ['0.0.0.0', '1.2.3.4', '1.2.3.255', '1.2.4.0', '198.51.100.77', '255.255.255.254', '255.255.255.255', '::',
         '2001:db8::1', '2001:db8:1::5', '2001:db8:2::', 'ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff', '::ffff:1.2.4.9',
         '2002:0102:0304::1', '2001:0:0:0:0:0:fefd:fcfb', '::1.2.3.4', "1.2.3.4\n"];
+    // Range ends in ::ffff:0:0/96 (written dotted) and with two equally
+    // long runs of zero groups (the first compressed), as inet_ntop writes
+    // them.
+    $texts = ['::fff0:0:1', '1:0:0:1:0:0:1:0', '1:0:0:1:0:0:1:1', '1::1:0:0:2:0'];
     foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as $mode) {
-        foreach (['main.bin', 'gap.bin', 'ipv4-only.bin'] as $file) {
+        foreach (['main.bin', 'gap.bin', 'ipv4-only.bin', 'address-texts.bin'] as $file) {
             $db = new Database($fixture($file), $mode);
-            foreach ($edges as $address) {
+            foreach ($file === 'address-texts.bin' ? $texts : $edges as $address) {
                 show("$file $mode " . json_encode($address), outcome(fn() => $db->network($address)));
             }
         }
@@ -230,7 +234,7 @@ if (method_exists(Database::class, 'ranges')) {
         implode('; ', array_map('signature', array_filter($r->getMethods(ReflectionMethod::IS_PUBLIC),
             fn($m) => !str_starts_with($m->getName(), '__')))), "\n";
     foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as $mode) {
-        foreach (['main.bin', 'ipv4-only.bin', 'type0.bin', 'type3.bin'] as $file) {
+        foreach (['main.bin', 'ipv4-only.bin', 'type0.bin', 'type3.bin', 'address-texts.bin'] as $file) {
             foreach ([4, 6] as $family) {
                 $db = new Database($fixture($file), $mode);
                 $n = 0;

@@ -1,5 +1,5 @@
 --TEST--
-Vorlaxen\Database::network and vorlaxen_get_network: the range and the largest block on range edges, family ends, single-address and unaligned ranges, IPv4 in IPv6 forms, no range, what is no address
+Vorlaxen\Database::network and vorlaxen_get_network: the range and the largest block on range edges, family ends, single-address and unaligned ranges, IPv4 in IPv6 forms, addresses as inet_ntop writes them, no range, what is no address
 --EXTENSIONS--
 vorlaxen
 --FILE--
@@ -37,6 +37,10 @@ $cases = [
     // An IPv4 address in mapped, 6to4 and Teredo form is in the IPv4 table.
     ['networks.bin', '::ffff:10.0.0.5'], ['networks.bin', '2002:0a00:0006::1'], ['networks.bin', '2001:0:4136:e378:8000:63bf:f5ff:ff9b'],
     ['ipv4-only.bin', '::ffff:1.2.4.9'],
+    // Range ends written as inet_ntop writes them: dotted in ::ffff:0:0/96,
+    // the first of two equally long runs of zero groups compressed.
+    ['address-texts.bin', '::fff0:0:1'], ['address-texts.bin', '1:0:0:1:0:0:1:0'],
+    ['address-texts.bin', '1:0:0:1:0:0:1:1'], ['address-texts.bin', '1::1:0:0:2:0'],
     // No range, an IPv6 address without IPv6 ranges, what is no address.
     ['gap.bin', '0.0.0.1'], ['ipv4-only.bin', '2001:db8::1'], ['main.bin', 'not an address'], ['main.bin', ''],
     ['main.bin', "1.2.3.4\0"], ['main.bin', '1.2.3.256'],
@@ -142,6 +146,14 @@ networks.bin "2001:0:4136:e378:8000:63bf:f5ff:ff9b"
   {"family":4,"first":"10.0.0.6","last":"10.0.0.200","block":"10.0.0.64/26"}
 ipv4-only.bin "::ffff:1.2.4.9"
   {"family":4,"first":"1.2.4.0","last":"1.2.4.255","block":"1.2.4.0/24"}
+address-texts.bin "::fff0:0:1"
+  {"family":6,"first":"::fff0:0:0","last":"::ffff:0.255.255.255","block":"::fff0:0:0/93"}
+address-texts.bin "1:0:0:1:0:0:1:0"
+  {"family":6,"first":"::1:0:0:0","last":"1::1:0:0:1:0","block":"1::1:0:0:1:0/128"}
+address-texts.bin "1:0:0:1:0:0:1:1"
+  {"family":6,"first":"1::1:0:0:1:1","last":"1::2:0:0:2:0","block":"1::1:0:0:1:1/128"}
+address-texts.bin "1::1:0:0:2:0"
+  {"family":6,"first":"1::1:0:0:1:1","last":"1::2:0:0:2:0","block":"1::1:0:0:2:0/111"}
 gap.bin "0.0.0.1"
   null
 ipv4-only.bin "2001:db8::1"

@@ -48,6 +48,9 @@ $db = new Database(fixture('networks.bin'), Database::CACHE_MEMORY);
 foreach ([4, 6] as $family) {
     foreach ($db->ranges($family) as $key => $range) echo "$family $key ", json_encode($range), "\n";
 }
+// Ends as inet_ntop writes them: dotted in ::ffff:0:0/96, the first of two
+// equally long runs of zero groups compressed.
+foreach ((new Database(fixture('address-texts.bin')))->ranges(6) as $key => $range) echo "6 $key ", json_encode($range), "\n";
 echo json_encode(iterator_to_array((new Database(fixture('type0.bin')))->ranges())), "\n";
 echo "default family: ", json_encode($db->ranges()->current()['first']), "\n";
 
@@ -119,6 +122,12 @@ ipv4-only.bin: IPv4 7 ranges, keys in order; IPv6 0 ranges, keys in order
 6 2 {"first":"2001:db8::2","last":"2001:db8::1:0","country_short":"UA","country_long":"Unaligned","is_proxy":1}
 6 3 {"first":"2001:db8::1:1","last":"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffef","country_short":"-","country_long":"-","is_proxy":0}
 6 4 {"first":"ffff:ffff:ffff:ffff:ffff:ffff:ffff:fff0","last":"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff","country_short":"TP","country_long":"Top","is_proxy":1}
+6 0 {"first":"::","last":"::ffef:ffff:ffff","country_short":"-","country_long":"-","is_proxy":0}
+6 1 {"first":"::fff0:0:0","last":"::ffff:0.255.255.255","country_short":"MA","country_long":"Mapped at its end","is_proxy":1}
+6 2 {"first":"::ffff:1.0.0.0","last":"::ffff:255.255.255.255","country_short":"MB","country_long":"Mapped","is_proxy":1}
+6 3 {"first":"::1:0:0:0","last":"1::1:0:0:1:0","country_short":"-","country_long":"-","is_proxy":0}
+6 4 {"first":"1::1:0:0:1:1","last":"1::2:0:0:2:0","country_short":"ER","country_long":"Equal runs","is_proxy":1}
+6 5 {"first":"1::2:0:0:2:1","last":"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff","country_short":"-","country_long":"-","is_proxy":0}
 [{"first":"0.0.0.0","last":"1.2.2.255","is_proxy":-1},{"first":"1.2.3.0","last":"1.2.3.255","is_proxy":-1},{"first":"1.2.4.0","last":"1.2.4.255","is_proxy":-1},{"first":"1.2.5.0","last":"198.51.99.255","is_proxy":-1},{"first":"198.51.100.0","last":"198.51.100.255","is_proxy":-1},{"first":"198.51.101.0","last":"255.255.254.255","is_proxy":-1},{"first":"255.255.255.0","last":"255.255.255.255","is_proxy":-1}]
 default family: "0.0.0.0"
 -- the iterator as an Iterator
