@@ -62,6 +62,7 @@ final class Database
 
     private const OUTSIDE_BASEDIR = 'the open_basedir setting does not allow the path';
     private const FOREIGN_AREA = 'the shared-memory area belongs to another user';
+    private const OTHER_FILE_AREA = 'the shared-memory area holds another file';
     private const UNCHECKED_AREA = "the shared-memory area's owner cannot be checked (/proc/sysvipc/shm cannot be read)";
     private const NOT_RESOLVED = 'the path cannot be made absolute (too long, or the working directory is gone)';
     private const EMPTY_PATH = 'cannot open the database: the path is empty';
@@ -135,11 +136,17 @@ final class Database
         $this->openPath($path, $mode);
         // The path as given, made absolute now: a later check asks what it
         // names then, links included.
-        $cwd = $path[0] === '/' ? false : getcwd();
-        $this->followPath = $cwd === false ? $path : "$cwd/$path";
+        $this->followPath = self::givenAbsolute($path);
         // Nanoseconds, capped so that the sum below stays an integer.
         $this->followEvery = min($follow, 1 << 32) * 1000000000;
         $this->followAt = $follow === 0 ? 0 : hrtime(true) + $this->followEvery;
+    }
+
+    /** The path as given, against the working directory of now when relative; links not resolved. */
+    private static function givenAbsolute(string $path): string
+    {
+        $cwd = $path[0] === '/' ? false : getcwd();
+        return $cwd === false ? $path : "$cwd/$path";
     }
 
     /** Opens the file in the mode, or throws as the constructor does. */
@@ -170,7 +177,7 @@ final class Database
         }
         $inForce = $mode;
         if ($mode !== self::FILE_IO) {
-            $why = $mode === self::CACHE_MEMORY ? $this->loadCacheMemory() : $this->attachSharedMemory($resolved);
+            $why = $mode === self::CACHE_MEMORY ? $this->loadCacheMemory() : $this->attachSharedMemory(self::givenAbsolute($path));
             if ($why !== null && $why[2]) {
                 // An area this process cannot use: a private copy serves instead.
                 $this->refused = $why[1];
@@ -760,13 +767,15 @@ final class Database
 
     /**
      * Shared memory through PHP's shmop extension: a System V area per file
-     * (the key from the file's inode and device), owner-only, holding a mark
-     * of the file it copies and then the file's bytes. An area whose mark
-     * names another state of the file is removed and made again. Null, or
-     * [the area's key or null, why, whether the area was refused] when the
-     * mode cannot be used; a refused area (one not made and owned by this
-     * process's user alone, or one others may write to) leaves the choice of
-     * a private copy to the caller.
+     * and user (the key from the file's device and inode and the user),
+     * owner-only, holding a mark of the file it copies and then the file's
+     * bytes. An area whose mark names another state of the file is removed
+     * and made again; one that holds anything else (another file's copy
+     * under the same key) is left as it is. Null, or [the area's key or null,
+     * why, whether the area was refused] when the mode cannot be used; a
+     * refused area (one not made and owned by this process's user alone, one
+     * others may write to, one holding another file) leaves the choice of a
+     * private copy to the caller. $path is the path as given, made absolute.
      */
     private function attachSharedMemory(string $path): ?array
     {
@@ -774,20 +783,20 @@ final class Database
             return [null, "PHP's shmop extension is not loaded", false];
         }
         $stat = fstat($this->file);
-        $key = $stat === false ? -1 : self::areaKey($path, $stat);
+        $uid = self::effectiveUid();
+        if ($stat === false || $uid === null) {
+            return [null, 'no key can be made for the file', false];
+        }
+        $key = self::areaKey($stat, $uid);
         $name = sprintf('0x%08x', $key & self::U32);
         $this->areaName = $name;
-        if ($stat === false || $key === -1) {
-            return [$name, 'no key can be made for the file', false];
-        }
         // shmop shows no area's owner: without the system's list no area
         // found can be trusted, so none is made either.
-        if (self::areaList() === null || ($uid = self::effectiveUid()) === null) {
+        if (self::areaList() === null) {
             return [$name, self::UNCHECKED_AREA, true];
         }
         $size = $this->size;
         $prefix = self::areaMark($stat);
-        $start = strlen($prefix) + 22;
         $warning = '';
         set_error_handler(static function (int $level, string $message) use (&$warning): bool {
             $warning = $message;
@@ -814,32 +823,45 @@ final class Database
                     if (($refused = self::refusedArea($after, $uid)) !== null) {
                         return [$name, $refused, true];
                     }
-                    // Filled by another process meanwhile: its state byte, the last, is written last.
+                    // Filled by another process meanwhile (its mark first, its
+                    // state byte last); its maker keeps it attached meanwhile,
+                    // so one that only this process holds was left unfinished.
                     $deadline = microtime(true) + 3.0;
-                    while (shmop_size($area) >= $start && ($mark = shmop_read($area, 0, $start))[$start - 1] === "\0"
-                           && str_starts_with($mark, $prefix)) {
+                    $left = false;
+                    while (($mark = self::readMark($area)) === null ? shmop_read($area, 0, 1) === "\0"
+                           : $mark['state'] === 0 && $mark['prefix'] === $prefix) {
+                        if ((self::areaList()[$key & self::U32]['attached'] ?? 0) <= 1) {
+                            $left = true;
+                            break;
+                        }
                         if (microtime(true) > $deadline) {
                             return [$name, 'another process held the shared-memory area for too long', false];
                         }
                         usleep(2000);
                     }
-                    if (shmop_size($area) === $start + $size && ($mark = shmop_read($area, 0, $start))[$start - 1] === "\1"
-                        && str_starts_with($mark, $prefix) && (int)substr($mark, strlen($prefix), 20) > $stat['ctime']) {
-                        $this->useArea($area, $start);
+                    if ($mark !== null && $mark['state'] === 1 && $mark['prefix'] === $prefix
+                        && shmop_size($area) === $mark['start'] + $size && $mark['filled'] > $stat['ctime']) {
+                        $this->useArea($area, $mark['start']);
                         return null;
                     }
-                    // Another file, another state of this one, or one not to be trusted: made again.
+                    // What another file's copy uses stays; another state of
+                    // this file, or one not to be trusted, is made again.
+                    if (!$left && ($mark === null || $mark['device'] !== (int)$stat['dev'] || $mark['inode'] !== (int)$stat['ino'])) {
+                        return [$name, self::OTHER_FILE_AREA, true];
+                    }
                     $opened = shmop_open($key, 'w', 0, 0);
                     if ($opened !== false && !shmop_delete($opened)) {
                         return [$name, self::FOREIGN_AREA, true];
                     }
                 }
                 // Made here, exclusively: owned and made by this user.
+                $head = self::areaHead($stat, $path, time());
+                $start = strlen($head) + 1;
                 $area = shmop_open($key, 'n', 0600, $start + $size);
                 if ($area === false) {
                     continue;  // made meanwhile by another process, or stale and removed
                 }
-                shmop_write($area, $prefix . sprintf('%020d', time()) . "\n\0", 0);
+                shmop_write($area, "$head\0", 0);
                 for ($off = 0; $off < $size; $off += 1 << 20) {
                     $bytes = $this->fetch($off, min(1 << 20, $size - $off));
                     if ($bytes === '' || shmop_write($area, $bytes, $start + $off) !== strlen($bytes)) {
@@ -857,21 +879,60 @@ final class Database
         }
     }
 
-    /** The System V key of a file's area. */
-    private static function areaKey(string $path, array $stat): int
+    /**
+     * The System V key of a file's area for a user: a hash of the file's
+     * whole identity (ftok keeps 16 bits of the inode, so files would share
+     * keys), never 0 (IPC_PRIVATE), as the signed 32 bits of key_t.
+     */
+    private static function areaKey(array $stat, int $uid): int
     {
-        return ftok($path, 'V');
+        $key = unpack('N', hash('sha256', sprintf('vorlaxen-php V %d %d %d', $stat['dev'], $stat['ino'], $uid), true))[1];
+        $key = $key === 0 ? 1 : $key;
+        return $key >= 0x80000000 ? $key - 0x100000000 : $key;
     }
 
     /**
      * The start of the mark of an area that copies the file in this state;
-     * the second the area was filled follows it. The engine shows times in
-     * whole seconds, so a file changed in the second its area was filled may
-     * differ from it unseen: such an area is filled again.
+     * the second the area was filled, the path it was filled for and the
+     * state byte (0 while it is filled, 1 once full) follow. The engine shows
+     * times in whole seconds, so a file changed in the second its area was
+     * filled may differ from it unseen: such an area is filled again.
      */
     private static function areaMark(array $stat): string
     {
-        return sprintf('vorlaxen-php 1 %d %d %d %d %d ', $stat['dev'], $stat['ino'], $stat['size'], $stat['mtime'], $stat['ctime']);
+        return sprintf('vorlaxen-php 2 %d %d %d %d %d ', $stat['dev'], $stat['ino'], $stat['size'], $stat['mtime'], $stat['ctime']);
+    }
+
+    /** The mark of an area filled in the second $filled for $path, less its state byte. */
+    private static function areaHead(array $stat, string $path, int $filled): string
+    {
+        return self::areaMark($stat) . sprintf('%020d %04d ', $filled, strlen($path)) . $path . "\n";
+    }
+
+    /**
+     * An area's mark, or null where it holds none: its identifying start,
+     * the file's device and inode, the second it was filled, the path, its
+     * state byte and where the file's bytes start.
+     * @return array{prefix: string, device: int, inode: int, filled: int, path: string, state: int, start: int}|null
+     */
+    private static function readMark(\Shmop $area): ?array
+    {
+        $size = shmop_size($area);
+        $head = shmop_read($area, 0, min($size, 256));
+        if (!preg_match('/^vorlaxen-php 2 (\d+) (\d+) \d+ -?\d+ -?\d+ /', $head, $m)
+            || !preg_match('/^(\d{20}) (\d{4}) /', substr($head, strlen($m[0]), 26), $t)) {
+            return null;
+        }
+        $start = strlen($m[0]) + 26 + (int)$t[2] + 2;
+        if ($start > $size) {
+            return null;
+        }
+        $tail = shmop_read($area, strlen($m[0]) + 26, (int)$t[2] + 2);
+        if ($tail[-2] !== "\n") {
+            return null;
+        }
+        return ['prefix' => $m[0], 'device' => (int)$m[1], 'inode' => (int)$m[2], 'filled' => (int)$t[1],
+            'path' => substr($tail, 0, -2), 'state' => ord($tail[-1]), 'start' => $start];
     }
 
     /** The system's reason in one of shmop's warnings. */

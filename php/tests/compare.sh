@@ -111,15 +111,32 @@ cat >"$work/refused.php" <<'PHP'
 <?php
 $db = new Vorlaxen\Database($argv[1], Vorlaxen\Database::SHARED_MEMORY);
 $m = $db->metadata();
-echo json_encode([$db->lookup('1.2.3.4')['city'], $m['mode'], $m['area'] === sprintf('0x%08x', ftok($argv[1], 'V')),
+echo json_encode([$db->lookup('1.2.3.4')['city'], $m['mode'], $m['area'] === sprintf('0x%08x', (int)$argv[2] & 0xFFFFFFFF),
     $m['shared_refused']]);
+PHP
+# The plain reader's area for a file and this user, as it would fill it:
+#   area.php FILE [OUT SOURCE [MARKED [STATE]]] prints the key; with OUT,
+# writes there the area's bytes with MARKED's mark (FILE's by default), the
+# state byte (1, full, by default) and SOURCE's bytes, cut or padded to
+# MARKED's size.
+cat >"$work/area.php" <<'PHP'
+<?php
+[$key, $head] = Closure::bind(static function (string $path, string $marked): array {
+    $uid = Vorlaxen\Database::effectiveUid();
+    return [Vorlaxen\Database::areaKey(stat($path), $uid), Vorlaxen\Database::areaHead(stat($marked), $marked, 99999999999)];
+}, null, Vorlaxen\Database::class)($argv[1], $argv[4] ?? $argv[1]);
+if (isset($argv[2])) {
+    $size = filesize($argv[4] ?? $argv[1]);
+    file_put_contents($argv[2], $head . chr((int)($argv[5] ?? 1)) . str_pad(substr(file_get_contents($argv[3]), 0, $size), $size, "\0"));
+}
+echo $key;
 PHP
 # As root only the system's list of areas shows their owners (root may
 # attach any area): without /proc there is nothing to test.
 if [ -n "${plain_shmop:-}" ] && [ ! -r /proc/sysvipc/shm ]; then
   echo "shared memory: no /proc/sysvipc/shm here, refused areas not tested"
 elif [ -n "${plain_shmop:-}" ]; then
-  key=$("$php" -n -r 'echo ftok($argv[1], "V");' "$fixtures/main.bin")
+  key=$("$php" "${plain[@]}" "$work/area.php" "$fixtures/main.bin")
   # area MODE [COMMAND...]: the area under the file's key removed, then
   # made with MODE (octal, "none": not made), by COMMAND's user.
   area() {
@@ -127,16 +144,16 @@ elif [ -n "${plain_shmop:-}" ]; then
     shift
     "$@" "$php" -n -d extension=shmop -r '
       $a = @shmop_open((int)$argv[1], "w", 0, 0); if ($a) shmop_delete($a);
-      if ($argv[2] !== "none") shmop_open((int)$argv[1], "n", octdec($argv[2]), 64);' "$key" "$mode"
+      if ($argv[2] !== "none") shmop_open((int)$argv[1], "n", octdec($argv[2]), 64);' -- "$key" "$mode"
   }
   area 0666
-  got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" || true)
+  got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" "$key" || true)
   [ "$got" = '["Brisbane",1,true,"others than its owner may write to the shared-memory area"]' ] ||
     { echo "an area others may write to: $got" >&2; status=1; }
   area none
   if type -P setpriv >/dev/null; then
     area 0600 setpriv --reuid=65534 --regid=65534 --clear-groups
-    got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" || true)
+    got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" "$key" || true)
     [ "$got" = '["Brisbane",1,true,"the shared-memory area belongs to another user"]' ] ||
       { echo "another user's area: $got" >&2; status=1; }
   fi
@@ -147,26 +164,31 @@ elif [ -n "${plain_shmop:-}" ]; then
     mkdir -m 0755 "$work/forge"
     cc -O1 -o "$work/forge/forge_area" "$here/forge_area.c"
     chmod 0711 "$work"
-    cat >"$work/forged.php" <<'PHP'
-<?php
-// The area the plain reader would make for $argv[1], holding $argv[2]'s
-// bytes instead (cut or padded to the size): its key, then the bytes.
-[$key, $mark] = Closure::bind(static function (string $path): array {
-    $stat = stat($path);
-    return [Vorlaxen\Database::areaKey($path, $stat), Vorlaxen\Database::areaMark($stat)];
-}, null, Vorlaxen\Database::class)($argv[1]);
-$size = filesize($argv[1]);
-file_put_contents($argv[3], $mark . sprintf('%020d', 99999999999) . "\n\1"
-    . str_pad(substr(file_get_contents($argv[2]), 0, $size), $size, "\0"));
-echo $key;
-PHP
-    key=$("$php" "${plain[@]}" "$work/forged.php" "$fixtures/main.bin" "$fixtures/type1.bin" "$work/forged.bin")
+    "$php" "${plain[@]}" "$work/area.php" "$fixtures/main.bin" "$work/forged.bin" "$fixtures/type1.bin" >/dev/null
     setpriv --reuid=65534 --regid=65534 --clear-groups "$work/forge/forge_area" "$key" "$(id -u)" <"$work/forged.bin"
-    got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" || true)
+    got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" "$key" || true)
     [ "$got" = '["Brisbane",1,true,"the shared-memory area belongs to another user"]' ] ||
       { echo "an area another user made and handed over: $got" >&2; status=1; }
-    echo "shared memory: an area another user made and handed over is refused"
-    "$php" -n -d extension=shmop -r '$a = @shmop_open((int)$argv[1], "w", 0, 0); if ($a) shmop_delete($a);' "$key"
+    [ "$status" -eq 0 ] && echo "shared memory: an area another user made and handed over is refused"
+    area none
+    # Two files under one key (forced: another file's area made under this
+    # file's key): a private copy serves, and the other file's area stays.
+    "$php" "${plain[@]}" "$work/area.php" "$fixtures/main.bin" "$work/other-area.bin" "$fixtures/other.bin" "$fixtures/other.bin" >/dev/null
+    "$work/forge/forge_area" "$key" "$(id -u)" <"$work/other-area.bin"
+    got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" "$key" || true)
+    [ "$got" = '["Brisbane",1,true,"the shared-memory area holds another file"]' ] ||
+      { echo "another file's area under the key: $got" >&2; status=1; }
+    "$php" -n -d extension=shmop -r '$a = shmop_open((int)$argv[1], "a", 0, 0);
+      exit($a && shmop_read($a, 0, shmop_size($a)) === file_get_contents($argv[2]) ? 0 : 1);' -- "$key" "$work/other-area.bin" ||
+      { echo "another file's area under the key was changed" >&2; status=1; }
+    [ "$status" -eq 0 ] && echo "shared memory: another file's area under the key is left as it is"
+    area none
+    # An area whose maker stopped before it was full is made again at once.
+    "$php" "${plain[@]}" "$work/area.php" "$fixtures/main.bin" "$work/unfinished.bin" "$fixtures/main.bin" "$fixtures/main.bin" 0 >/dev/null
+    "$work/forge/forge_area" "$key" "$(id -u)" <"$work/unfinished.bin"
+    got=$("$php" "${plain[@]}" "$work/refused.php" "$fixtures/main.bin" "$key" || true)
+    [ "$got" = '["Brisbane",2,true,null]' ] || { echo "an area left unfinished: $got" >&2; status=1; }
+    area none
   fi
   [ "$status" -eq 0 ] && echo "shared memory: a refused area gives a private copy"
 fi
