@@ -31,6 +31,11 @@ final class Database
     private const STRING_SPAN = 4096;
     // A string, and the three bytes more of a country's long name.
     private const STRING_READ = 259;
+    // Room for what the engine needs besides the copy in cache memory: the
+    // string's header and page, and a chunk of its heap.
+    private const MEMORY_ROOM = (2 << 20) + 4096;
+    // An area is filled in pieces of this size: little of memory_limit.
+    private const FILL_CHUNK = 65536;
     private const U32 = 0xFFFFFFFF;
     private const ONES = "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
     // Room for a path in a message, and for the message (the module's buffers).
@@ -66,6 +71,10 @@ final class Database
     private const UNCHECKED_AREA = "the shared-memory area's owner cannot be checked (/proc/sysvipc/shm cannot be read)";
     private const NOT_RESOLVED = 'the path cannot be made absolute (too long, or the working directory is gone)';
     private const EMPTY_PATH = 'cannot open the database: the path is empty';
+
+    // The engine's notice of the last failed read, and what keeps it.
+    private static string $readFailure = '';
+    private static ?\Closure $noteReadFailure = null;
 
     private bool $open = false;
     private string $path = '';
@@ -751,7 +760,18 @@ final class Database
         if ($size > self::MAX_FILE_SIZE) {
             return [null, 'the file is larger than a database can be', false];
         }
+        // The copy is one string: checked against the engine's limit first,
+        // since going past it is a fatal error, not an exception.
+        $limit = ini_parse_quantity((string)ini_get('memory_limit'));
+        $free = $limit - memory_get_usage(true);
+        if ($limit > 0 && $size + self::MEMORY_ROOM > $free) {
+            return [null, sprintf("the file does not fit in PHP's memory_limit (%d bytes needed, %d bytes free)",
+                $size + self::MEMORY_ROOM, max($free, 0)), false];
+        }
         $image = $this->fetch(0, $size + 1);
+        if (strlen($image) !== $size && ($why = self::readFailure()) !== null) {
+            return [null, $why, false];
+        }
         $stat = fstat($this->file);
         if (strlen($image) !== $size || $stat === false || (int)$stat['size'] !== $size) {
             return [null, 'the file changed while it was copied into memory', false];
@@ -862,11 +882,11 @@ final class Database
                     continue;  // made meanwhile by another process, or stale and removed
                 }
                 shmop_write($area, "$head\0", 0);
-                for ($off = 0; $off < $size; $off += 1 << 20) {
-                    $bytes = $this->fetch($off, min(1 << 20, $size - $off));
+                for ($off = 0; $off < $size; $off += self::FILL_CHUNK) {
+                    $bytes = $this->fetch($off, min(self::FILL_CHUNK, $size - $off));
                     if ($bytes === '' || shmop_write($area, $bytes, $start + $off) !== strlen($bytes)) {
                         shmop_delete($area);
-                        return [$name, 'the file changed while it was copied into memory', false];
+                        return [$name, ($bytes === '' ? self::readFailure() : null) ?? 'the file changed while it was copied into memory', false];
                     }
                 }
                 shmop_write($area, "\1", $start - 1);
@@ -1001,6 +1021,12 @@ final class Database
 
     // ---- reading
 
+    /** The system's reason for the last read's failure, as the engine's notice gives it, or null. */
+    private static function readFailure(): ?string
+    {
+        return preg_match('/failed with errno=\d+ (.+)$/', self::$readFailure, $m) ? $m[1] : null;
+    }
+
     /** Up to $n bytes at file offset $off: fewer at the end of the file. */
     private function fetch(int $off, int $n): string
     {
@@ -1012,6 +1038,13 @@ final class Database
                 return '';
             }
             $bytes = '';
+            // A failed read gives fewer bytes, as the end of the file does;
+            // the engine's notice of it is kept for the message, not shown.
+            self::$readFailure = '';
+            set_error_handler(self::$noteReadFailure ??= static function (int $level, string $message): bool {
+                self::$readFailure = $message;
+                return true;
+            });
             while (($left = $n - strlen($bytes)) > 0) {
                 $more = fread($this->file, $left);
                 if ($more === false || $more === '') {
@@ -1019,6 +1052,7 @@ final class Database
                 }
                 $bytes .= $more;
             }
+            restore_error_handler();
             return $bytes;
         }
         if ($off >= $this->size) {

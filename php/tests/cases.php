@@ -84,6 +84,11 @@ foreach ($cases as $label => $case) {
     show($label, outcome(fn() => (new Database($fixture($case[0]), $case[1] ?? Database::FILE_IO))->metadata()['path']));
 }
 show('empty path', outcome(fn() => new Database('')));
+// A read the system fails (EIO at the start of this process's own memory):
+// no warning, the answer for the bytes that could not be read.
+foreach ([Database::FILE_IO, Database::CACHE_MEMORY, Database::SHARED_MEMORY] as $mode) {
+    show("read error, mode $mode", preg_replace('~/proc/\d+/~', '/proc/PID/', outcome(fn() => new Database('/proc/self/mem', $mode))));
+}
 foreach (glob($fixture('damaged/*.bin')) as $path) {
     foreach ([Database::FILE_IO, Database::CACHE_MEMORY] as $mode) {
         show(basename($path) . " mode $mode", outcome(fn() => (new Database($path, $mode))->metadata()['ipv4_rows']));

@@ -104,6 +104,28 @@ message=$("$php" -n -d auto_prepend_file="$autoload" "$work/no-shmop.php" "$fixt
 expected="Vorlaxen\\Exception: cannot use shared memory for $(cd "$fixtures" && pwd -P)/main.bin: PHP's shmop extension is not loaded"
 [ "$message" = "$expected" ] || { echo "without shmop: $message" >&2; status=1; }
 
+# What only the plain reader meets: a copy larger than memory_limit leaves
+# room for is refused before it is made (going past the limit is a fatal
+# error), and a read that fails gives the reader's message, not the engine's.
+cat >"$work/small-limit.php" <<'PHP'
+<?php
+try { new Vorlaxen\Database($argv[1], Vorlaxen\Database::CACHE_MEMORY); echo "opened"; }
+catch (Vorlaxen\Exception $e) { echo get_class($e), ": ", preg_replace('/\(.*\)/', '(...)', $e->getMessage()); }
+PHP
+got=$("$php" "${plain[@]}" -d memory_limit=2M "$work/small-limit.php" "$fixtures/main.bin" 2>&1 || true)
+expected="Vorlaxen\\Exception: cannot use cache memory for $(cd "$fixtures" && pwd -P)/main.bin: the file does not fit in PHP's memory_limit (...)"
+[ "$got" = "$expected" ] || { echo "a copy past memory_limit: $got" >&2; status=1; }
+got=$("$php" "${plain[@]}" -d memory_limit=64M "$work/small-limit.php" "$fixtures/main.bin" 2>&1 || true)
+[ "$got" = opened ] || { echo "a copy within memory_limit: $got" >&2; status=1; }
+if [ -n "${plain_shmop:-}" ]; then
+  got=$("$php" "${plain[@]}" "$here/read-errors.php" "$fixtures/main.bin" 2>&1 || true)
+  expected='mode 0: [0,null,-1]
+mode 1: Vorlaxen\Exception: cannot use cache memory for FILE: Input/output error
+mode 2: Vorlaxen\Exception: cannot use shared memory (area KEY) for FILE: Input/output error'
+  [ "$got" = "$expected" ] || { echo "reads that fail: $got" >&2; status=1; }
+fi
+[ "$status" -eq 0 ] && echo "plain PHP: memory_limit and failing reads give exceptions"
+
 # A System V area the plain reader must not use (another user's, or one
 # others may write to) gives a private copy, as the module's refused area
 # does, and metadata() says so.
