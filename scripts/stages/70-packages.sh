@@ -378,6 +378,18 @@ in_root vorlaxen-lookup --json "$work/fixtures/main.bin" 1.2.3.4 | grep -q '"cou
 in_root vorlaxen-shm list --json | grep -q '"areas":' ||
   { echo "packages: vorlaxen-shm did not list the areas" >&2; exit 1; }
 echo "packages: vorlaxen-build, vorlaxen-check, vorlaxen-dump, vorlaxen-lookup and vorlaxen-shm work as installed"
+# vorlaxen-update: installed with its units, the timer not enabled, and the
+# folder for the database made, root's and readable by the web server.
+in_root vorlaxen-update --version | grep -q '^vorlaxen-update ' ||
+  { echo "packages: vorlaxen-update does not run" >&2; exit 1; }
+for unit in vorlaxen-update.service vorlaxen-update.timer; do
+  [ -f "$root/lib/systemd/system/$unit" ] || { echo "packages: $unit is not installed" >&2; exit 1; }
+done
+[ -z "$(find "$root/etc/systemd/system" -name 'vorlaxen-update*' 2>/dev/null)" ] ||
+  { echo "packages: the updater's timer was enabled before any configuration" >&2; exit 1; }
+[ "$(in_root stat -c '%U:%G %a' /var/lib/vorlaxen)" = "root:root 755" ] ||
+  { echo "packages: /var/lib/vorlaxen is $(in_root stat -c '%U:%G %a' /var/lib/vorlaxen)" >&2; exit 1; }
+echo "packages: vorlaxen-update installed, its timer disabled, /var/lib/vorlaxen made"
 
 purge_packages
 # dh-php keeps the folders of its module state (for every module's records).
@@ -409,6 +421,6 @@ in_root dpkg --verify "php$php_version-vorlaxen" ||
 purge_packages
 [ ! -e "$root$ext_dir/vorlaxen.so" ] && [ ! -e "$root$ini" ] ||
   { echo "packages: the purge after the demo left the module installed" >&2; exit 1; }
-demo_own='^usr/local/bin/vorlaxen-(build|check|dump|lookup|shm) [0-9a-f]+$'
+demo_own='^usr/local/bin/vorlaxen-(build|check|dump|lookup|shm|update) [0-9a-f]+$'
 check_left_behind "the demo, apt-get install and apt-get purge" "$pear_own|$php_own|$demo_own"
 echo "packages: PECL part ${pecl_seconds}s, Debian part ${deb_seconds}s, demo and Debian part $((SECONDS - started))s"
