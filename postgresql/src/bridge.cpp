@@ -20,9 +20,8 @@ static_assert(VX_FILE_IO == v::LOOKUP_FILE_IO && VX_CACHE_MEMORY == v::LOOKUP_CA
               "the modes are the library's");
 
 const char* const vx_field_names[VX_FIELDS] = {
-    f::FIELD_NAMES[0], f::FIELD_NAMES[1], f::FIELD_NAMES[2], f::FIELD_NAMES[3],
-    f::FIELD_NAMES[4], f::FIELD_NAMES[5], f::FIELD_NAMES[6], f::FIELD_NAMES[7],
-    f::FIELD_NAMES[8], f::FIELD_NAMES[9], f::FIELD_NAMES[10], f::FIELD_NAMES[11],
+    f::FIELD_NAMES[0], f::FIELD_NAMES[1], f::FIELD_NAMES[2], f::FIELD_NAMES[3], f::FIELD_NAMES[4],  f::FIELD_NAMES[5],
+    f::FIELD_NAMES[6], f::FIELD_NAMES[7], f::FIELD_NAMES[8], f::FIELD_NAMES[9], f::FIELD_NAMES[10], f::FIELD_NAMES[11],
 };
 
 struct vx_source {
@@ -220,8 +219,8 @@ const vx_answer* vx_lookup_bytes(vx_source* source, const uint8_t* bytes, size_t
   return make_view(source, kind);
 }
 
-const vx_answer* vx_lookup_text(vx_source* source, const char* text, size_t length, uint32_t fields,
-                                int want_status, vx_network* network) {
+const vx_answer* vx_lookup_text(vx_source* source, const char* text, size_t length, uint32_t fields, int want_status,
+                                vx_network* network) {
   const uint32_t mask = library_mask(fields, want_status != 0);
   v::answer_kind kind;
   if (network != nullptr) {

@@ -9,9 +9,10 @@
 #     a port of its own, its sockets in that folder, its own /dev/shm) and
 #     runs the pg_regress suite (make installcheck);
 #   - runs the shared table of cases (tests/cases/lookups.json) through SQL
-#     in every mode, when the tree has it;
+#     in every mode;
 #   - compares the extension with the library (vorlaxen-lookup) on the real
-#     country set, 100,000 random addresses of each family, in every mode;
+#     country set, 210,000 random addresses (IPv4, IPv6, IPv4 in IPv6 form)
+#     as inet values and as texts, in every mode;
 #   - stops the server by its pid.
 # Runs as root (namespaces; the server runs as postgres).
 source "$(dirname "$0")/common.sh"
@@ -28,12 +29,12 @@ if [ "${VORLAXEN_PG_PRIVATE:-}" != 1 ]; then
 fi
 
 stage_build vorlaxen_php_fixtures vorlaxen-build vorlaxen-lookup
-bindir=$("$pg_config" --bindir)
+PG_CONFIG=$pg_config
+# shellcheck source=../../postgresql/test/server.sh
+source "$top/postgresql/test/server.sh"
 pg_build=$build-postgresql
-mkdir -p "$pg_build"
 started=$SECONDS
-make -s -C "$pg_build" -f "$top/postgresql/Makefile" VPATH="$top/postgresql" PG_CONFIG="$pg_config" \
-  -j"$VORLAXEN_JOBS" > "$pg_build/build.log" 2>&1 || { cat "$pg_build/build.log" >&2; exit 1; }
+pg_build "$pg_build"
 exports=$(nm -D --defined-only "$pg_build/vorlaxen.so" | awk '{ print $3 }' |
   grep -Ev '^(Pg_magic_func|_PG_init|pg_finfo_vorlaxen_pg_[a-z_]+|vorlaxen_pg_[a-z_]+)$' || true)
 [ -z "$exports" ] || { echo "postgresql: the module exports more than its entry points:" >&2; echo "$exports" >&2; exit 1; }
@@ -41,14 +42,9 @@ echo "postgresql: built in $((SECONDS - started))s, exports only the server's en
 
 work=$(mktemp -d)
 chmod 0755 "$work"
-server_pid=
 finish() {
   local status=$?
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    runuser -u postgres -- "$bindir/pg_ctl" -D "$work/data" -w stop -m fast > /dev/null 2>&1 || kill "$server_pid" || true
-    # Stopped by its pid: wait until that process is gone.
-    for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
+  pg_stop
   if [ "$status" -ne 0 ] && [ -f "$work/run/server.log" ]; then
     echo "--- server log (last 40 lines)" >&2
     tail -n 40 "$work/run/server.log" >&2
@@ -58,18 +54,7 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
-
-# The server's folders as overlays, so that `make install` writes into this
-# namespace only.
-mkdir "$work/layers"
-mount -t tmpfs tmpfs "$work/layers"
-for dir in "$("$pg_config" --pkglibdir)" "$("$pg_config" --sharedir)/extension"; do
-  name=$(echo "$dir" | tr / _)
-  mkdir -p "$work/layers/$name-upper" "$work/layers/$name-scratch"
-  mount -t overlay overlay -o "lowerdir=$dir,upperdir=$work/layers/$name-upper,workdir=$work/layers/$name-scratch" "$dir"
-done
-make -s -C "$pg_build" -f "$top/postgresql/Makefile" VPATH="$top/postgresql" PG_CONFIG="$pg_config" install \
-  > "$pg_build/install.log" 2>&1 || { cat "$pg_build/install.log" >&2; exit 1; }
+pg_install_private "$work" "$pg_build"
 
 # The fixtures, readable by the server; one it may not read; a folder it
 # may write to, where the tests replace files.
@@ -79,19 +64,7 @@ install -m 0000 "$fixtures/main.bin" "$fixtures/unreadable.bin"
 mkdir "$work/files"
 chown -R postgres: "$fixtures" "$work/files"
 
-# A private instance.
-mkdir -m 0700 "$work/data" "$work/run"
-chown postgres: "$work/data" "$work/run"
-runuser -u postgres -- "$bindir/initdb" -A trust -E UTF8 --locale=C -D "$work/data" > "$work/initdb.log" 2>&1 ||
-  { cat "$work/initdb.log" >&2; exit 1; }
-echo "include 'vorlaxen-test.conf'" >> "$work/data/postgresql.conf"
-port=
-for _ in $(seq 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  cat > "$work/data/vorlaxen-test.conf" <<EOF
-listen_addresses = '127.0.0.1'
-port = $candidate
-unix_socket_directories = '$work/run'
+pg_start "$work" <<EOF
 max_worker_processes = 8
 max_parallel_workers = 8
 fsync = off
@@ -99,20 +72,11 @@ vorlaxen.database = '$fixtures/main.bin'
 vorlaxen_test.fixtures = '$fixtures'
 vorlaxen_test.files = '$work/files'
 EOF
-  chown postgres: "$work/data/vorlaxen-test.conf"
-  if runuser -u postgres -- "$bindir/pg_ctl" -D "$work/data" -l "$work/run/server.log" -w start > "$work/pg_ctl.log" 2>&1; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || { cat "$work/pg_ctl.log" >&2; echo "postgresql: the server did not start" >&2; exit 1; }
-server_pid=$(head -n 1 "$work/data/postmaster.pid")
-export PGHOST=$work/run PGPORT=$port PGUSER=postgres PGDATABASE=postgres
-echo "postgresql: server $("$bindir/postgres" --version | awk '{ print $3 }') on 127.0.0.1:$port, pid $server_pid"
+bindir=$pg_bindir
+echo "postgresql: server $("$bindir/postgres" --version | awk '{ print $3 }') on 127.0.0.1:$PGPORT, pid $pg_server_pid"
 
 started=$SECONDS
-if ! make -s -C "$pg_build" -f "$top/postgresql/Makefile" VPATH="$top/postgresql" PG_CONFIG="$pg_config" \
-  installcheck > "$work/regress.log" 2>&1; then
+if ! pg_make "$pg_build" installcheck > "$work/regress.log" 2>&1; then
   cat "$work/regress.log" >&2
   [ -f "$pg_build/regression.diffs" ] && cat "$pg_build/regression.diffs" >&2
   echo "postgresql: pg_regress failed" >&2
@@ -125,14 +89,9 @@ psql_run() { "$bindir/psql" -X -q -v ON_ERROR_STOP=1 "$@"; }
 psql_run -c 'CREATE EXTENSION vorlaxen'
 
 # The shared table of cases, in every mode.
-cases=$top/tests/cases/lookups.json
-if [ -f "$cases" ]; then
-  started=$SECONDS
-  php "$top/postgresql/test/cases.php" "$cases" "$fixtures" "$bindir/psql"
-  echo "postgresql: the shared table of cases in $((SECONDS - started))s"
-else
-  echo "postgresql: no shared table of cases in this tree (tests/cases/lookups.json)"
-fi
+started=$SECONDS
+php "$top/postgresql/test/cases.php" "$top/tests/cases/lookups.json" "$fixtures" "$bindir/psql"
+echo "postgresql: the shared table of cases in $((SECONDS - started))s"
 
 # The real country set: the extension against the library.
 started=$SECONDS
