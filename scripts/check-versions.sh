@@ -3,7 +3,8 @@
 #   module  PHP_VORLAXEN_VERSION in extension/php_vorlaxen.h
 #   library API_VERSION in lookup/db_file.cpp (major*10000 + minor*100 + release)
 # and repeated, for their own tools, by: CMakeLists.txt (the library's),
-# CHANGELOG.md's newest entry, package.xml, debian/changelog, the phpt test of
+# CHANGELOG.md's newest entry, package.xml, debian/changelog (and the PostgreSQL
+# package's, postgresql/debian/changelog), the phpt test of
 # the information page, and the PHP versions of composer.json and package.xml.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +37,8 @@ agree "package.xml release" "$module" "$xml_release"
 
 deb=$(sed -n '1s/^vorlaxen (\([^)]*\)).*/\1/p' debian/changelog)
 agree "debian/changelog upstream version" "$module" "${deb%-*}"
+pg_deb=$(sed -n '1s/^vorlaxen-postgresql (\([^)]*\)).*/\1/p' postgresql/debian/changelog)
+agree "postgresql/debian/changelog upstream version" "$module" "${pg_deb%-*}"
 
 agree "extension/tests/loading/info.phpt (module)" "extension version => $module" \
   "$(grep '^extension version => ' extension/tests/loading/info.phpt)"

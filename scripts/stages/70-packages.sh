@@ -13,6 +13,9 @@
 #           into ext/vorlaxen of Debian's PHP source build there with
 #           phpize, ./configure and make, and the phpt suite passes
 #           against that module;
+#   PostgreSQL  postgresql-15-vorlaxen from its own source package
+#           (postgresql/debian) is built, passes lintian, installs, answers
+#           after CREATE EXTENSION on a private server, and purges cleanly;
 #   Debian  `dpkg-buildpackage -us -uc -b` makes php8.2-vorlaxen and
 #           vorlaxen-tools, lintian finds no error, `apt-get install ./*.deb`
 #           installs and enables the module, the phpt suite and the tools run
@@ -396,6 +399,64 @@ purge_packages
 php_own='^var/lib/php/modules/[0-9.]+/[a-z0-9]+/(en|dis)abled_by_(maint|admin)/ added$'
 check_left_behind "apt-get purge" "$pear_own|$php_own"
 deb_seconds=$((SECONDS - started))
+
+# ---- the PostgreSQL extension's Debian package ----
+# A source package of its own (postgresql/debian, pg_buildext's conventions):
+# its tree is the extension's folder and the library's sources beside it.
+# Built, checked by lintian, installed, CREATE EXTENSIONed on a private
+# server (a socket in a folder of its own: this namespace has no network),
+# and purged.
+started=$SECONDS
+pg_src=$work/pg-src/vorlaxen-postgresql-$version
+mkdir -p "$pg_src"
+cp -a "$src/postgresql/debian" "$pg_src/debian"
+cp -a "$src/postgresql" "$pg_src/postgresql"
+rm -rf "$pg_src/postgresql/debian"
+cp -a "$src/lookup" "$pg_src/lookup"
+in_root sh -c "cd '$pg_src' && DEB_BUILD_OPTIONS='parallel=4 noautodbgsym' dpkg-buildpackage -us -uc -b" \
+  > "$work/pg-deb.log" 2>&1 || { tail -n 60 "$work/pg-deb.log" >&2; echo "packages: dpkg-buildpackage of the PostgreSQL extension failed" >&2; exit 1; }
+pg_deb=$(cd "$work/pg-src" && echo postgresql-*-vorlaxen_*.deb)
+pg_package=${pg_deb%%_*}
+pg_version=$(echo "$pg_package" | cut -d- -f2)
+echo "packages: dpkg-buildpackage made $pg_deb"
+in_root lintian --fail-on error "$(echo "$work/pg-src"/vorlaxen-postgresql_*.changes)" > "$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; echo "packages: lintian found errors in the PostgreSQL package" >&2; exit 1; }
+echo "packages: lintian: $(grep -c '^E:' "$work/lintian.log" || true) errors, $(grep -c '^W:' "$work/lintian.log" || true) warnings"
+sed 's/^/packages:   /' "$work/lintian.log"
+in_root sh -c "cd '$work/pg-src' && apt-get install -y -q --no-install-recommends ./$pg_deb" \
+  < /dev/null > "$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; echo "packages: apt-get install $pg_deb failed" >&2; exit 1; }
+# The server as postgres reads the fixtures and writes its own folder.
+chmod 0755 "$work"
+pg_bin=/usr/lib/postgresql/$pg_version/bin
+pg_data=$work/pg-data
+mkdir -m 0700 "$pg_data" "$work/pg-run"
+in_root chown postgres: "$pg_data" "$work/pg-run"
+in_root runuser -u postgres -- "$pg_bin/initdb" -A trust -D "$pg_data" > "$work/pg.log" 2>&1 ||
+  { cat "$work/pg.log" >&2; exit 1; }
+cat >> "$pg_data/postgresql.conf" <<EOF
+listen_addresses = ''
+unix_socket_directories = '$work/pg-run'
+vorlaxen.database = '$work/fixtures/main.bin'
+EOF
+in_root runuser -u postgres -- "$pg_bin/pg_ctl" -D "$pg_data" -l "$work/pg-run/server.log" -w start > "$work/pg.log" 2>&1 ||
+  { cat "$work/pg.log" "$work/pg-run/server.log" >&2; exit 1; }
+pg_pid=$(head -n 1 "$pg_data/postmaster.pid")
+pg_answer=$(in_root "$pg_bin/psql" -X -q -At -v ON_ERROR_STOP=1 -h "$work/pg-run" -U postgres -d postgres \
+  -c 'CREATE EXTENSION vorlaxen' -c "SELECT vorlaxen_country_short('1.2.3.4'::inet) || ' ' || extversion
+                                      FROM pg_extension WHERE extname = 'vorlaxen'" -c 'DROP EXTENSION vorlaxen' 2>&1) || true
+in_root runuser -u postgres -- "$pg_bin/pg_ctl" -D "$pg_data" -w stop -m fast > /dev/null 2>&1 || kill "$pg_pid" || true
+for _ in $(seq 100); do kill -0 "$pg_pid" 2>/dev/null || break; sleep 0.1; done
+rm -rf "$pg_data" "$work/pg-run"
+[ "$pg_answer" = "AU 1.0" ] ||
+  { echo "packages: CREATE EXTENSION vorlaxen with the installed package answered: $pg_answer" >&2; exit 1; }
+echo "packages: CREATE EXTENSION vorlaxen works with $pg_package as installed"
+in_root apt-get purge -y -q "$pg_package" < /dev/null > "$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+if in_root dpkg-query -W -f='${Status}\n' "$pg_package" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^$'; then
+  echo "packages: $pg_package is still known to dpkg" >&2
+  exit 1
+fi
+check_left_behind "apt-get purge $pg_package" "$pear_own|$php_own"
+echo "packages: PostgreSQL part $((SECONDS - started))s"
 
 # ---- the demo, then the Debian packages, then purge ----
 # scripts/demo.sh installs the tools into /usr/local/bin and the module by
