@@ -13,6 +13,9 @@ $steps = [
     'a missing file' => fn() => vorlaxen_open(fixture('missing.bin')),
     'a folder' => fn() => vorlaxen_open(fixture('inner')),
     'control bytes in the path' => fn() => vorlaxen_open(fixture("missing\e[2J\t.bin")),
+    'a file as a folder' => fn() => vorlaxen_open(fixture('main.bin/')),
+    'below a file' => fn() => vorlaxen_open(fixture('main.bin/x')),
+    'an empty path' => fn() => vorlaxen_open(''),
     'a database' => fn() => vorlaxen_open(fixture('main.bin')),
     'an unknown mode' => fn() => vorlaxen_open_mem(3),
     'file I/O' => fn() => vorlaxen_open_mem(VORLAXEN_FILE_IO),
@@ -55,6 +58,12 @@ Vorlaxen library error in opening database %s/inner.
 a folder                              false, 'cannot open %s/inner: is a directory'
 Vorlaxen library error in opening database %s/missing%s.bin.
 control bytes in the path             false, 'cannot open %s/missing\\x1b[2J\\x09.bin: No such file or directory'
+Vorlaxen library error in opening database %s/main.bin/.
+a file as a folder                    false, 'cannot open %s/main.bin/: Not a directory'
+Vorlaxen library error in opening database %s/main.bin/x.
+below a file                          false, 'cannot open %s/main.bin/x: Not a directory'
+Vorlaxen library error in opening database .
+an empty path                         false, 'cannot open the database: the path is empty'
 a database                            true, NULL
 an unknown mode                       false, 'unknown lookup mode 3 (VORLAXEN_FILE_IO, VORLAXEN_CACHE_MEMORY or VORLAXEN_SHARED_MEMORY)'
 file I/O                              true, NULL
