@@ -80,11 +80,12 @@ zend_function* range_iterator_constructor(zend_object*) {
 }
 
 // The handle the iteration reads, or null after a Vorlaxen\Exception when
-// the database was closed.
+// the database was closed, also when it was constructed again since (the
+// handle the iteration shares is then closed).
 db_handle* reading_handle(zval* this_value) {
   range_iterator* iterator = iterator_of(Z_OBJ_P(this_value));
   if (Z_ISUNDEF(iterator->database) || database_of(Z_OBJ(iterator->database))->shared == nullptr ||
-      iterator->shared == nullptr) {
+      iterator->shared == nullptr || iterator->shared->handle == nullptr) {
     let_go_of_handle(iterator);
     zend_throw_exception(exception_ce, "the database is closed", 0);
     return nullptr;

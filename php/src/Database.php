@@ -126,6 +126,8 @@ final class Database
     private string $followPath = '';
     private int $followEvery = 0;
     private int $followAt = 0;
+    // How often close() was called: an iteration ends with the object's file.
+    private int $closes = 0;
 
     public function __construct(string $path, int $mode = Database::FILE_IO, int $follow = 0)
     {
@@ -342,8 +344,10 @@ final class Database
         if (!$this->open) {
             throw new Exception('the database is closed');
         }
-        // The iterator reads through this closure, which holds the object.
-        $read = fn(?int $index): ?array => $this->rangeAt($family, $index);
+        // The iterator reads through this closure, which holds the object,
+        // until the object is closed (also when it is constructed again).
+        $closes = $this->closes;
+        $read = fn(?int $index): ?array => $this->rangeAt($family, $index, $closes);
         return \Closure::bind(static fn() => new RangeIterator($read), null, RangeIterator::class)();
     }
 
@@ -392,6 +396,7 @@ final class Database
         if (!$this->open) {
             throw new Exception('the database is closed');
         }
+        ++$this->closes;
         $this->release();
     }
 
@@ -449,7 +454,7 @@ final class Database
         $oldArea = $this->mode === self::SHARED_MEMORY ? $this->area : null;
         $oldName = $this->areaName;
         foreach (get_object_vars($next) as $name => $value) {
-            if ($name !== 'followPath' && $name !== 'followEvery' && $name !== 'followAt') {
+            if ($name !== 'followPath' && $name !== 'followEvery' && $name !== 'followAt' && $name !== 'closes') {
                 $this->$name = $value;
             }
         }
@@ -553,9 +558,9 @@ final class Database
      * only checks that the database is open.
      * @return array<string, string|int>|null
      */
-    private function rangeAt(int $family, ?int $index): ?array
+    private function rangeAt(int $family, ?int $index, int $closes): ?array
     {
-        if (!$this->open) {
+        if (!$this->open || $closes !== $this->closes) {
             throw new Exception('the database is closed');
         }
         if ($index === null || $index >= ($family === 4 ? $this->v4Count : $this->v6Count)) {

@@ -269,6 +269,15 @@ if (method_exists(Database::class, 'ranges')) {
         show("closed: $method", outcome(fn() => $it->$method()));
     }
     show('closed: ranges', outcome(fn() => $db->ranges()));
+    // Closed and constructed again before the iteration's next step: the
+    // iteration of the file closed stays closed.
+    foreach (['current', 'key', 'next', 'rewind', 'valid'] as $method) {
+        $db = new Database($fixture('main.bin'));
+        $it = $db->ranges();
+        $db->close();
+        $db->__construct($fixture('other.bin'));
+        show("constructed again: $method", outcome(fn() => $it->$method()));
+    }
 }
 
 echo "-- [refresh] following the path to a new file\n";

@@ -86,6 +86,16 @@ $db->close();
 foreach (['current', 'key', 'next', 'rewind', 'valid'] as $method) echo "$method: ", outcome(fn() => $started->$method()), "\n";
 echo 'ranges: ', outcome(fn() => $db->ranges()), "\n";
 echo 'foreach: ', outcome(function () use ($started) { foreach ($started as $range) {} }), "\n";
+// Closed and constructed again before the iteration's next step: the object
+// does not revive an iteration of the file it closed.
+foreach (['current', 'key', 'next', 'rewind', 'valid'] as $method) {
+    $db = new Database(fixture('main.bin'));
+    $started = $db->ranges();
+    $db->close();
+    $db->__construct(fixture('other.bin'));
+    echo "constructed again, $method: ", outcome(fn() => $started->$method()), "\n";
+}
+echo 'a new iteration: ', count(iterator_to_array($db->ranges())), " ranges\n";
 // A cycle through a (deprecated) dynamic property of the database: the
 // collector frees it.
 $db = new Database(fixture('main.bin'));
@@ -159,6 +169,12 @@ rewind: Vorlaxen\Exception: the database is closed
 valid: Vorlaxen\Exception: the database is closed
 ranges: Vorlaxen\Exception: the database is closed
 foreach: Vorlaxen\Exception: the database is closed
+constructed again, current: Vorlaxen\Exception: the database is closed
+constructed again, key: Vorlaxen\Exception: the database is closed
+constructed again, next: Vorlaxen\Exception: the database is closed
+constructed again, rewind: Vorlaxen\Exception: the database is closed
+constructed again, valid: Vorlaxen\Exception: the database is closed
+a new iteration: 7 ranges
 cycle collected
 -- memory does not grow with the table
 100000 ranges, memory steady
