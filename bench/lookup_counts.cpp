@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   db_failure failure;
   db_handle* db = db_open(argv[1], &failure, &options);
   if (db == nullptr) return 1;
-  const int32_t mode = mode_name == "cache" ? LOOKUP_CACHE_MEMORY
+  const int32_t mode = mode_name == "cache"    ? LOOKUP_CACHE_MEMORY
                        : mode_name == "shared" ? LOOKUP_SHARED_MEMORY
                                                : LOOKUP_FILE_IO;
   if (db_set_lookup_mode(db, mode, &failure) != 0) return 1;

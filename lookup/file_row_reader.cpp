@@ -138,7 +138,8 @@ namespace detail {
 void read_file_fields(const db_handle* handle, uint32_t row_position, const read_window* row, uint16_t wanted,
                       uint16_t stored, bool status_wanted, query_answer& out) {
   const int type = handle->header.database_type;
-  const unsigned used = wanted | (status_wanted ? (field_bit(format::COUNTRY_SHORT) | field_bit(format::PROXY_TYPE)) & stored : 0u);
+  const unsigned used =
+      wanted | (status_wanted ? (field_bit(format::COUNTRY_SHORT) | field_bit(format::PROXY_TYPE)) & stored : 0u);
   uint32_t first = 0;
   uint32_t last = 0;
   for (unsigned rest = used; rest != 0; rest &= rest - 1) {
@@ -153,7 +154,8 @@ void read_file_fields(const db_handle* handle, uint32_t row_position, const read
     return reader.column(format::column_of(type, f)) + detail::COLUMN_BYTES.shift[f];
   };
   {
-    const unsigned strings = (used & field_bit(format::COUNTRY_SHORT)) != 0 ? used & ~field_bit(format::COUNTRY_LONG) : used;
+    const unsigned strings =
+        (used & field_bit(format::COUNTRY_SHORT)) != 0 ? used & ~field_bit(format::COUNTRY_LONG) : used;
     uint32_t offsets[TEXT_FIELDS];
     int n = 0;
     for (unsigned rest = strings; rest != 0; rest &= rest - 1) {

@@ -299,7 +299,8 @@ bool search_index_header_serves(const search_index::header& head, uint64_t block
 
 namespace vorlaxen {
 
-static_assert(sizeof(detail::search_index::header) == SEARCH_STRUCTURE_HEAD_BYTES, "the structure's head as made public");
+static_assert(sizeof(detail::search_index::header) == SEARCH_STRUCTURE_HEAD_BYTES,
+              "the structure's head as made public");
 
 bool db_search_structure_serves(const uint8_t* head, size_t got, uint64_t room, uint64_t database_size) {
   detail::search_index::header h;

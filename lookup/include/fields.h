@@ -88,8 +88,8 @@ constexpr uint32_t MASK_ALL = mask_bit(RECORD_FIELDS) - 1;
 static_assert(MASK_COUNTRY_SHORT == 0x0001 && MASK_PROXY_STATUS == 0x0020 && MASK_PROXY_TYPE == 0x0040 &&
                   MASK_THREAT == 0x1000 && MASK_ALL == 0x1FFF,
               "the field masks' values");
-static_assert(text_fields_of_mask(MASK_ALL) == TEXT_FIELD_BITS && mask_of_text_fields(TEXT_FIELD_BITS) ==
-                                                                      (MASK_ALL & ~MASK_PROXY_STATUS),
+static_assert(text_fields_of_mask(MASK_ALL) == TEXT_FIELD_BITS &&
+                  mask_of_text_fields(TEXT_FIELD_BITS) == (MASK_ALL & ~MASK_PROXY_STATUS),
               "the text fields and the masks map onto each other");
 
 }  // namespace vorlaxen

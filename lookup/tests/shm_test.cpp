@@ -192,8 +192,7 @@ TEST_F(SharedMemory, TheAreaOfAnotherFileIsRefusedAndFileIoGoesOn) {
     ASSERT_TRUE(h != nullptr);
     const db_failure why = last_failure();
     EXPECT_EQ(why.code, db_error::area_holds_other_file);
-    EXPECT_EQ(std::string(why.area_file),
-              filled_from + (c.replace_at_path ? " as it was before a change" : ""));
+    EXPECT_EQ(std::string(why.area_file), filled_from + (c.replace_at_path ? " as it was before a change" : ""));
     char text[1024];
     EXPECT_NE(std::string(db_failure_text(why, text, sizeof text)).find("filled from " + filled_from),
               std::string::npos)

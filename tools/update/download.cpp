@@ -17,7 +17,7 @@ namespace {
 volatile std::sig_atomic_t stopping = 0;
 
 struct sink {
-  int fd = -1;             // a file, or
+  int fd = -1;                  // a file, or
   std::string* text = nullptr;  // memory
   uint64_t max_bytes = 0;
   uint64_t written = 0;
@@ -63,10 +63,8 @@ bool may_pass(CURLcode code, long status) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
+    case CURLE_HTTP2_STREAM: return true;
+    default: return false;
   }
 }
 
@@ -150,9 +148,10 @@ download_result fetch(const config& c, const std::string& url, sink& s) {
       r.error = where + " is larger than " + std::to_string(s.max_bytes) + " bytes";
       break;
     }
-    r.error = "cannot download " + where + ": " +
-              (code == CURLE_HTTP_RETURNED_ERROR ? "the server answered " + std::to_string(status)
-                                                 : std::string(message[0] != '\0' ? message : curl_easy_strerror(code)));
+    r.error =
+        "cannot download " + where + ": " +
+        (code == CURLE_HTTP_RETURNED_ERROR ? "the server answered " + std::to_string(status)
+                                           : std::string(message[0] != '\0' ? message : curl_easy_strerror(code)));
     if (!may_pass(code, status) || r.tries > c.retries) break;
     struct timespec pause {
       static_cast<time_t>(wait), 0

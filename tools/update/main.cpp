@@ -2,8 +2,8 @@
 // database file as its configuration says, checks it, and puts it in place
 // of the live file. Exit 0 replaced or unchanged, 1 failed (the live file
 // untouched), 2 bad usage or configuration.
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,8 +175,8 @@ bool area_filled_from(const std::string& name, const vorlaxen::db_file_identity&
     const auto size = static_cast<uint64_t>(st.st_size);
     const uint64_t tail = vorlaxen::shm_layout::tail_length(size);
     std::vector<uint8_t> bytes(tail);
-    const bool read = tail != 0 && ::pread(fd, bytes.data(), tail, static_cast<off_t>(size - 1 - tail)) ==
-                                       static_cast<ssize_t>(tail);
+    const bool read =
+        tail != 0 && ::pread(fd, bytes.data(), tail, static_cast<off_t>(size - 1 - tail)) == static_cast<ssize_t>(tail);
     const vorlaxen::shm_layout::area_source s = vorlaxen::shm_layout::source_of(read ? bytes.data() : nullptr, size);
     filled = s.recorded && s.file.same_inode(old);
     if (!s.recorded) note = "it records no file (filled by an earlier version): left alone";
@@ -462,7 +462,8 @@ std::string summary_text(const outcome& o, const config& c, double seconds) {
   } else {
     line += "replaced " + display_text(c.path) + " (" + facts + ")";
     if (!o.previous.empty()) line += "; the old file kept as " + display_text(o.previous);
-    if (o.area_removed) line += "; shared area " + o.area + " of the old file removed";
+    if (o.area_removed)
+      line += "; shared area " + o.area + " of the old file removed";
     else if (!o.area.empty() && !o.area_note.empty() && o.area_note != "not filled from the old file") {
       line += "; shared area " + o.area + ": " + o.area_note;
     }
@@ -482,8 +483,8 @@ std::string summary_json(const outcome& o, const config& c, double seconds) {
     j += ",\"bytes\":" + std::to_string(o.bytes) + ",\"sha256\":" + (o.sha256.empty() ? "null" : json_string(o.sha256));
   }
   if (o.have_header) {
-    j += ",\"database\":{\"type\":" + std::to_string(o.header.database_type) + ",\"date\":" +
-         json_string(date_of(o.header)) + ",\"ipv4_rows\":" + std::to_string(o.header.ipv4_row_count) +
+    j += ",\"database\":{\"type\":" + std::to_string(o.header.database_type) +
+         ",\"date\":" + json_string(date_of(o.header)) + ",\"ipv4_rows\":" + std::to_string(o.header.ipv4_row_count) +
          ",\"ipv6_rows\":" + std::to_string(o.header.ipv6_row_count) + "}";
   }
   j += ",\"previous\":" + (o.previous.empty() ? std::string("null") : json_string(o.previous));

@@ -147,8 +147,7 @@ bool parse_config(const std::string& text, const std::string& source, config& ou
     } else if (key == "shared_area") {
       if (value == "none") {
         out.shared_area.clear();
-      } else if (value.size() < 2 || value[0] != '/' || value.find('/', 1) != std::string::npos ||
-                 value.size() >= 64) {
+      } else if (value.size() < 2 || value[0] != '/' || value.find('/', 1) != std::string::npos || value.size() >= 64) {
         return fail("shared_area must be an area's name such as /Vorlaxen_Shm, or none: " + value);
       } else {
         out.shared_area = value;

@@ -31,8 +31,8 @@ struct config {
   // Downloads.
   long timeout_seconds = 600;  // one try, all of it
   long connect_timeout_seconds = 30;
-  long stall_seconds = 60;  // no byte for this long ends a try
-  int retries = 3;          // further tries after a failure that may pass
+  long stall_seconds = 60;      // no byte for this long ends a try
+  int retries = 3;              // further tries after a failure that may pass
   long retry_wait_seconds = 5;  // before the first retry, doubled each time
   std::string ca_file;          // trust this CA bundle instead of the system's
   // The functions' shared area, removed when it was filled from the
