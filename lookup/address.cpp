@@ -2,7 +2,7 @@
 // copying the text, and the IPv6 forms that carry an IPv4 address.
 #include <cstring>
 
-#include "internal.h"
+#include "db_source.h"
 #include "ipv4_text.h"
 #include "vorlaxen.h"
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "db_handle.h"
 #include "file_copy.h"
 #include "format.h"
 #include "image_registry.h"
-#include "internal.h"
 #include "platform.h"
 #include "vorlaxen.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal.h"
+#include "db_source.h"
 
 namespace vorlaxen::detail {
 

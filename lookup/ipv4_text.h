@@ -9,11 +9,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal.h"
+#include "db_source.h"
 #include "ipv4_scalar.h"
 #include "vorlaxen.h"
 
-namespace vorlaxen::detail {
+namespace vorlaxen {
+
+// The order of two 128-bit addresses in network order (-1, 0 or 1).
+int compare_u128(const uint8_t a[16], const uint8_t b[16]);
+
+namespace detail {
 
 // parse_ipv4_scalar with SSSE3's shuffles (ipv4_ssse3.cpp): no branch on
 // the parts' lengths, which a stream of random addresses mispredicts. The
@@ -70,6 +75,8 @@ VORLAXEN_ALWAYS_INLINE void parse_address_into(const char* text, size_t length, 
   }
 }
 
-}  // namespace vorlaxen::detail
+}  // namespace detail
+
+}  // namespace vorlaxen
 
 #endif

@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "format.h"
-#include "internal.h"
 #include "ipv4_text.h"
+#include "rows.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
 
 namespace {
 
-using u128 = unsigned __int128;
+using detail::u128;
 
 u128 from_bytes(const uint8_t b[16]) {
   return static_cast<u128>(detail::load_be64(b)) << 64 | detail::load_be64(b + 8);
@@ -67,6 +67,55 @@ void largest_block(u128 a, u128 first, u128 last, int bits, db_network& out) {
 
 }  // namespace
 
+namespace {
+
+void set_address(uint32_t v, uint8_t b[16]) { set_ipv4(v, b); }
+void set_address(u128 v, uint8_t b[16]) { to_bytes(v, b); }
+
+// The range of the row whose start is at row: from its start to the next
+// row's start less one, to the top address where the next is the closing
+// row (or reads as 0, past the end of a damaged file).
+template <typename Key>
+struct row_range {
+  Key start;
+  Key last;
+};
+template <typename Key>
+row_range<Key> range_of_row(const db_file& file, const detail::row_table<Key>& t, uint32_t row) {
+  using table = detail::row_table<Key>;
+  constexpr Key top = static_cast<Key>(~Key{0});
+  const Key start = table::start_at(file, row);
+  const Key next = table::start_at(file, row + t.width);
+  return {start, next == top || next == 0 ? top : next - 1};
+}
+
+template <typename Key>
+void set_network(const row_range<Key>& r, Key a, db_network& network) {
+  network.family = detail::row_table<Key>::IPV4 ? 4 : 6;
+  set_address(r.start, network.first);
+  set_address(r.last, network.last);
+  largest_block(a, r.start, r.last < r.start ? r.start : r.last, static_cast<int>(detail::row_table<Key>::KEY_BITS),
+                network);
+}
+
+template <typename Key>
+void range_at(db_handle* handle, uint32_t index, uint32_t mask, query_answer& out, db_network& network) {
+  const auto t = detail::row_table<Key>::of(handle->header);
+  const row_range<Key> r = range_of_row(handle->file, t, t.row_at(index));
+  set_network(r, r.start, network);
+  detail::read_row(handle, t.columns_at(index), mask, nullptr, out);
+}
+
+// The network of the row an answer's columns are at, around address a.
+template <typename Key>
+void network_of_answer(const db_handle* handle, const query_answer& out, Key a, db_network& network) {
+  using table = detail::row_table<Key>;
+  const auto t = table::of(handle->header);
+  set_network(range_of_row(handle->file, t, table::row_of_columns(out.row_position)), a, network);
+}
+
+}  // namespace
+
 uint32_t db_range_count(const db_handle* handle, int32_t family) {
   if (handle == nullptr) return 0;
   const uint32_t rows = family == 4 ? handle->header.ipv4_row_count : family == 6 ? handle->header.ipv6_row_count : 0;
@@ -78,33 +127,10 @@ bool db_range_at(db_handle* handle, int32_t family, uint32_t index, uint32_t mas
   network = db_network{};
   out.kind = answer_kind::no_row;
   if (index >= db_range_count(handle, family)) return false;
-  const db_header& h = handle->header;
   if (family == 4) {
-    const auto width = static_cast<uint32_t>(format::ipv4_row_width(h.column_count));
-    const uint32_t row = h.ipv4_table_base + index * width;
-    const uint32_t start = read_u32(handle->file, row);
-    const uint32_t next = read_u32(handle->file, row + width);
-    const uint32_t last = next == 0xFFFFFFFFu || next == 0 ? 0xFFFFFFFFu : next - 1;
-    network.family = 4;
-    set_ipv4(start, network.first);
-    set_ipv4(last, network.last);
-    largest_block(start, start, last < start ? start : last, 32, network);
-    detail::read_row(handle, row, mask, nullptr, out);
+    range_at<uint32_t>(handle, index, mask, out, network);
   } else {
-    const auto width = static_cast<uint32_t>(format::ipv6_row_width(h.column_count));
-    const uint32_t row = h.ipv6_table_base + index * width;
-    uint8_t start_bytes[16];
-    uint8_t next_bytes[16];
-    read_u128(start_bytes, handle->file, row);
-    read_u128(next_bytes, handle->file, row + width);
-    const u128 start = from_bytes(start_bytes);
-    const u128 next = from_bytes(next_bytes);
-    const u128 last = next == ~u128{0} || next == 0 ? ~u128{0} : next - 1;
-    network.family = 6;
-    to_bytes(start, network.first);
-    to_bytes(last, network.last);
-    largest_block(start, start, last < start ? start : last, 128, network);
-    detail::read_row(handle, row + (format::IPV6_START_BYTES - 4), mask, nullptr, out);
+    range_at<u128>(handle, index, mask, out, network);
   }
   return true;
 }
@@ -119,32 +145,12 @@ answer_kind db_query_address_network(db_handle* handle, const parsed_address& gi
   network = db_network{};
   const parsed_address address = detail::sound_address(given);
   if (detail::answer_address(handle, address, mask, out) != answer_kind::row) return out.kind;
-  const db_header& h = handle->header;
+  // The search found the row with start <= a < next; the top address is
+  // answered by the row below the closing row.
   if (address.version == 4) {
-    // The row's start and the next row's; the search found start <= a < next.
-    const uint32_t start = read_u32(handle->file, out.row_position);
-    const uint32_t next =
-        read_u32(handle->file, out.row_position + static_cast<uint32_t>(format::ipv4_row_width(h.column_count)));
-    // The top address is answered by the row below the closing row.
-    const uint32_t last = next == 0xFFFFFFFFu ? next : next - 1;
-    network.family = 4;
-    set_ipv4(start, network.first);
-    set_ipv4(last, network.last);
-    largest_block(address.ipv4, start, last, 32, network);
+    network_of_answer<uint32_t>(handle, out, address.ipv4, network);
   } else {
-    constexpr uint32_t shift = format::IPV6_START_BYTES - 4;
-    const uint32_t row = out.row_position - shift;
-    uint8_t start_bytes[16];
-    uint8_t next_bytes[16];
-    read_u128(start_bytes, handle->file, row);
-    read_u128(next_bytes, handle->file, row + static_cast<uint32_t>(format::ipv6_row_width(h.column_count)));
-    const u128 start = from_bytes(start_bytes);
-    const u128 next = from_bytes(next_bytes);
-    const u128 last = next == ~u128{0} ? next : next - 1;
-    network.family = 6;
-    to_bytes(start, network.first);
-    to_bytes(last, network.last);
-    largest_block(from_bytes(address.ipv6), start, last, 128, network);
+    network_of_answer<u128>(handle, out, from_bytes(address.ipv6), network);
   }
   return out.kind;
 }

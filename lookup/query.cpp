@@ -4,64 +4,36 @@
 #include <utility>
 
 #include "format.h"
-#include "internal.h"
 #include "ipv4_text.h"
+#include "rows.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
 
 namespace {
 
-// The first columns of rows mid and mid + 1 of a table, which lie one row
-// width apart. Read in one go when that range is contiguous and addressable;
-// each value is 0 (all bytes) when any of its bytes is missing.
-template <size_t W>
-void read_row_starts(const db_file& file, uint32_t row, uint32_t width, uint8_t (&from)[W], uint8_t (&to)[W]) {
+using detail::row_table;
+using detail::u128;
+
+// The range starts of the rows at row and row + width, read in one go when
+// that range is contiguous and addressable (as the table reads them past
+// the end of the file).
+template <typename Key>
+void read_row_starts(const db_file& file, uint32_t row, uint32_t width, Key& from, Key& to) {
+  using table = row_table<Key>;
+  constexpr uint32_t W = table::START_BYTES;
   const uint64_t off = static_cast<uint32_t>(row - 1);
   const uint64_t span = static_cast<uint64_t>(width) + W;
   if (row >= 1 && width >= W && off + span - 1 <= detail::MAX_OFFSET && span <= 2048) {
     uint8_t buf[2048 + 16];
     const size_t got = detail::fetch(file, off, buf, span);
-    std::memset(from, 0, W);
-    std::memset(to, 0, W);
-    if (W == 4) {
-      if (got >= 4) std::memcpy(from, buf, 4);
-      if (got >= span) std::memcpy(to, buf + width, 4);
-    } else {
-      std::memcpy(from, buf, got < W ? got : W);
-      if (got > width) std::memcpy(to, buf + width, got - width < W ? got - width : W);
-    }
+    from = table::start_in(buf, got, 0);
+    to = table::start_in(buf, got, width);
     return;
   }
-  if (W == 4) {
-    const uint32_t a = read_u32(file, row);
-    const uint32_t b = read_u32(file, row + width);
-    for (int i = 0; i < 4; ++i) {
-      from[i] = static_cast<uint8_t>(a >> (8 * i));
-      to[i] = static_cast<uint8_t>(b >> (8 * i));
-    }
-  } else {
-    uint8_t a[16];
-    uint8_t b[16];
-    read_u128(a, file, row);
-    read_u128(b, file, row + width);
-    // Keep the stored (least significant first) order here; callers reverse.
-    for (int i = 0; i < 16; ++i) {
-      from[i] = a[15 - i];
-      to[i] = b[15 - i];
-    }
-  }
+  from = table::start_at(file, row);
+  to = table::start_at(file, row + width);
 }
-
-using u128 = unsigned __int128;
-
-inline uint64_t load_u64(const uint8_t* b) {
-  return static_cast<uint64_t>(detail::load_u32(b)) | static_cast<uint64_t>(detail::load_u32(b + 4)) << 32;
-}
-
-// A range start as stored (least significant byte first) as a number.
-inline uint32_t stored_start(const uint8_t* b, uint32_t) { return detail::load_u32(b); }
-inline u128 stored_start(const uint8_t* b, u128) { return static_cast<u128>(load_u64(b + 8)) << 64 | load_u64(b); }
 
 // The index entry at a position: the first and the last row to consider,
 // each 0 when any of its bytes is missing. One read for both; in the memory
@@ -115,8 +87,9 @@ inline probe compare_probe(Key a, Key from, Key to, uint64_t mid, uint64_t& lo, 
 // and a probe of row r reads up to the start of row r + 1. plain: every
 // row from the search's first to one past its last is addressable and free
 // of 32-bit wrap-around, so those offsets are the rows' true places.
-template <size_t W>
+template <typename Key>
 struct row_span {
+  static constexpr uint64_t W = row_table<Key>::START_BYTES;
   uint64_t base_off;
   uint64_t width;
   bool plain;
@@ -134,18 +107,19 @@ struct row_span {
 // or rows past an image's end. Kept out of line (noinline), with its
 // buffer, so that the memory modes' search has a small frame; the library
 // bench shows that pays (see read_index_entry_from_file).
-template <size_t W, typename Key>
+template <typename Key>
 __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi,
-                                           uint32_t base, const row_span<W>& span, query_answer& out) {
+                                           const row_table<Key> t, const row_span<Key>& span, query_answer& out) {
+  using table = row_table<Key>;
+  constexpr uint64_t W = table::START_BYTES;
   const db_file& file = handle->file;
-  constexpr uint32_t record_shift = W - 4;
-  const auto width = static_cast<uint32_t>(span.width);
+  const uint32_t width = t.width;
 
   uint8_t buffer[TABLE_WINDOW];
   detail::read_window window;
   while (lo <= hi) {
     const uint64_t mid = (lo + hi) >> 1;
-    const uint32_t row = base + static_cast<uint32_t>(mid) * width;
+    const uint32_t row = t.row_at(mid);
     const uint64_t off = static_cast<uint32_t>(row - 1);
     const uint64_t need = static_cast<uint64_t>(width) + W;
     bool windowed = row >= 1 && off + need - 1 <= detail::MAX_OFFSET && window.covers(off, need);
@@ -173,28 +147,14 @@ __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mas
     Key from;
     Key to;
     if (windowed) {
-      // A missing byte is 0 in a 128-bit start; any missing byte makes a
-      // 32-bit start 0.
-      uint8_t f[W];
-      uint8_t t[W];
-      for (uint64_t i = 0; i < W; ++i) {
-        const uint64_t fi = off - window.start + i;
-        const uint64_t ti = fi + width;
-        f[i] = fi < window.got ? window.bytes[fi] : 0;
-        t[i] = ti < window.got ? window.bytes[ti] : 0;
-      }
-      from = W == 4 && off - window.start + 4 > window.got ? Key{0} : stored_start(f, a);
-      to = W == 4 && off - window.start + width + 4 > window.got ? Key{0} : stored_start(t, a);
+      from = table::start_in(window.bytes, window.got, off - window.start);
+      to = table::start_in(window.bytes, window.got, off - window.start + width);
     } else {
-      uint8_t f[W];
-      uint8_t t[W];
-      read_row_starts(file, row, width, f, t);
-      from = stored_start(f, a);
-      to = stored_start(t, a);
+      read_row_starts(file, row, width, from, to);
     }
     const probe p = compare_probe(a, from, to, mid, lo, hi);
     if (p == probe::found) {
-      detail::read_row(handle, row + record_shift, mask, windowed ? &window : nullptr, out);
+      detail::read_row(handle, t.columns_at(mid), mask, windowed ? &window : nullptr, out);
       return true;
     }
     if (p == probe::none) break;
@@ -204,21 +164,24 @@ __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mas
 
 // Asks for the bytes that a probe of the row at row compares: its start
 // and the next row's.
-template <size_t W>
+template <typename Key>
 inline void prefetch_probe(const uint8_t* row, uint32_t width) {
+  constexpr uint32_t W = row_table<Key>::START_BYTES;
   __builtin_prefetch(row);
   __builtin_prefetch(row + width + W - 1);
 }
 
-// The binary search over rows lo to hi of a table whose range starts are W
-// bytes wide (4: IPv4, 16: IPv6). Rows mid and mid + 1 are compared with
-// the address; the row found is read into out, with the bytes read so far.
-template <size_t W, typename Key>
-bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, uint32_t base, uint32_t width,
+// The binary search over rows lo to hi of a family's table. Rows mid and
+// mid + 1 are compared with the address; the row found is read into out,
+// with the bytes read so far.
+template <typename Key>
+bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, const row_table<Key> t,
             query_answer& out) {
+  using table = row_table<Key>;
+  constexpr uint64_t W = table::START_BYTES;
   const db_file& file = handle->file;
-  constexpr uint32_t record_shift = W - 4;  // IPv6 columns are counted from the start + 12
-  const row_span<W> span(base, width, lo, hi);
+  const uint32_t width = t.width;
+  const row_span<Key> span(t.base, width, lo, hi);
   if (file.image != nullptr && span.plain && span.end(hi) <= file.image_size) {
     const uint8_t* rows = file.image + span.base_off;
     // The rows in question usually share a cache line or two: asking for
@@ -240,14 +203,14 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
       // probes that may come next are asked for before this one is
       // compared, so that their loads overlap with its own.
       if (!all_asked) {
-        if (mid > lo) prefetch_probe<W>(rows + ((lo + mid - 1) >> 1) * width, width);
-        if (mid < hi) prefetch_probe<W>(rows + ((mid + 1 + hi) >> 1) * width, width);
+        if (mid > lo) prefetch_probe<Key>(rows + ((lo + mid - 1) >> 1) * width, width);
+        if (mid < hi) prefetch_probe<Key>(rows + ((mid + 1 + hi) >> 1) * width, width);
       }
-      const Key from = stored_start(row, a);
-      const Key to = stored_start(row + width, a);
+      const Key from = table::stored_start(row);
+      const Key to = table::stored_start(row + width);
       const probe p = compare_probe(a, from, to, mid, lo, hi);
       if (p == probe::found) {
-        const uint32_t position = base + static_cast<uint32_t>(mid) * width + record_shift;
+        const uint32_t position = t.columns_at(mid);
         if (!detail::read_one_image_field(handle, position, mask, out)) {
           detail::read_row(handle, position, mask, nullptr, out);
         }
@@ -257,7 +220,7 @@ bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t
     }
     return false;
   }
-  return search_read<W>(handle, mask, a, lo, hi, base, span, out);
+  return search_read<Key>(handle, mask, a, lo, hi, t, span, out);
 }
 
 }  // namespace
@@ -268,85 +231,27 @@ namespace {
 // damaged, can make the search wrap around and run forever; row positions are
 // 32-bit as the format defines them.
 
-// The address as the IPv4 search compares it.
-inline uint32_t ipv4_key(const parsed_address& address) {
-  return address.ipv4 == 0xFFFFFFFFu ? 0xFFFFFFFEu : address.ipv4;
-}
-
-// The address as the IPv6 search compares it: the top address as the one below.
-inline u128 ipv6_key(const parsed_address& address) {
-  const uint64_t high = detail::load_be64(address.ipv6);
-  uint64_t low = detail::load_be64(address.ipv6 + 8);
-  if (high == ~uint64_t{0} && low == ~uint64_t{0}) low = ~uint64_t{1};
-  return static_cast<u128>(high) << 64 | low;
-}
-
-// A family's table as the header places it: IPv4 (family 0, 32-bit keys,
-// W = 4) or IPv6 (family 1, 128-bit keys, W = 16).
-template <typename Key>
-struct family_of;
-template <>
-struct family_of<uint32_t> {
-  static constexpr int index = 0;
-  static constexpr size_t W = format::IPV4_START_BYTES;
-  static uint32_t block(uint32_t a) { return a >> format::IPV4_INDEX_SHIFT; }
-  static uint64_t sub(uint32_t a) { return a & 0xFFFFu; }
-};
-template <>
-struct family_of<u128> {
-  static constexpr int index = 1;
-  static constexpr size_t W = format::IPV6_START_BYTES;
-  static uint32_t block(u128 a) { return static_cast<uint32_t>(a >> format::IPV6_INDEX_SHIFT); }
-  static uint64_t sub(u128 a) { return static_cast<uint64_t>(a >> 64) & 0xFFFFFFFFFFFFull; }
-};
-
-struct table_place {
-  uint32_t base;
-  uint32_t index_base;
-  uint32_t width;
-  uint32_t rows;
-};
-template <int family>
-inline table_place place_of(const db_handle* handle) {
-  const db_header& h = handle->header;
-  if constexpr (family == 0) {
-    return {h.ipv4_table_base, h.ipv4_index_base, static_cast<uint32_t>(format::ipv4_row_width(h.column_count)),
-            h.ipv4_row_count};
-  } else {
-    return {h.ipv6_table_base, h.ipv6_index_base, static_cast<uint32_t>(format::ipv6_row_width(h.column_count)),
-            h.ipv6_row_count};
-  }
-}
-
-template <typename Key>
-inline uint32_t block_of(Key a) {
-  return family_of<Key>::block(a);
-}
-template <typename Key>
-inline uint64_t sub_of(Key a) {
-  return family_of<Key>::sub(a);
-}
-
 // The rows to search for an address: through the search structure beside
 // the image where it serves, else the file's index, else the whole table.
 template <typename Key>
-inline void bounds(const db_handle* handle, const table_place& t, Key a, uint64_t& lo, uint64_t& hi) {
+inline void bounds(const db_handle* handle, const row_table<Key>& t, Key a, uint64_t& lo, uint64_t& hi) {
+  using table = row_table<Key>;
   lo = 0;
   hi = t.rows;
-  if (detail::search_index::narrow(handle->file.search, family_of<Key>::index, block_of(a), sub_of(a), lo, hi)) {
+  if (detail::search_index::narrow(handle->file.search, table::FAMILY, table::block(a), table::sub(a), lo, hi)) {
     // narrowed by the structure beside the image
   } else if (t.index_base != 0) {
-    read_index_entry(handle->file, t.index_base + block_of(a) * format::INDEX_ENTRY_BYTES, lo, hi);
+    read_index_entry(handle->file, t.index_entry(a), lo, hi);
   }
 }
 
 template <typename Key>
 bool answer_key(const db_handle* handle, uint32_t mask, Key a, query_answer& out) {
-  const table_place t = place_of<family_of<Key>::index>(handle);
+  const row_table<Key> t = row_table<Key>::of(handle->header);
   uint64_t lo;
   uint64_t hi;
   bounds(handle, t, a, lo, hi);
-  return search<family_of<Key>::W>(handle, mask, a, lo, hi, t.base, t.width, out);
+  return search<Key>(handle, mask, a, lo, hi, t, out);
 }
 
 // The batch query. The addresses of a group are searched side by side, a
@@ -358,14 +263,16 @@ bool answer_key(const db_handle* handle, uint32_t mask, Key a, query_answer& out
 
 // The place of the bounds that bounds() will read for an address, asked
 // for ahead.
-inline void prefetch_bounds(const db_handle* handle, int family, uint32_t block, uint32_t index_base) {
+template <typename Key>
+inline void prefetch_bounds(const db_handle* handle, const row_table<Key>& t, Key a) {
+  constexpr int family = row_table<Key>::FAMILY;
   const detail::search_index::view& v = handle->file.search;
   if (v.blocks[family] != nullptr) {
-    __builtin_prefetch(&v.blocks[family][block]);
+    __builtin_prefetch(&v.blocks[family][row_table<Key>::block(a)]);
     return;
   }
-  const uint64_t off = static_cast<uint32_t>(index_base + block * format::INDEX_ENTRY_BYTES - 1);
-  if (index_base != 0 && off + 8 <= handle->file.image_size) __builtin_prefetch(handle->file.image + off);
+  const uint64_t off = static_cast<uint32_t>(t.index_entry(a) - 1);
+  if (t.index_base != 0 && off + 8 <= handle->file.image_size) __builtin_prefetch(handle->file.image + off);
 }
 
 // The second level of the search structure: a block's part, when the block
@@ -390,20 +297,21 @@ struct lane {
   uint32_t row;  // the row found (its columns' position), 0: none
 };
 
-// The searches of up to QUERY_GROUP addresses of one family (W as in
+// The searches of up to QUERY_GROUP addresses of one family (as in
 // search()); each lane's answer goes to out[lane.at].
-template <size_t W, typename Key>
+template <typename Key>
 void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size_t n, const parsed_address* parsed,
                   query_answer* out) {
-  constexpr int family = W == 4 ? 0 : 1;
-  constexpr uint32_t record_shift = W - 4;
+  using table = row_table<Key>;
+  constexpr int family = table::FAMILY;
+  constexpr uint64_t W = table::START_BYTES;
   const db_file& file = handle->file;
-  const table_place t = place_of<family>(handle);
+  const table t = table::of(handle->header);
   const uint32_t base = t.base;
   const uint32_t width = t.width;
-  for (size_t i = 0; i < n; ++i) prefetch_bounds(handle, family, block_of(lanes[i].a), t.index_base);
+  for (size_t i = 0; i < n; ++i) prefetch_bounds(handle, t, lanes[i].a);
   if (file.search.blocks[family] != nullptr) {
-    for (size_t i = 0; i < n; ++i) prefetch_part(handle, family, block_of(lanes[i].a), sub_of(lanes[i].a));
+    for (size_t i = 0; i < n; ++i) prefetch_part(handle, family, table::block(lanes[i].a), table::sub(lanes[i].a));
   }
   // Bounds, and the first probe of each search asked for.
   const uint8_t* rows = nullptr;
@@ -411,7 +319,7 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
   for (size_t i = 0; i < n; ++i) {
     lane<Key> l = lanes[i];
     bounds(handle, t, l.a, l.lo, l.hi);
-    const row_span<W> span(base, width, l.lo, l.hi);
+    const row_span<Key> span(base, width, l.lo, l.hi);
     if (!(span.plain && span.end(l.hi) <= file.image_size)) {
       // Rows beyond the image: as a single lookup reads them.
       detail::answer_address(const_cast<db_handle*>(handle), parsed[l.at], mask, out[l.at]);
@@ -423,7 +331,7 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
       for (uint64_t at = 0; at < bytes; at += 64) __builtin_prefetch(rows + l.lo * width + at);
       __builtin_prefetch(rows + l.lo * width + bytes - 1);
     } else {
-      prefetch_probe<W>(rows + ((l.lo + l.hi) >> 1) * width, width);
+      prefetch_probe<Key>(rows + ((l.lo + l.hi) >> 1) * width, width);
     }
     lanes[active++] = l;
   }
@@ -436,17 +344,17 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
       lane<Key>& l = lanes[i];
       const uint64_t mid = (l.lo + l.hi) >> 1;
       const uint8_t* row = rows + mid * width;
-      const Key from = stored_start(row, l.a);
-      const Key to = stored_start(row + width, l.a);
+      const Key from = table::stored_start(row);
+      const Key to = table::stored_start(row + width);
       const probe p = compare_probe(l.a, from, to, mid, l.lo, l.hi);
       if (p == probe::found) {
-        l.row = base + static_cast<uint32_t>(mid) * width + record_shift;
+        l.row = t.columns_at(mid);
       } else if (p == probe::narrowed && l.lo <= l.hi) {
-        prefetch_probe<W>(rows + ((l.lo + l.hi) >> 1) * width, width);
+        prefetch_probe<Key>(rows + ((l.lo + l.hi) >> 1) * width, width);
         std::swap(lanes[next++], l);
       }
-      // finished, found or not: left behind the searching ones (each lane
-      // knows its place in the group)
+      // A lane that has finished (found or not) drops out of the searching
+      // ones at the front; each keeps its place in the group in at.
     }
     searching = next;
   }
@@ -484,15 +392,15 @@ void answer_group(db_handle* handle, const parsed_address* parsed, size_t n, uin
   for (size_t i = 0; i < n; ++i) {
     const parsed_address& p = parsed[i];
     if (p.version == 4) {
-      v4[n4++] = {ipv4_key(p), 0, 0, static_cast<uint32_t>(i), 0};
+      v4[n4++] = {row_table<uint32_t>::key_of(p), 0, 0, static_cast<uint32_t>(i), 0};
     } else if (p.version == 6 && handle->header.ipv6_row_count != 0) {
-      v6[n6++] = {ipv6_key(p), 0, 0, static_cast<uint32_t>(i), 0};
+      v6[n6++] = {row_table<u128>::key_of(p), 0, 0, static_cast<uint32_t>(i), 0};
     } else {
       detail::answer_address(handle, p, mask, out[i]);  // an error answer
     }
   }
-  if (n4 != 0) search_group<format::IPV4_START_BYTES>(handle, mask, v4, n4, parsed, out);
-  if (n6 != 0) search_group<format::IPV6_START_BYTES>(handle, mask, v6, n6, parsed, out);
+  if (n4 != 0) search_group<uint32_t>(handle, mask, v4, n4, parsed, out);
+  if (n6 != 0) search_group<u128>(handle, mask, v6, n6, parsed, out);
 }
 
 }  // namespace
@@ -542,11 +450,11 @@ answer_kind detail::answer_address(db_handle* handle, const parsed_address& addr
   } else if (handle == nullptr) {
     // no database: no row
   } else if (address.version == 4) {
-    answer_key(handle, mask, ipv4_key(address), out);
+    answer_key(handle, mask, row_table<uint32_t>::key_of(address), out);
   } else if (handle->header.ipv6_row_count == 0) {
     detail::set_error(out, answer_kind::ipv6_missing);
   } else {
-    answer_key(handle, mask, ipv6_key(address), out);
+    answer_key(handle, mask, row_table<u128>::key_of(address), out);
   }
   return out.kind;
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "format.h"
-#include "internal.h"
+#include "rows.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {

@@ -1,7 +1,7 @@
 // The allocating record API: db_query's answer made into a record.
 #include <cstring>
 
-#include "internal.h"
+#include "rows.h"
 #include "vorlaxen.h"
 #include "vorlaxen_records.h"
 

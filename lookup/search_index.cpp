@@ -10,8 +10,8 @@
 #include <new>
 
 #include "format.h"
-#include "internal.h"
 #include "memory_copy.h"
+#include "row_table.h"
 
 namespace vorlaxen::detail {
 
@@ -19,7 +19,6 @@ namespace {
 
 using search_index::BLOCKS;
 using search_index::WHOLE_BLOCK;
-using u128 = unsigned __int128;
 
 // The structure takes at most this share of the file's size (1/64, about
 // 1.6%); a file too small to hold its block tables within it keeps its own
@@ -30,40 +29,18 @@ constexpr uint32_t ROWS_PER_PART[] = {2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64};
 // Parts of a block: at most 2^MAX_BITS.
 constexpr uint32_t MAX_BITS[2] = {16, 20};
 
-// A family's table as the header places it, its starts read as numbers.
+// A family's table (row_table.h) in an image, its starts read as numbers.
 template <typename Key>
 struct table {
+  using rows_of = row_table<Key>;
   const uint8_t* image;
   uint64_t base_off;
   uint64_t width;
   uint32_t rows;  // the header's row count; rows + 1 rows stand in the table
-  Key start(uint64_t r) const;
-};
-template <>
-inline uint32_t table<uint32_t>::start(uint64_t r) const {
-  return load_u32(image + base_off + r * width);
-}
-template <>
-inline u128 table<u128>::start(uint64_t r) const {
-  const uint8_t* b = image + base_off + r * width;
-  const uint64_t low = static_cast<uint64_t>(load_u32(b)) | static_cast<uint64_t>(load_u32(b + 4)) << 32;
-  const uint64_t high = static_cast<uint64_t>(load_u32(b + 8)) | static_cast<uint64_t>(load_u32(b + 12)) << 32;
-  return static_cast<u128>(high) << 64 | low;
-}
-
-template <typename Key>
-struct traits;
-template <>
-struct traits<uint32_t> {
-  static constexpr int family = 0;
-  static constexpr unsigned key_bits = 32;
-  static constexpr uint32_t start_bytes = format::IPV4_START_BYTES;
-};
-template <>
-struct traits<u128> {
-  static constexpr int family = 1;
-  static constexpr unsigned key_bits = 128;
-  static constexpr uint32_t start_bytes = format::IPV6_START_BYTES;
+  static table in(const uint8_t* image, const rows_of& t) {
+    return {image, static_cast<uint64_t>(t.base) - 1, t.width, t.rows};
+  }
+  Key start(uint64_t r) const { return rows_of::stored_start(image + base_off + r * width); }
 };
 
 // The row holding each of a rising series of addresses: the last row whose
@@ -90,10 +67,12 @@ struct row_cursor {
 // read rows outside the image or there is no closing row at the top
 // address (plan_blocks checks that the starts ascend to it).
 template <typename Key>
-bool table_fit(const uint8_t* image, uint64_t size, uint32_t base, uint32_t rows, uint64_t width, table<Key>& t) {
-  constexpr uint32_t W = traits<Key>::start_bytes;
-  if (base == 0 || rows == 0 || rows == 0xFFFFFFFFu || width < W) return false;
-  t = {image, static_cast<uint64_t>(base) - 1, width, rows};
+bool table_fit(const uint8_t* image, uint64_t size, const row_table<Key>& rt, table<Key>& t) {
+  constexpr uint32_t W = row_table<Key>::START_BYTES;
+  const uint32_t rows = rt.rows;
+  const uint64_t width = rt.width;
+  if (rt.base == 0 || rows == 0 || rows == 0xFFFFFFFFu || width < W) return false;
+  t = table<Key>::in(image, rt);
   // Every start up to the closing row's is in the image. (The search may
   // also read the start after the closing row, which it reads alike
   // whatever bounds it is given.)
@@ -108,7 +87,7 @@ bool table_fit(const uint8_t* image, uint64_t size, uint32_t base, uint32_t rows
 template <typename Key>
 bool plan_blocks(const table<Key>& t, const uint8_t* image, uint64_t size, uint32_t index_base, uint32_t* first,
                  uint32_t* last) {
-  constexpr unsigned shift = traits<Key>::key_bits - 16;
+  constexpr unsigned shift = row_table<Key>::KEY_BITS - 16;
   const Key lowest = t.start(0);
   const Key highest = static_cast<Key>(~Key{0}) - 1;  // the top address is looked up as the one below
   if (index_base != 0) {
@@ -162,8 +141,8 @@ constexpr uint64_t BLOCKS_BYTES = uint64_t{BLOCKS} * sizeof(search_index::block_
 template <typename Key>
 void build_family(const table<Key>& t, const search_index_plan& plan, search_index::block_entry* blocks,
                   uint16_t* parts) {
-  constexpr int family = traits<Key>::family;
-  constexpr unsigned shift = traits<Key>::key_bits - 16;
+  constexpr int family = row_table<Key>::FAMILY;
+  constexpr unsigned shift = row_table<Key>::KEY_BITS - 16;
   const Key lowest = t.start(0);
   const Key highest = static_cast<Key>(~Key{0}) - 1;
   row_cursor<Key> cursor{t};
@@ -216,13 +195,10 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
   const db_header h = db_read_header(image, format::header::SIZE);
   table<uint32_t> v4{};
   table<u128> v6{};
-  plan->present[0] =
-      table_fit(image, size, h.ipv4_table_base, h.ipv4_row_count, format::ipv4_row_width(h.column_count), v4) &&
-      plan_blocks(v4, image, size, h.ipv4_index_base, plan->first[0], plan->last[0]);
-  plan->present[1] =
-      h.ipv6_row_count != 0 &&
-      table_fit(image, size, h.ipv6_table_base, h.ipv6_row_count, format::ipv6_row_width(h.column_count), v6) &&
-      plan_blocks(v6, image, size, h.ipv6_index_base, plan->first[1], plan->last[1]);
+  plan->present[0] = table_fit(image, size, row_table<uint32_t>::of(h), v4) &&
+                     plan_blocks(v4, image, size, h.ipv4_index_base, plan->first[0], plan->last[0]);
+  plan->present[1] = h.ipv6_row_count != 0 && table_fit(image, size, row_table<u128>::of(h), v6) &&
+                     plan_blocks(v6, image, size, h.ipv6_index_base, plan->first[1], plan->last[1]);
   for (const uint32_t per_part : ROWS_PER_PART) {
     uint64_t total = sizeof(search_index::header);
     bool counted = true;  // every family's parts within what an entry counts
@@ -268,13 +244,9 @@ void build_search_index(const search_index_plan& plan, const uint8_t* image, uin
     auto* blocks = reinterpret_cast<search_index::block_entry*>(out + ft.blocks_at);
     auto* parts = reinterpret_cast<uint16_t*>(out + ft.parts_at);
     if (f == 0) {
-      const table<uint32_t> t{image, static_cast<uint64_t>(h.ipv4_table_base) - 1,
-                              format::ipv4_row_width(h.column_count), h.ipv4_row_count};
-      build_family(t, plan, blocks, parts);
+      build_family(table<uint32_t>::in(image, row_table<uint32_t>::of(h)), plan, blocks, parts);
     } else {
-      const table<u128> t{image, static_cast<uint64_t>(h.ipv6_table_base) - 1, format::ipv6_row_width(h.column_count),
-                          h.ipv6_row_count};
-      build_family(t, plan, blocks, parts);
+      build_family(table<u128>::in(image, row_table<u128>::of(h)), plan, blocks, parts);
     }
     at = ft.parts_at + round8(ft.part_count * sizeof(uint16_t));
   }

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db_handle.h"
 #include "format.h"
 #include "image_registry.h"
-#include "internal.h"
 #include "memory_copy.h"
 #include "platform.h"
 #include "shm_layout.h"
