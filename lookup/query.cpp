@@ -103,20 +103,17 @@ struct row_span {
   uint64_t end(uint64_t last_row) const { return base_off + (last_row + 1) * width + W; }
 };
 
-// search where the rows do not all lie in a memory image: file I/O mode,
-// or rows past an image's end. Kept out of line (noinline), with its
-// buffer, so that the memory modes' search has a small frame; the library
-// bench shows that pays (see read_index_entry_from_file).
+// The search through the file's reads, where the rows do not all lie in a
+// memory image (file I/O mode, or rows past an image's end): the row
+// holding a among rows lo to hi, its columns' position in position and in
+// row the bytes read that hold its start (null: none), within buffer.
 template <typename Key>
-__attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi,
-                                           const row_table<Key> t, const row_span<Key>& span, query_answer& out) {
+inline bool find_in_file(const db_file& file, Key a, uint64_t lo, uint64_t hi, const row_table<Key> t,
+                         const row_span<Key>& span, uint8_t (&buffer)[TABLE_WINDOW], detail::read_window& window,
+                         uint32_t& position, const detail::read_window*& row_bytes) {
   using table = row_table<Key>;
   constexpr uint64_t W = table::START_BYTES;
-  const db_file& file = handle->file;
   const uint32_t width = t.width;
-
-  uint8_t buffer[TABLE_WINDOW];
-  detail::read_window window;
   while (lo <= hi) {
     const uint64_t mid = (lo + hi) >> 1;
     const uint32_t row = t.row_at(mid);
@@ -154,12 +151,29 @@ __attribute__((noinline)) bool search_read(const db_handle* handle, uint32_t mas
     }
     const probe p = compare_probe(a, from, to, mid, lo, hi);
     if (p == probe::found) {
-      detail::read_row(handle, t.columns_at(mid), mask, windowed ? &window : nullptr, out);
+      position = t.columns_at(mid);
+      row_bytes = windowed ? &window : nullptr;
       return true;
     }
     if (p == probe::none) break;
   }
   return false;
+}
+
+// The file's search and the read of the row it finds. Kept out of line
+// (noinline), with its buffer, so that the memory modes' search has a small
+// frame; the library bench shows that pays (see read_index_entry_from_file).
+template <typename Key>
+__attribute__((noinline)) bool answer_from_file(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi,
+                                                const row_table<Key> t, const row_span<Key>& span, query_answer& out) {
+  uint8_t buffer[TABLE_WINDOW];
+  detail::read_window window;
+  uint32_t position;
+  const detail::read_window* row_bytes;
+  if (!find_in_file(handle->file, a, lo, hi, t, span, buffer, window, position, row_bytes)) return false;
+  // Without the one-field path, which reads from the image alone.
+  detail::read_fields(handle, detail::field_request{mask, {}}, position, row_bytes, out);
+  return true;
 }
 
 // Asks for the bytes that a probe of the row at row compares: its start
@@ -171,56 +185,64 @@ inline void prefetch_probe(const uint8_t* row, uint32_t width) {
   __builtin_prefetch(row + width + W - 1);
 }
 
-// The binary search over rows lo to hi of a family's table. Rows mid and
-// mid + 1 are compared with the address; the row found is read into out,
-// with the bytes read so far.
+// The search over the image, where rows lo to hi (and the start after
+// them) lie in it: the row holding a, its columns' position in position.
+template <typename Key>
+VORLAXEN_ALWAYS_INLINE bool find_in_image(const db_file& file, Key a, uint64_t lo, uint64_t hi, const row_table<Key> t,
+                                          const row_span<Key>& span, uint32_t& position) {
+  using table = row_table<Key>;
+  constexpr uint64_t W = table::START_BYTES;
+  const uint32_t width = t.width;
+  const uint8_t* rows = file.image + span.base_off;
+  // The rows in question usually share a cache line or two: asking for
+  // both ends at once lets their loads overlap instead of one waiting on
+  // the other.
+  __builtin_prefetch(rows + lo * width);
+  __builtin_prefetch(rows + (hi + 1) * width + W - 1);
+  // A few rows (as the search structure leaves): every line of them at
+  // once, so that the whole search waits for one load.
+  const uint64_t bytes = (hi + 1 - lo) * width + W;
+  const bool all_asked = bytes <= 8 * 64;
+  if (all_asked) {
+    for (uint64_t at = 64; at < bytes; at += 64) __builtin_prefetch(rows + lo * width + at);
+  }
+  while (lo <= hi) {
+    const uint64_t mid = (lo + hi) >> 1;
+    const uint8_t* row = rows + mid * width;
+    // In a large table every probe misses the caches: the rows of both
+    // probes that may come next are asked for before this one is
+    // compared, so that their loads overlap with its own.
+    if (!all_asked) {
+      if (mid > lo) prefetch_probe<Key>(rows + ((lo + mid - 1) >> 1) * width, width);
+      if (mid < hi) prefetch_probe<Key>(rows + ((mid + 1 + hi) >> 1) * width, width);
+    }
+    const Key from = table::stored_start(row);
+    const Key to = table::stored_start(row + width);
+    const probe p = compare_probe(a, from, to, mid, lo, hi);
+    if (p == probe::found) {
+      position = t.columns_at(mid);
+      return true;
+    }
+    if (p == probe::none) break;
+  }
+  return false;
+}
+
+// The binary search over rows lo to hi of a family's table (rows mid and
+// mid + 1 compared with the address) by the byte source's search, then the
+// row found read into out.
 template <typename Key>
 bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, const row_table<Key> t,
             query_answer& out) {
-  using table = row_table<Key>;
-  constexpr uint64_t W = table::START_BYTES;
   const db_file& file = handle->file;
-  const uint32_t width = t.width;
-  const row_span<Key> span(t.base, width, lo, hi);
+  const row_span<Key> span(t.base, t.width, lo, hi);
   if (file.image != nullptr && span.plain && span.end(hi) <= file.image_size) {
-    const uint8_t* rows = file.image + span.base_off;
-    // The rows in question usually share a cache line or two: asking for
-    // both ends at once lets their loads overlap instead of one waiting on
-    // the other.
-    __builtin_prefetch(rows + lo * width);
-    __builtin_prefetch(rows + (hi + 1) * width + W - 1);
-    // A few rows (as the search structure leaves): every line of them at
-    // once, so that the whole search waits for one load.
-    const uint64_t bytes = (hi + 1 - lo) * width + W;
-    const bool all_asked = bytes <= 8 * 64;
-    if (all_asked) {
-      for (uint64_t at = 64; at < bytes; at += 64) __builtin_prefetch(rows + lo * width + at);
-    }
-    while (lo <= hi) {
-      const uint64_t mid = (lo + hi) >> 1;
-      const uint8_t* row = rows + mid * width;
-      // In a large table every probe misses the caches: the rows of both
-      // probes that may come next are asked for before this one is
-      // compared, so that their loads overlap with its own.
-      if (!all_asked) {
-        if (mid > lo) prefetch_probe<Key>(rows + ((lo + mid - 1) >> 1) * width, width);
-        if (mid < hi) prefetch_probe<Key>(rows + ((mid + 1 + hi) >> 1) * width, width);
-      }
-      const Key from = table::stored_start(row);
-      const Key to = table::stored_start(row + width);
-      const probe p = compare_probe(a, from, to, mid, lo, hi);
-      if (p == probe::found) {
-        const uint32_t position = t.columns_at(mid);
-        if (!detail::read_one_image_field(handle, position, mask, out)) {
-          detail::read_row(handle, position, mask, nullptr, out);
-        }
-        return true;
-      }
-      if (p == probe::none) break;
-    }
-    return false;
+    uint32_t position;
+    if (!find_in_image(file, a, lo, hi, t, span, position)) return false;
+    detail::read_fields(handle, detail::request_of(handle, mask), position, nullptr, out);
+    return true;
   }
-  return search_read<Key>(handle, mask, a, lo, hi, t, span, out);
+  return answer_from_file<Key>(handle, mask, a, lo, hi, t, span, out);
 }
 
 }  // namespace
@@ -358,23 +380,15 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
     }
     searching = next;
   }
-  // The fields' strings of every row found asked for, then read; a mask of
-  // one field the single lookups' way.
-  const detail::one_field field = detail::one_field_of(handle, mask);
+  // The fields' strings of every row found asked for, then read.
+  const detail::field_request request = detail::request_of(handle, mask);
   for (size_t i = 0; i < active; ++i) {
-    if (lanes[i].row == 0) continue;
-    if (field.index >= 0) {
-      detail::prefetch_one_field(file, field, lanes[i].row);
-    } else {
-      detail::prefetch_row_fields(handle, lanes[i].row, mask);
-    }
+    if (lanes[i].row != 0) detail::prefetch_fields(handle, request, lanes[i].row);
   }
   for (size_t i = 0; i < active; ++i) {
     query_answer& o = out[lanes[i].at];
     o.kind = answer_kind::no_row;
-    if (lanes[i].row != 0 && !detail::read_one_field(file, field, lanes[i].row, o)) {
-      detail::read_row(handle, lanes[i].row, mask, nullptr, o);
-    }
+    if (lanes[i].row != 0) detail::read_fields(handle, request, lanes[i].row, nullptr, o);
   }
 }
 

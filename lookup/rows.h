@@ -152,8 +152,31 @@ inline bool read_one_field(const db_file& file, const one_field& field, uint32_t
   return true;
 }
 
-inline bool read_one_image_field(const db_handle* handle, uint32_t row_position, uint32_t mask, query_answer& out) {
-  return read_one_field(handle->file, one_field_of(handle, mask), row_position, out);
+// What a mask asks of a row, worked out once for a lookup or a group of
+// them.
+struct field_request {
+  uint32_t mask;
+  one_field field;  // the memory modes' one-field path, for a mask of one field
+};
+inline field_request request_of(const db_handle* handle, uint32_t mask) { return {mask, one_field_of(handle, mask)}; }
+
+// The answer for the row whose columns are at position: the fields the
+// request asks for, from the byte source, with the file's bytes that a
+// search read (row, or null) taken where they hold the row. Every search's
+// row is read here.
+VORLAXEN_ALWAYS_INLINE void read_fields(const db_handle* handle, const field_request& request, uint32_t position,
+                                        const read_window* row, query_answer& out) {
+  if (!read_one_field(handle->file, request.field, position, out)) read_row(handle, position, request.mask, row, out);
+}
+
+// Memory modes: asks for the strings that read_fields will read, so that
+// the reads of many rows' strings overlap (the batch query).
+inline void prefetch_fields(const db_handle* handle, const field_request& request, uint32_t position) {
+  if (request.field.index >= 0) {
+    prefetch_one_field(handle->file, request.field, position);
+  } else {
+    prefetch_row_fields(handle, position, request.mask);
+  }
 }
 
 // File I/O mode: the answer for the wanted fields of the row at
