@@ -45,3 +45,14 @@ SELECT t.attempt('SELECT vorlaxen_lookup(''2001:db8::1''::inet)'),
        vorlaxen_country_short('::ffff:1.2.3.4'::inet);
 SELECT vorlaxen_lookup('1.2.3.4'::inet) IS NOT NULL AS still_answers;
 SELECT t.attempt('SELECT count(*) FROM vorlaxen_ranges(5)');
+
+-- A full /dev/shm: shared memory fails with the system's reason, and works
+-- again once there is room.
+SELECT t.replace('main.bin', 'full-shm.bin');
+COPY (SELECT) TO PROGRAM 'dd if=/dev/zero of=/dev/shm/vorlaxen-test-fill bs=64k 2>/dev/null; true';
+SET vorlaxen.mode = shared;
+SELECT set_config('vorlaxen.database', t.file('full-shm.bin'), false) IS NOT NULL AS set;
+SELECT t.attempt('SELECT vorlaxen_country_short(''1.2.3.4''::inet)');
+COPY (SELECT) TO PROGRAM 'rm -f /dev/shm/vorlaxen-test-fill';
+SELECT vorlaxen_country_short('1.2.3.4'::inet), mode FROM vorlaxen_metadata();
+RESET vorlaxen.mode;

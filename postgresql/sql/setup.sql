@@ -12,7 +12,8 @@ CREATE FUNCTION t.use(name text) RETURNS text LANGUAGE sql
     AS $$ SELECT CASE WHEN set_config('vorlaxen.database', t.fixture(name), false) <> '' THEN name END $$;
 
 -- Runs a query; gives its first column as text, or the error's SQLSTATE and
--- message with the folders' paths written as <fixtures> and <files>.
+-- message with the folders' paths written as <fixtures> and <files>, and a
+-- shared area's name (after the server's user) as <area>.
 CREATE FUNCTION t.attempt(query text) RETURNS text LANGUAGE plpgsql AS $$
 DECLARE
     answer text;
@@ -24,8 +25,9 @@ BEGIN
 EXCEPTION WHEN OTHERS THEN
     GET STACKED DIAGNOSTICS state = RETURNED_SQLSTATE, message = MESSAGE_TEXT;
     RETURN 'ERROR ' || state || ': '
-        || replace(replace(message, current_setting('vorlaxen_test.fixtures'), '<fixtures>'),
-                   current_setting('vorlaxen_test.files'), '<files>');
+        || regexp_replace(replace(replace(message, current_setting('vorlaxen_test.fixtures'), '<fixtures>'),
+                                  current_setting('vorlaxen_test.files'), '<files>'),
+                          '/Vorlaxen_[0-9]+_[0-9a-f_]+', '<area>');
 END $$;
 
 -- Puts a copy of a fixture at a path in the files' folder: written beside

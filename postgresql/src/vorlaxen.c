@@ -114,6 +114,28 @@ mode_name(int mode)
 	return mode == VX_CACHE_MEMORY ? "cache" : mode == VX_SHARED_MEMORY ? "shared" : "file";
 }
 
+/* The errors errcode_for_file_access() has a class for. */
+static bool
+file_access_errno(int value)
+{
+	switch (value)
+	{
+		case EPERM:
+		case EACCES:
+		case EROFS:
+		case ENOENT:
+		case ENOTDIR:
+		case EISDIR:
+		case ENOSPC:
+		case ENFILE:
+		case EMFILE:
+		case EIO:
+			return true;
+		default:
+			return false;
+	}
+}
+
 static void
 report_open_failure(const vx_error *error)
 {
@@ -122,10 +144,16 @@ report_open_failure(const vx_error *error)
 	switch (error->kind)
 	{
 		case VX_FAIL_SYSTEM:
-			/* As the server's own file access reports it: 58P01 for a
-			 * missing file, 42501 for one it may not read, ... */
-			errno = error->errno_value;
-			ereport(ERROR, (errcode_for_file_access(), errmsg("%s", error->message)));
+			if (file_access_errno(error->errno_value))
+			{
+				/* As the server's own file access reports it: 58P01 for
+				 * a missing file, 42501 for one it may not read, ... */
+				errno = error->errno_value;
+				ereport(ERROR, (errcode_for_file_access(), errmsg("%s", error->message)));
+			}
+			/* Any other system call's failure (a full /dev/shm gives
+			 * EFAULT when the area is filled). */
+			code = ERRCODE_SYSTEM_ERROR;
 			break;
 		case VX_FAIL_NOT_REGULAR:
 			code = ERRCODE_WRONG_OBJECT_TYPE;

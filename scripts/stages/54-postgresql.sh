@@ -25,7 +25,7 @@ pg_config=${VORLAXEN_PG_CONFIG:-/usr/lib/postgresql/15/bin/pg_config}
 
 if [ "${VORLAXEN_PG_PRIVATE:-}" != 1 ]; then
   exec unshare -m --propagation private env VORLAXEN_PG_PRIVATE=1 \
-    bash -c 'mount -t tmpfs -o mode=1777,size=512m tmpfs /dev/shm && exec bash "$0" "$@"' "$0" "$@"
+    bash -c 'mount -t tmpfs -o mode=1777,size=64m tmpfs /dev/shm && exec bash "$0" "$@"' "$0" "$@"
 fi
 
 stage_build vorlaxen_php_fixtures vorlaxen-build vorlaxen-lookup
