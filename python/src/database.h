@@ -1,0 +1,83 @@
+// vorlaxen.Database's native part: a file opened in a mode, its lookups one
+// at a time and many at once, its ranges, and following its path to a
+// newer file. The Python class (vorlaxen/_database.py) adds the argument
+// conversions and the context manager.
+#ifndef VORLAXEN_PYTHON_DATABASE_H
+#define VORLAXEN_PYTHON_DATABASE_H
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+
+namespace vorlaxen::python {
+
+namespace py = pybind11;
+
+// Error and InvalidDatabaseError, made at module start.
+extern PyObject* error_type;
+extern PyObject* invalid_database_type;
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+
+// A record's key by record index (0 to 12); the proxy status is "is_proxy".
+PyObject* record_key(int index);
+// A stored text as str: UTF-8, any other byte kept by surrogateescape.
+PyObject* text_object(const text_ref& text);
+int proxy_status_number(const query_answer& answer);
+
+class range_iterator;
+
+class database {
+ public:
+  database(const std::string& path, int32_t mode, double follow_seconds);
+
+  py::object lookup(py::handle address);
+  int is_proxy(py::handle address);
+  py::object network(py::handle address);
+  py::dict metadata();
+  bool refresh();
+  void close();
+  bool closed() const { return set_ == nullptr; }
+  std::shared_ptr<range_iterator> ranges(int family);
+  // The fields (record indexes, 5 the proxy status) of every address, in
+  // order: for a text field an array of str and None (a categorical's codes
+  // and categories when asked), for the proxy status an array of int8; lists
+  // without numpy.
+  py::list many(py::handle addresses, const std::vector<int>& fields, bool categorical, bool numpy);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  // The set of the file lookups read now; first, when the object follows
+  // its path and the interval has passed, the switch to a newer file.
+  std::shared_ptr<handle_set> current();
+  bool follow_path();
+
+  std::shared_ptr<handle_set> set_;
+  std::string path_;
+  int32_t mode_;
+  uint64_t follow_ns_;
+  uint64_t checked_ns_;
+};
+
+// Database.ranges(family): one range per step, read from the file the
+// object held when the iteration began.
+class range_iterator {
+ public:
+  range_iterator(std::shared_ptr<handle_set> set, int family);
+  py::dict next();
+
+ private:
+  std::shared_ptr<handle_set> set_;
+  int family_;
+  uint32_t index_ = 0;
+  uint32_t count_;
+};
+
+}  // namespace vorlaxen::python
+
+#endif
