@@ -61,6 +61,31 @@ std::shared_ptr<handle_set> open_set(const std::string& path, int32_t mode) {
 
 [[noreturn]] void raise_closed() { raise(error_type, "the database is closed"); }
 
+// The set's handle for a caller that holds the GIL, for the length of a
+// scope. Waiting for one, when every handle is busy and no other may be
+// opened, lets the GIL go so that their holders can give them back.
+class gil_handle {
+ public:
+  explicit gil_handle(handle_set& set) : set_(set), handle_(set.take_quickly()) {
+    if (handle_ == nullptr && !set.closed()) {
+      // Another thread may close the object meanwhile.
+      keep_ = set.shared_from_this();
+      py::gil_scoped_release unlocked;
+      handle_ = set.take();
+    }
+    if (handle_ == nullptr) raise_closed();
+  }
+  ~gil_handle() { set_.give_quickly(handle_); }
+  gil_handle(const gil_handle&) = delete;
+  gil_handle& operator=(const gil_handle&) = delete;
+  db_handle* get() const { return handle_; }
+
+ private:
+  handle_set& set_;
+  db_handle* handle_;
+  std::shared_ptr<handle_set> keep_;
+};
+
 void set_item(PyObject* dict, PyObject* key, PyObject* value) {
   if (value == nullptr) throw py::error_already_set();
   const int failed = PyDict_SetItem(dict, key, value);
@@ -68,11 +93,44 @@ void set_item(PyObject* dict, PyObject* key, PyObject* value) {
   if (failed != 0) throw py::error_already_set();
 }
 
+}  // namespace
+
+// The str of a text met before, by the text's place in a memory image,
+// where each stored text lies once; a text elsewhere (file I/O mode copies
+// it into the answer) is made anew.
+PyObject* text_cache::get(const text_ref& text, const query_answer& answer) {
+  const char* at = text.data;
+  const char* scratch = reinterpret_cast<const char*>(&answer);
+  if (!on_ || (at >= scratch && at < scratch + sizeof answer)) return text_object(text);
+  entry& e = entries_[(reinterpret_cast<uintptr_t>(at) * 0x9E3779B97F4A7C15ull) >> (64 - BITS)];
+  if (e.data != at || e.size != text.size || e.object == nullptr) {
+    PyObject* made = text_object(text);
+    if (made == nullptr) return nullptr;
+    Py_XDECREF(e.object);
+    e = {at, text.size, made};
+  }
+  Py_INCREF(e.object);
+  return e.object;
+}
+
+void text_cache::clear(bool on) {
+  for (entry& e : entries_) {
+    Py_XDECREF(e.object);
+    e = entry{};
+  }
+  on_ = on;
+  if (on_ && entries_.empty()) entries_.resize(size_t{1} << BITS);
+}
+
+text_cache::~text_cache() { clear(false); }
+
+namespace {
+
 // The fields the row gave, in record order, then the proxy status.
-void add_record_fields(PyObject* dict, const query_answer& answer) {
+void add_record_fields(PyObject* dict, const query_answer& answer, text_cache& cache) {
   for (unsigned rest = answer.from_row & ~(1u << STATUS_INDEX); rest != 0; rest &= rest - 1) {
     const int index = __builtin_ctz(rest);
-    set_item(dict, keys[index], text_object(answer.text[index]));
+    set_item(dict, keys[index], cache.get(answer.text[index], answer));
   }
   set_item(dict, keys[STATUS_INDEX], PyLong_FromLong(proxy_status_number(answer)));
 }
@@ -128,12 +186,14 @@ database::database(const std::string& path, int32_t mode, double follow_seconds)
   // Intervals beyond what the clock counts in nanoseconds are never reached.
   follow_ns_ = follow_seconds > 9.0e9 ? UINT64_MAX / 2 : static_cast<uint64_t>(follow_seconds * 1e9);
   set_ = open_set(path, mode);
+  texts_.clear(mode != LOOKUP_FILE_IO);
 }
 
-std::shared_ptr<handle_set> database::current() {
+// The GIL held keeps the set as it is until the caller lets the GIL go.
+handle_set& database::current() {
   if (set_ == nullptr) raise_closed();
   if (follow_ns_ != 0 && coarse_now_ns() - checked_ns_ >= follow_ns_) follow_path();
-  return set_;
+  return *set_;
 }
 
 // When the path names another file than the object's: opens it as the
@@ -142,41 +202,39 @@ std::shared_ptr<handle_set> database::current() {
 bool database::follow_path() {
   checked_ns_ = coarse_now_ns();
   {
-    taken_handle handle(*set_);
-    if (handle.get() == nullptr || db_path_changed(handle.get()) != 1) return false;
+    gil_handle handle(*set_);
+    if (db_path_changed(handle.get()) != 1) return false;
   }
   open_failure failure;
   db_handle* handle = open_checked(path_, mode_, failure);
   if (handle == nullptr) return false;
   // The set before goes once nothing uses it (an iteration may).
   set_ = std::make_shared<handle_set>(path_, mode_, handle);
+  texts_.clear(mode_ != LOOKUP_FILE_IO);
   return true;
 }
 
 py::object database::lookup(py::handle address) {
-  std::shared_ptr<handle_set> set = current();
-  taken_handle handle(*set);
-  if (handle.get() == nullptr) raise_closed();
+  handle_set& set = current();
+  gil_handle handle(set);
   query_answer answer;
   if (query(handle.get(), address, MASK_ALL, answer, nullptr) == answer_kind::no_row) return py::none();
   py::dict record;
-  add_record_fields(record.ptr(), answer);
+  add_record_fields(record.ptr(), answer, texts_);
   return std::move(record);
 }
 
 int database::is_proxy(py::handle address) {
-  std::shared_ptr<handle_set> set = current();
-  taken_handle handle(*set);
-  if (handle.get() == nullptr) raise_closed();
+  handle_set& set = current();
+  gil_handle handle(set);
   query_answer answer;
   query(handle.get(), address, MASK_PROXY_STATUS, answer, nullptr);
   return proxy_status_number(answer);
 }
 
 py::object database::network(py::handle address) {
-  std::shared_ptr<handle_set> set = current();
-  taken_handle handle(*set);
-  if (handle.get() == nullptr) raise_closed();
+  handle_set& set = current();
+  gil_handle handle(set);
   query_answer answer;
   db_network network;
   if (query(handle.get(), address, 0, answer, &network) == answer_kind::no_row) return py::none();
@@ -198,12 +256,12 @@ void database::close() {
   if (set_ == nullptr) raise_closed();
   set_->close();
   set_ = nullptr;
+  texts_.clear(false);
 }
 
 py::dict database::metadata() {
-  std::shared_ptr<handle_set> set = current();
-  taken_handle handle(*set);
-  if (handle.get() == nullptr) raise_closed();
+  handle_set& set = current();
+  gil_handle handle(set);
   db_info info;
   db_get_info(handle.get(), info);
   const db_header& h = info.header;
@@ -239,18 +297,18 @@ py::dict database::metadata() {
 
 std::shared_ptr<range_iterator> database::ranges(int family) {
   if (family != 4 && family != 6) raise(PyExc_ValueError, "family must be 4 or 6");
-  return std::make_shared<range_iterator>(current(), family);
+  current();
+  return std::make_shared<range_iterator>(set_, family);
 }
 
 range_iterator::range_iterator(std::shared_ptr<handle_set> set, int family) : set_(std::move(set)), family_(family) {
-  taken_handle handle(*set_);
-  if (handle.get() == nullptr) raise_closed();
+  texts_.clear(set_->mode() != LOOKUP_FILE_IO);
+  gil_handle handle(*set_);
   count_ = db_range_count(handle.get(), family);
 }
 
 py::dict range_iterator::next() {
-  taken_handle handle(*set_);
-  if (handle.get() == nullptr) raise_closed();
+  gil_handle handle(*set_);
   query_answer answer;
   db_network network;
   if (index_ >= count_ || !db_range_at(handle.get(), family_, index_, MASK_ALL, answer, network)) {
@@ -262,7 +320,7 @@ py::dict range_iterator::next() {
   py::dict range;
   set_item(range.ptr(), first_key, address_object(network.family, network.first));
   set_item(range.ptr(), last_key, address_object(network.family, network.last));
-  add_record_fields(range.ptr(), answer);
+  add_record_fields(range.ptr(), answer, texts_);
   return range;
 }
 

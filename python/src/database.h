@@ -31,6 +31,30 @@ int proxy_status_number(const query_answer& answer);
 
 class range_iterator;
 
+// The str objects of the texts a database's lookups gave last, so that a
+// text met again costs a reference instead of a new str.
+class text_cache {
+ public:
+  text_cache() = default;
+  ~text_cache();
+  text_cache(const text_cache&) = delete;
+  text_cache& operator=(const text_cache&) = delete;
+  // A new reference, or null after a Python error.
+  PyObject* get(const text_ref& text, const query_answer& answer);
+  // Forgets every text; on: whether texts keep their places (a memory mode).
+  void clear(bool on);
+
+ private:
+  static constexpr int BITS = 10;
+  struct entry {
+    const char* data = nullptr;
+    uint32_t size = 0;
+    PyObject* object = nullptr;
+  };
+  std::vector<entry> entries_;
+  bool on_ = false;
+};
+
 class database {
  public:
   database(const std::string& path, int32_t mode, double follow_seconds);
@@ -54,7 +78,7 @@ class database {
  private:
   // The set of the file lookups read now; first, when the object follows
   // its path and the interval has passed, the switch to a newer file.
-  std::shared_ptr<handle_set> current();
+  handle_set& current();
   bool follow_path();
 
   std::shared_ptr<handle_set> set_;
@@ -62,6 +86,7 @@ class database {
   int32_t mode_;
   uint64_t follow_ns_;
   uint64_t checked_ns_;
+  text_cache texts_;
 };
 
 // Database.ranges(family): one range per step, read from the file the
@@ -76,6 +101,7 @@ class range_iterator {
   int family_;
   uint32_t index_ = 0;
   uint32_t count_;
+  text_cache texts_;
 };
 
 }  // namespace vorlaxen::python

@@ -1,5 +1,6 @@
 #include "handles.h"
 
+#include <chrono>
 #include <utility>
 
 #include "messages.h"
@@ -40,12 +41,31 @@ db_handle* open_checked(const std::string& path, int32_t mode, open_failure& fai
 
 handle_set::handle_set(std::string path, int32_t mode, db_handle* first) : path_(std::move(path)), mode_(mode) {
   db_get_info(first, info_);
-  free_.push_back(first);
+  quick_.store(first);
 }
 
 handle_set::~handle_set() { close(); }
 
-db_handle* handle_set::take() {
+db_handle* handle_set::take_quickly() {
+  db_handle* handle = quick_.exchange(nullptr, std::memory_order_acquire);
+  return handle != nullptr ? handle : take(false);
+}
+
+void handle_set::give_quickly(db_handle* handle) {
+  db_handle* none = nullptr;
+  if (!quick_closed_.load(std::memory_order_acquire) &&
+      quick_.compare_exchange_strong(none, handle, std::memory_order_release)) {
+    // close() may have run meanwhile and found the place empty.
+    if (quick_closed_.load(std::memory_order_acquire)) {
+      db_handle* back = quick_.exchange(nullptr);
+      if (back != nullptr) db_close(back);
+    }
+    return;
+  }
+  give(handle);
+}
+
+db_handle* handle_set::take(bool wait) {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
     if (closed_) return nullptr;
@@ -55,7 +75,10 @@ db_handle* handle_set::take() {
       return handle;
     }
     if (!may_open_) {
-      freed_.wait(guard);
+      if (db_handle* quick = quick_.exchange(nullptr, std::memory_order_acquire)) return quick;
+      if (!wait) return nullptr;
+      // The quick place is filled without the lock: looked at again soon.
+      freed_.wait_for(guard, std::chrono::milliseconds(1));
       continue;
     }
     // Opened outside the lock: a memory mode attaches to the image, which
@@ -91,8 +114,10 @@ void handle_set::close() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     closed_ = true;
+    quick_closed_.store(true);
     handles.swap(free_);
   }
+  if (db_handle* quick = quick_.exchange(nullptr)) handles.push_back(quick);
   for (db_handle* handle : handles) db_close(handle);
   freed_.notify_all();
 }

@@ -6,6 +6,7 @@
 #ifndef VORLAXEN_PYTHON_HANDLES_H
 #define VORLAXEN_PYTHON_HANDLES_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,7 @@ struct open_failure {
 // constructor; null with the reason in failure.
 db_handle* open_checked(const std::string& path, int32_t mode, open_failure& failure);
 
-class handle_set {
+class handle_set : public std::enable_shared_from_this<handle_set> {
  public:
   // Takes over first, opened by open_checked.
   handle_set(std::string path, int32_t mode, db_handle* first);
@@ -38,9 +39,13 @@ class handle_set {
 
   // A handle for one thread, or null once the set is closed. Opens another
   // handle when none is free, unless the path now names another file: then
-  // it waits for one.
-  db_handle* take();
+  // it waits for one, or with wait false gives null at once.
+  db_handle* take(bool wait = true);
   void give(db_handle* handle);
+  // The same for callers that hold the GIL, one at a time: the handle they
+  // share is taken and given back without the lock.
+  db_handle* take_quickly();
+  void give_quickly(db_handle* handle);
   // Closes every free handle now and each busy one when it is given back.
   void close();
   bool closed() const;
@@ -58,9 +63,12 @@ class handle_set {
   std::vector<db_handle*> free_;
   bool closed_ = false;
   bool may_open_ = true;
+  std::atomic<db_handle*> quick_{nullptr};
+  std::atomic<bool> quick_closed_{false};
 };
 
-// A handle taken from a set for the length of a scope.
+// A handle taken from a set for the length of a scope, by a caller without
+// the GIL.
 class taken_handle {
  public:
   explicit taken_handle(handle_set& set) : set_(set), handle_(set.take()) {}

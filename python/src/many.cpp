@@ -6,11 +6,17 @@
 // and each distinct text becomes one str (or a categorical's category).
 #include <pybind11/numpy.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <deque>
+#include <functional>
 
 #include "addresses.h"
 #include "database.h"
@@ -21,105 +27,145 @@ namespace {
 
 constexpr int STATUS_INDEX = 5;
 
+// The longest text that can be an address ("ffff:...:ffff:255.255.255.255"
+// is 45 bytes); a longer one is no address, and is not copied.
+constexpr size_t TEXT_ROOM = 64;
+
+parsed_address no_address() {
+  parsed_address a{};
+  a.version = -1;
+  return a;
+}
+
 // The addresses of one call, however they came.
 struct address_source {
   enum kind_t { objects, byte_texts, ucs4_texts, integers } kind = objects;
   size_t count = 0;
-  // objects: made while the GIL is held, the objects held meanwhile.
-  std::vector<address_item> items;
-  std::vector<PyObject*> held;
+  // objects: a list's or tuple's items, or an object array's pointers.
+  PyObject* const* objects_at = nullptr;
   // The buffer of a numpy array.
   const char* base = nullptr;
   Py_ssize_t stride = 0;
   Py_ssize_t item_size = 0;
   bool is_signed = false;
 
-  address_source() = default;
-  address_source(const address_source&) = delete;
-  address_source& operator=(const address_source&) = delete;
-  // Destroyed with the GIL held.
-  ~address_source() {
-    for (PyObject* o : held) Py_DECREF(o);
+  // Objects i to i + n - 1, read while the GIL is held: a text is copied
+  // into its room, so that no object need live while the GIL is let go.
+  void read_objects(size_t i, size_t n, address_item* items, char (*rooms)[TEXT_ROOM]) const {
+    for (size_t j = 0; j < n; ++j) {
+      address_item& item = items[j];
+      if (address_of(objects_at[i + j], item) == address_kind::wrong_type) {
+        // An element of another type (None among them) is no address.
+        item.parsed = no_address();
+      } else if (item.text != nullptr) {
+        if (item.length <= TEXT_ROOM) {
+          std::memcpy(rooms[j], item.text, item.length);
+          item.text = rooms[j];
+        } else {
+          item.text = nullptr;
+          item.parsed = no_address();
+        }
+      }
+    }
   }
 
-  // Address i as an item; a text of a UCS-4 array is written into room.
-  void get(size_t i, address_item& item, char (&room)[64]) const {
+  // Address i of an array; a text of a UCS-4 array is written into room.
+  void get(size_t i, address_item& item, char (&room)[TEXT_ROOM]) const {
     const char* at = base + static_cast<Py_ssize_t>(i) * stride;
     switch (kind) {
-      case objects: item = items[i]; return;
+      case objects: return;
       case byte_texts:
         // Fixed-width texts are padded with NUL bytes.
         item.text = at;
         item.length = strnlen(at, static_cast<size_t>(item_size));
         return;
-      case ucs4_texts: {
-        const size_t chars = static_cast<size_t>(item_size) / 4;
-        size_t n = 0;
-        bool ascii = true;
-        for (; n < chars; ++n) {
-          uint32_t c;
-          std::memcpy(&c, at + 4 * n, 4);
-          if (c == 0) break;
-          if (c > 0x7F || n >= sizeof room) {
-            ascii = false;
-            break;
-          }
-          room[n] = static_cast<char>(c);
-        }
-        if (!ascii) {
-          // No address has such a text.
-          item.text = nullptr;
-          item.parsed = parsed_address{};
-          item.parsed.version = -1;
-          return;
-        }
-        item.text = room;
-        item.length = n;
-        return;
+      case ucs4_texts: ucs4_text(at, item, room); return;
+      case integers: integer(at, item); return;
+    }
+  }
+
+  // A UCS-4 text of ASCII characters as bytes; any other is no address.
+  void ucs4_text(const char* at, address_item& item, char (&room)[TEXT_ROOM]) const {
+    const size_t chars = std::min(static_cast<size_t>(item_size) / 4, TEXT_ROOM + 1);
+    size_t n = 0;
+#ifdef __SSE2__
+    // Four characters a step: all below 0x80 (so that packing keeps them),
+    // and none 0, which ends the text.
+    for (; n + 4 <= chars; n += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * n));
+      const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, _mm_setzero_si128())));
+      const int high = _mm_movemask_epi8(_mm_cmpgt_epi32(_mm_sub_epi32(c, _mm_set1_epi32(INT32_MIN)),
+                                                         _mm_set1_epi32(INT32_MIN + 0x7F)));
+      if (zero != 0 || high != 0) break;
+      if (n + 4 > TEXT_ROOM) {
+        n = TEXT_ROOM + 1;
+        break;
       }
-      case integers: {
-        uint64_t value = 0;
-        bool negative = false;
-        switch (item_size) {
-          case 1: {
-            uint8_t v;
-            std::memcpy(&v, at, 1);
-            negative = is_signed && (v & 0x80);
-            value = v;
-            break;
-          }
-          case 2: {
-            uint16_t v;
-            std::memcpy(&v, at, 2);
-            negative = is_signed && (v & 0x8000);
-            value = v;
-            break;
-          }
-          case 4: {
-            uint32_t v;
-            std::memcpy(&v, at, 4);
-            negative = is_signed && (v & 0x80000000u);
-            value = v;
-            break;
-          }
-          default: {
-            uint64_t v;
-            std::memcpy(&v, at, 8);
-            negative = is_signed && (v >> 63);
-            value = v;
-            break;
-          }
-        }
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128());
+      const int32_t four = _mm_cvtsi128_si32(bytes);
+      std::memcpy(room + n, &four, 4);
+    }
+#endif
+    for (; n < chars; ++n) {
+      uint32_t c;
+      std::memcpy(&c, at + 4 * n, 4);
+      if (c == 0) break;
+      if (c > 0x7F || n >= TEXT_ROOM) {
         item.text = nullptr;
-        item.parsed = parsed_address{};
-        if (negative || value > 0xFFFFFFFFu) {
-          item.parsed.version = -1;
-        } else {
-          item.parsed.version = 4;
-          item.parsed.ipv4 = static_cast<uint32_t>(value);
-        }
+        item.parsed = no_address();
         return;
       }
+      room[n] = static_cast<char>(c);
+    }
+    if (n > TEXT_ROOM) {
+      item.text = nullptr;
+      item.parsed = no_address();
+      return;
+    }
+    item.text = room;
+    item.length = n;
+  }
+
+  void integer(const char* at, address_item& item) const {
+    uint64_t value = 0;
+    bool negative = false;
+    switch (item_size) {
+      case 1: {
+        uint8_t v;
+        std::memcpy(&v, at, 1);
+        negative = is_signed && (v & 0x80);
+        value = v;
+        break;
+      }
+      case 2: {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        negative = is_signed && (v & 0x8000);
+        value = v;
+        break;
+      }
+      case 4: {
+        uint32_t v;
+        std::memcpy(&v, at, 4);
+        negative = is_signed && (v & 0x80000000u);
+        value = v;
+        break;
+      }
+      default: {
+        uint64_t v;
+        std::memcpy(&v, at, 8);
+        negative = is_signed && (v >> 63);
+        value = v;
+        break;
+      }
+    }
+    item.text = nullptr;
+    if (negative || value > 0xFFFFFFFFu) {
+      item.parsed = no_address();
+    } else {
+      item.parsed = parsed_address{};
+      item.parsed.version = 4;
+      item.parsed.ipv4 = static_cast<uint32_t>(value);
     }
   }
 };
@@ -198,26 +244,6 @@ class text_codes {
   std::unordered_map<std::string_view, int32_t> codes_;
 };
 
-// The objects of a list, tuple or object array read while the GIL is held.
-void read_objects(PyObject* sequence, address_source& source) {
-  source.kind = address_source::objects;
-  source.items.resize(source.count);
-  source.held.reserve(source.count);
-  PyObject** objects = PySequence_Fast_ITEMS(sequence);
-  for (size_t i = 0; i < source.count; ++i) {
-    PyObject* o = objects[i];
-    Py_INCREF(o);
-    source.held.push_back(o);
-    address_item& item = source.items[i];
-    if (address_of(o, item) == address_kind::wrong_type) {
-      // An element of another type is no address, as None is.
-      item.text = nullptr;
-      item.parsed = parsed_address{};
-      item.parsed.version = -1;
-    }
-  }
-}
-
 struct held_buffer {
   Py_buffer view{};
   bool held = false;
@@ -246,7 +272,10 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     if (f < 0 || f >= RECORD_FIELDS) raise(PyExc_ValueError, "unknown field");
     mask |= 1u << f;
   }
-  std::shared_ptr<handle_set> set = current();
+  current();
+  // Held while the GIL is let go, when another thread may close the object
+  // or switch it to a newer file.
+  std::shared_ptr<handle_set> set = set_;
 
   address_source source;
   held_buffer buffer;
@@ -264,11 +293,12 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     source.item_size = v.itemsize;
     const std::string format = v.format != nullptr ? v.format : "B";
     if (format == "O") {
-      // Object pointers: read with the GIL, as a list's items are.
-      sequence = py::reinterpret_steal<py::object>(PySequence_Fast(given, "addresses"));
-      if (!sequence) throw py::error_already_set();
-      source.count = static_cast<size_t>(PySequence_Fast_GET_SIZE(sequence.ptr()));
-      read_objects(sequence.ptr(), source);
+      // Object pointers, read while the GIL is held as a list's items are.
+      if (v.strides != nullptr && v.strides[0] != static_cast<Py_ssize_t>(sizeof(PyObject*))) {
+        raise(PyExc_ValueError, "an object array of addresses must be contiguous");
+      }
+      source.kind = address_source::objects;
+      source.objects_at = static_cast<PyObject* const*>(v.buf);
     } else if (!read_format(v.format, v.itemsize, source)) {
       raise(PyExc_TypeError, "an array of addresses holds texts (S, U or object) or IPv4 numbers (integers), not " +
                                  format);
@@ -278,7 +308,8 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
         PySequence_Fast(given, "the addresses must be a list, a tuple, a numpy array or a pandas Series"));
     if (!sequence) throw py::error_already_set();
     source.count = static_cast<size_t>(PySequence_Fast_GET_SIZE(sequence.ptr()));
-    read_objects(sequence.ptr(), source);
+    source.kind = address_source::objects;
+    source.objects_at = PySequence_Fast_ITEMS(sequence.ptr());
   }
 
   const size_t n = source.count;
@@ -299,36 +330,60 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
   for (auto& c : field_codes) c.resize(n);
   if (wants_status) status.resize(n);
 
-  bool was_closed = false;
-  {
-    py::gil_scoped_release unlocked;
-    taken_handle handle(*set);
-    if (handle.get() == nullptr) {
-      was_closed = true;
-    } else {
-      parsed_address parsed[GROUP];
-      char rooms[GROUP][64];
-      for (size_t start = 0; start < n; start += GROUP) {
-        const size_t count = std::min(GROUP, n - start);
-        for (size_t j = 0; j < count; ++j) {
-          address_item item;
-          source.get(start + j, item, rooms[j]);
-          parsed[j] = item.text != nullptr ? parse_address(item.text, item.length) : item.parsed;
+  // The addresses at begin and on, with items already read or from the array.
+  const auto look_up = [&](db_handle* handle, size_t begin, size_t n_here, const address_item* read) {
+    parsed_address parsed[GROUP];
+    char rooms[GROUP][TEXT_ROOM];
+    for (size_t start = 0; start < n_here; start += GROUP) {
+      const size_t count = std::min(GROUP, n_here - start);
+      for (size_t j = 0; j < count; ++j) {
+        address_item item;
+        if (read != nullptr) {
+          item = read[start + j];
+        } else {
+          source.get(begin + start + j, item, rooms[j]);
         }
-        db_query_addresses(handle.get(), parsed, count, mask, answers.get());
-        for (size_t j = 0; j < count; ++j) {
-          const query_answer& a = answers[j];
-          const bool row = a.kind == answer_kind::row;
-          for (size_t k = 0; k < text_fields.size(); ++k) {
-            const int f = text_fields[k];
-            field_codes[k][start + j] = row && (a.from_row & (1u << f)) != 0 ? codes[k].code(a.text[f]) : -1;
-          }
-          if (wants_status) status[start + j] = static_cast<int8_t>(proxy_status_number(a));
+        parsed[j] = item.text != nullptr ? parse_address(item.text, item.length) : item.parsed;
+      }
+      db_query_addresses(handle, parsed, count, mask, answers.get());
+      for (size_t j = 0; j < count; ++j) {
+        const query_answer& a = answers[j];
+        const size_t at = begin + start + j;
+        const bool row = a.kind == answer_kind::row;
+        for (size_t k = 0; k < text_fields.size(); ++k) {
+          const int f = text_fields[k];
+          field_codes[k][at] = row && (a.from_row & (1u << f)) != 0 ? codes[k].code(a.text[f]) : -1;
         }
+        if (wants_status) status[at] = static_cast<int8_t>(proxy_status_number(a));
       }
     }
+  };
+
+  db_handle* handle;
+  {
+    py::gil_scoped_release unlocked;
+    handle = set->take();
   }
-  if (was_closed) raise(error_type, "the database is closed");
+  if (handle == nullptr) raise(error_type, "the database is closed");
+  // Given back however this ends.
+  std::unique_ptr<db_handle, std::function<void(db_handle*)>> given_back(handle,
+                                                                         [&set](db_handle* h) { set->give(h); });
+  if (source.kind == address_source::objects) {
+    // A chunk's objects read with the GIL, then looked up without it.
+    constexpr size_t CHUNK = 1024;
+    std::unique_ptr<address_item[]> items(new address_item[CHUNK]);
+    std::unique_ptr<char[][TEXT_ROOM]> texts(new char[CHUNK][TEXT_ROOM]);
+    for (size_t begin = 0; begin < n; begin += CHUNK) {
+      const size_t n_here = std::min(CHUNK, n - begin);
+      source.read_objects(begin, n_here, items.get(), texts.get());
+      py::gil_scoped_release unlocked;
+      look_up(handle, begin, n_here, items.get());
+    }
+  } else {
+    py::gil_scoped_release unlocked;
+    look_up(handle, 0, n, nullptr);
+  }
+  given_back.reset();
 
   py::list results;
   size_t k = 0;

@@ -92,8 +92,7 @@ class Database:
         self._native = _native.NativeDatabase(absolute, int(self._mode), float(follow))
         self._path = absolute
         # The lookups go straight to the native methods, without a Python frame.
-        self.lookup = self._native.lookup
-        self.is_proxy = self._native.is_proxy
+        self.lookup, self.is_proxy = self._native.quick_calls()
         self.network = self._native.network
 
     def lookup(self, address):
