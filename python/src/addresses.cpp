@@ -23,8 +23,10 @@ parsed_address packed(const char* bytes, Py_ssize_t length) {
 }
 
 bool is_ip_address(PyObject* object) {
-  return (ipv4_address_type != nullptr && PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(ipv4_address_type))) ||
-         (ipv6_address_type != nullptr && PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(ipv6_address_type)));
+  return (ipv4_address_type != nullptr &&
+          PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(ipv4_address_type))) ||
+         (ipv6_address_type != nullptr &&
+          PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(ipv6_address_type)));
 }
 
 }  // namespace

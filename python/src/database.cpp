@@ -32,7 +32,8 @@ PyObject* block_key;
 
 void make_keys() {
   if (first_key != nullptr) return;
-  for (int f = 0; f < format::TEXT_FIELDS; ++f) keys[record_index(f)] = PyUnicode_InternFromString(format::FIELD_NAMES[f]);
+  for (int f = 0; f < format::TEXT_FIELDS; ++f)
+    keys[record_index(f)] = PyUnicode_InternFromString(format::FIELD_NAMES[f]);
   keys[STATUS_INDEX] = PyUnicode_InternFromString(format::PROXY_STATUS_NAME);
   first_key = PyUnicode_InternFromString("first");
   last_key = PyUnicode_InternFromString("last");

@@ -12,11 +12,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <deque>
-#include <functional>
 
 #include "addresses.h"
 #include "database.h"
@@ -94,8 +94,8 @@ struct address_source {
     for (; n + 4 <= chars; n += 4) {
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * n));
       const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, _mm_setzero_si128())));
-      const int high = _mm_movemask_epi8(_mm_cmpgt_epi32(_mm_sub_epi32(c, _mm_set1_epi32(INT32_MIN)),
-                                                         _mm_set1_epi32(INT32_MIN + 0x7F)));
+      const int high = _mm_movemask_epi8(
+          _mm_cmpgt_epi32(_mm_sub_epi32(c, _mm_set1_epi32(INT32_MIN)), _mm_set1_epi32(INT32_MIN + 0x7F)));
       if (zero != 0 || high != 0) break;
       if (n + 4 > TEXT_ROOM) {
         n = TEXT_ROOM + 1;
@@ -300,8 +300,8 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
       source.kind = address_source::objects;
       source.objects_at = static_cast<PyObject* const*>(v.buf);
     } else if (!read_format(v.format, v.itemsize, source)) {
-      raise(PyExc_TypeError, "an array of addresses holds texts (S, U or object) or IPv4 numbers (integers), not " +
-                                 format);
+      raise(PyExc_TypeError,
+            "an array of addresses holds texts (S, U or object) or IPv4 numbers (integers), not " + format);
     }
   } else {
     sequence = py::reinterpret_steal<py::object>(
@@ -325,7 +325,8 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     if (f != STATUS_INDEX) text_fields.push_back(f);
   }
   codes.reserve(text_fields.size());
-  for (size_t k = 0; k < text_fields.size(); ++k) codes.emplace_back(stable_places, answers.get(), answers.get() + GROUP);
+  for (size_t k = 0; k < text_fields.size(); ++k)
+    codes.emplace_back(stable_places, answers.get(), answers.get() + GROUP);
   field_codes.resize(text_fields.size());
   for (auto& c : field_codes) c.resize(n);
   if (wants_status) status.resize(n);
@@ -337,7 +338,7 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     for (size_t start = 0; start < n_here; start += GROUP) {
       const size_t count = std::min(GROUP, n_here - start);
       for (size_t j = 0; j < count; ++j) {
-        address_item item;
+        address_item item{};
         if (read != nullptr) {
           item = read[start + j];
         } else {

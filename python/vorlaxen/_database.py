@@ -7,8 +7,6 @@ import sys
 
 from . import _native
 
-__version__ = "3.2.0"
-
 # The fields a lookup can give, in the order a record holds them.
 FIELDS = _native.RECORD_FIELDS
 _FIELD_INDEX = {name: i for i, name in enumerate(FIELDS)}

@@ -1,0 +1,63 @@
+import enum
+import ipaddress
+import os
+from typing import Any, Dict, Iterator, List, Literal, Mapping, Optional, Sequence, Tuple, TypedDict, Union, overload
+
+Address = Union[str, bytes, bytearray, int, ipaddress.IPv4Address, ipaddress.IPv6Address]
+ModeArgument = Union["Mode", int, Literal["file", "cache", "shared"]]
+Field = Literal[
+    "country_short", "country_long", "region", "city", "isp", "is_proxy", "proxy_type",
+    "domain", "usage_type", "asn", "as", "last_seen", "threat",
+]
+
+FIELDS: Tuple[str, ...]
+
+class Error(RuntimeError): ...
+class InvalidDatabaseError(Error): ...
+
+class Mode(enum.IntEnum):
+    FILE_IO = 0
+    CACHE_MEMORY = 1
+    SHARED_MEMORY = 2
+
+FILE_IO: Mode
+CACHE_MEMORY: Mode
+SHARED_MEMORY: Mode
+
+class Network(TypedDict):
+    family: int
+    first: str
+    last: str
+    block: str
+
+class RangeIterator(Iterator[Dict[str, Any]]):
+    def __iter__(self) -> "RangeIterator": ...
+    def __next__(self) -> Dict[str, Any]: ...
+
+class Database:
+    def __init__(self, path: Union[str, bytes, os.PathLike], mode: ModeArgument = "file", *, follow: float = 0) -> None: ...
+    def lookup(self, address: Address) -> Optional[Dict[str, Union[str, int]]]: ...
+    def is_proxy(self, address: Address) -> int: ...
+    def network(self, address: Address) -> Optional[Network]: ...
+    def metadata(self) -> Dict[str, Any]: ...
+    def ranges(self, family: int = 4) -> RangeIterator: ...
+    def refresh(self) -> bool: ...
+    def close(self) -> None: ...
+    def fields(self) -> Tuple[str, ...]: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def mode(self) -> Mode: ...
+    # A list, tuple or numpy array gives a dict of one array per field; a
+    # pandas Series gives a pandas DataFrame with the Series' index.
+    def lookup_many(
+        self,
+        addresses: Any,
+        fields: Union[None, str, Sequence[str]] = None,
+        *,
+        categorical: bool = False,
+    ) -> Any: ...
+    def __enter__(self) -> "Database": ...
+    def __exit__(self, *exc: object) -> Literal[False]: ...
