@@ -188,7 +188,7 @@ final class Database
         }
         $inForce = $mode;
         if ($mode !== self::FILE_IO) {
-            $why = $mode === self::CACHE_MEMORY ? $this->loadCacheMemory() : $this->attachSharedMemory(self::givenAbsolute($path));
+            $why = $mode === self::CACHE_MEMORY ? $this->loadCacheMemory() : $this->attachSharedMemory($resolved);
             if ($why !== null && $why[2]) {
                 // An area this process cannot use: a private copy serves instead.
                 $this->refused = $why[1];
@@ -896,11 +896,42 @@ final class Database
                 }
                 shmop_write($area, "\1", $start - 1);
                 $this->useArea($area, $start);
+                self::removeReplacedAreas($path, $stat, $key, $uid);
                 return null;
             }
             return [$name, $warning === '' ? 'the area cannot be made' : self::systemWhy($warning), false];
         } finally {
             restore_error_handler();
+        }
+    }
+
+    /**
+     * Removes this user's areas that were filled for $path from a file that
+     * the path no longer names, now that the file it names has an area:
+     * each replaced file would otherwise leave one behind. Processes that
+     * still use one keep it; the system frees it when the last lets go.
+     * Nothing is removed when the path names another file than $stat's
+     * (this process opened it before it was replaced).
+     */
+    private static function removeReplacedAreas(string $path, array $stat, int $key, int $uid): void
+    {
+        clearstatcache(true, $path);
+        $now = @stat($path);
+        if ($now === false || $now['dev'] !== $stat['dev'] || $now['ino'] !== $stat['ino']) {
+            return;
+        }
+        foreach (self::areaList() ?? [] as $other => $listed) {
+            $other = $other >= 0x80000000 ? $other - 0x100000000 : $other;
+            if ($other === $key || $other === 0 || self::refusedArea($listed, $uid) !== null
+                || ($area = @shmop_open($other, 'a', 0, 0)) === false) {
+                continue;
+            }
+            $mark = self::readMark($area);
+            if ($mark !== null && $mark['path'] === $path
+                && ($mark['device'] !== (int)$stat['dev'] || $mark['inode'] !== (int)$stat['ino'])
+                && ($old = @shmop_open($other, 'w', 0, 0)) !== false) {
+                shmop_delete($old);
+            }
         }
     }
 

@@ -213,6 +213,49 @@ elif [ -n "${plain_shmop:-}" ]; then
     area none
   fi
   [ "$status" -eq 0 ] && echo "shared memory: a refused area gives a private copy"
+
+  # A file replaced again and again under objects made per request (one
+  # process each), and one process that holds the first file's area
+  # meanwhile: one area is left, the last file's.
+  mkdir "$work/replaced"
+  cat >"$work/per-request.php" <<'PHP'
+<?php
+$db = new Vorlaxen\Database($argv[1], Vorlaxen\Database::SHARED_MEMORY);
+$city = $db->lookup('1.2.3.4')['city'] ?? null;
+if (isset($argv[2])) usleep((int)$argv[2]);
+echo $db->metadata()['mode'], " $city\n";
+PHP
+  areas_now() { tail -n +2 /proc/sysvipc/shm | wc -l; }
+  before=$(areas_now)
+  cp "$fixtures/main.bin" "$work/replaced/db.bin"
+  "$php" "${plain[@]}" "$work/per-request.php" "$work/replaced/db.bin" 1500000 >"$work/held.out" &
+  holder=$!
+  sleep 0.5
+  for i in 1 2 3 4 5 6; do
+    if [ $((i % 2)) -eq 1 ]; then source=type3.bin; else source=main.bin; fi
+    cp "$fixtures/$source" "$work/replaced/db.tmp"
+    mv "$work/replaced/db.tmp" "$work/replaced/db.bin"
+    "$php" "${plain[@]}" "$work/per-request.php" "$work/replaced/db.bin" >>"$work/replaced.out"
+  done
+  wait "$holder"
+  after=$(areas_now)
+  [ "$(cat "$work/held.out")" = "2 Brisbane" ] || { echo "the holder of the first area: $(cat "$work/held.out")" >&2; status=1; }
+  [ "$(grep -c '^2 ' "$work/replaced.out")" -eq 6 ] ||
+    { echo "per request on a replaced file: $(tr '\n' , <"$work/replaced.out")" >&2; status=1; }
+  [ "$after" -eq $((before + 1)) ] ||
+    { echo "a file replaced 6 times left $((after - before)) areas, not 1:" >&2; cat /proc/sysvipc/shm >&2; status=1; }
+  [ "$status" -eq 0 ] && echo "shared memory: a file replaced 6 times under per-request objects leaves one area"
+  # vorlaxen-shm (when VORLAXEN_SHM_TOOL names it) reads the reader's areas.
+  if [ -x "${VORLAXEN_SHM_TOOL:-}" ]; then
+    listed=$("$VORLAXEN_SHM_TOOL" --system-v list --json)
+    case $listed in
+      *"\"path\":\"$work/replaced/db.bin\",\"device\":"*"\"at_path\":true}"*) ;;
+      *) echo "vorlaxen-shm --system-v does not list the replaced file's area: $listed" >&2; status=1 ;;
+    esac
+    "$VORLAXEN_SHM_TOOL" --system-v remove --all >/dev/null || status=1
+    [ "$(areas_now)" -lt "$after" ] || { echo "vorlaxen-shm --system-v remove --all removed nothing" >&2; status=1; }
+    [ "$status" -eq 0 ] && echo "shared memory: vorlaxen-shm --system-v lists and removes the reader's areas"
+  fi
 fi
 
 mkdir "$work/module-files" "$work/plain-files"

@@ -10,14 +10,15 @@ source "$(dirname "$0")/common.sh"
 top=$VORLAXEN_TOP
 build=$VORLAXEN_BUILD_DIR
 
-stage_build vorlaxen_php_fixtures
+stage_build vorlaxen_php_fixtures vorlaxen-shm
 module=$("$top/extension/build-module.sh" "$build/extension/module" php-config | tail -n1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/extension/vorlaxen_php_fixtures" "$work/fixtures"
 
 echo "-- PHP $(php-config --version)"
-unshare -m -i sh -c 'mount -t tmpfs tmpfs /dev/shm && exec bash "$1" php "$2" "$3"' sh \
+VORLAXEN_SHM_TOOL=$build/tools/shm/vorlaxen-shm \
+  unshare -m -i sh -c 'mount -t tmpfs tmpfs /dev/shm && exec bash "$1" php "$2" "$3"' sh \
   "$top/php/tests/compare.sh" "$module" "$work/fixtures"
 
 root=$("$top/scripts/make-rootfs.sh" | tail -n 1)

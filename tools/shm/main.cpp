@@ -2,6 +2,7 @@
 // shared-memory areas of vorlaxen on this machine, and their removal.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shm_areas.h"
+#include "sysv_areas.h"
 #include "text_escape.h"
 #include "tool_version.h"
 
@@ -23,6 +25,7 @@ const char usage[] =
     "usage: vorlaxen-shm [list] [--json]\n"
     "       vorlaxen-shm remove [--json] NAME...\n"
     "       vorlaxen-shm remove [--json] --all\n"
+    "       vorlaxen-shm --system-v [list | remove (KEY... | --all)] [--json]\n"
     "Lists the shared-memory areas of vorlaxen in /dev/shm: the machine's area\n"
     "/Vorlaxen_Shm and the areas per database file and user (/Vorlaxen_<uid>_...),\n"
     "each with its owner, mode, size, state (complete, incomplete, being filled)\n"
@@ -39,6 +42,11 @@ const char usage[] =
     "            they close the database; the next one that chooses shared memory\n"
     "            fills a new area. Only an area's owner or root may remove it.\n"
     "  --json    one JSON object instead of text\n"
+    "  --system-v  list or remove (by key, 0x and eight hexadecimal digits, or\n"
+    "            --all) the System V areas of the plain-PHP package instead: one per\n"
+    "            file and user, each with its owner, maker, size, attach count, state\n"
+    "            and the file it copies (an area whose path names another file now\n"
+    "            is marked so); each is attached read-only for a moment to read it\n"
     "  --version the version\n"
     "Exit status: 0 done, 1 an area could not be removed or /dev/shm could not be\n"
     "read, 2 usage error.\n";
@@ -263,6 +271,13 @@ int remove(bool json, bool all, const std::vector<std::string>& names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The plain-PHP package's System V areas: another kind, listed apart.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto system_v = std::find(args.begin(), args.end(), "--system-v");
+  if (system_v != args.end()) {
+    args.erase(system_v);
+    return vorlaxen::shm::sysv_main(args);
+  }
   std::string command;
   bool json = false;
   bool all = false;
