@@ -14,24 +14,35 @@ function loadBinding() {
   }
 }
 
-const binding = loadBinding();
-// Literal strings are internalized: the addon sets the records' properties
-// by these names without looking them up each time.
-binding.setup({
-  VorlaxenError,
-  InvalidDatabaseError,
-  InvalidAddressError,
-  // In the library's record order: the proxy status sixth.
-  recordKeys: [
-    'countryShort', 'countryLong', 'region', 'city', 'isp', 'isProxy', 'proxyType',
-    'domain', 'usageType', 'asn', 'as', 'lastSeen', 'threat',
-  ],
-  networkKeys: ['family', 'first', 'last', 'block'],
-});
+const native = loadBinding();
+native.setup({ VorlaxenError, InvalidDatabaseError, InvalidAddressError });
 
 const MODES = { file: 0, cache: 1, shared: 2 };
+// The record's properties in the library's record order, where the proxy
+// status (isProxy, always last in a record) is the sixth field.
+const FIELDS = [
+  'countryShort', 'countryLong', 'region', 'city', 'isp', 'isProxy', 'proxyType',
+  'domain', 'usageType', 'asn', 'as', 'lastSeen', 'threat',
+];
 
-class Database extends binding.Database {
+// The properties of a record from the addon's joined answer (parts from
+// index start: mask, status, then the texts of the mask's fields).
+function addFields(target, parts, start) {
+  const mask = Number(parts[start]);
+  let text = start + 2;
+  for (let field = 0; field < FIELDS.length; ++field) {
+    if ((mask & (1 << field)) !== 0) target[FIELDS[field]] = parts[text++];
+  }
+  target.isProxy = Number(parts[start + 1]);
+  return target;
+}
+
+class Database {
+  #state;
+  // Frozen records by the addon's cache slot: the same texts give the same
+  // object, as long as no other texts took the slot since.
+  #records = [];
+
   /**
    * @param {string} file the database file
    * @param {{mode?: 'file'|'cache'|'shared', follow?: number}} [options]
@@ -41,7 +52,7 @@ class Database extends binding.Database {
     if (file.includes('\0')) throw new TypeError('the path must not hold a NUL byte');
     if (options === null || typeof options !== 'object') throw new TypeError('the options must be an object');
     const { mode = 'file', follow = 0 } = options;
-    if (!Object.prototype.hasOwnProperty.call(MODES, mode)) {
+    if (typeof mode !== 'string' || !Object.prototype.hasOwnProperty.call(MODES, mode)) {
       throw new RangeError(`the mode must be 'file', 'cache' or 'shared', not ${String(mode)}`);
     }
     if (typeof follow !== 'number' || !(follow >= 0)) {
@@ -49,25 +60,64 @@ class Database extends binding.Database {
     }
     // Absolute, links not resolved: a site that switches a link to a new
     // release keeps the path, and a database that follows it sees the switch.
-    super(path.resolve(file), MODES[mode], follow);
+    this.#state = native.open(path.resolve(file), MODES[mode], follow);
   }
 
-  /**
-   * Every range of one family (4 or 6), in order, one read at a time.
-   * @param {4|6} [family]
-   */
+  /** The record of the range that holds the address, or null. */
+  lookup(address) {
+    const answer = native.lookup(this.#state, address);
+    if (typeof answer === 'number') return this.#records[answer];
+    if (answer === null) return null;
+    const parts = answer.split('\0');
+    const record = Object.freeze(addFields({}, parts, 1));
+    this.#records[Number(parts[0])] = record;
+    return record;
+  }
+
+  /** The proxy status: -1, 0, 1 or 2 (-1 also when no range holds it). */
+  isProxy(address) {
+    return native.isProxy(this.#state, address);
+  }
+
+  /** The network the address matched: family, first, last, block; or null. */
+  network(address) {
+    const answer = native.network(this.#state, address);
+    if (answer === null) return null;
+    const [family, first, last, block] = answer.split('\0');
+    return { family: Number(family), first, last, block };
+  }
+
+  /** Every range of one family (4 or 6), in order, one read at a time. */
   ranges(family = 4) {
     if (family !== 4 && family !== 6) throw new RangeError('the family must be 4 or 6');
-    const cursor = this._rangeCursor(family);
+    const cursor = native.rangeCursor(this.#state, family);
     return {
       [Symbol.iterator]() {
         return this;
       },
       next() {
-        const value = cursor.next();
-        return value === undefined ? { value: undefined, done: true } : { value, done: false };
+        const answer = native.rangeNext(cursor);
+        if (answer === undefined) return { value: undefined, done: true };
+        const parts = answer.split('\0');
+        return { value: addFields({ first: parts[0], last: parts[1] }, parts, 2), done: false };
       },
     };
+  }
+
+  /** Checks now whether the path names another file; true when it switched to it. */
+  refresh() {
+    return native.refresh(this.#state);
+  }
+
+  /** What the database is: its header, mode, area and the file as it was opened. */
+  metadata() {
+    return native.metadata(this.#state);
+  }
+
+  /** Closes the database; every later call throws VorlaxenError. */
+  close() {
+    native.close(this.#state);
+    this.#records = [];
   }
 }
 
@@ -76,5 +126,5 @@ module.exports = {
   VorlaxenError,
   InvalidDatabaseError,
   InvalidAddressError,
-  apiVersion: binding.apiVersion,
+  apiVersion: native.apiVersion,
 };

@@ -1,18 +1,22 @@
-// The native side of the vorlaxen package: Database, a handle of its own per
-// object, and the cursor that ranges() steps through. index.js gives it the
-// error classes and the property names at load time, and adds the options'
-// checks and the iterator around it.
+// The native side of the vorlaxen package: plain functions over a database
+// state (an External that index.js's Database keeps in a private field) and
+// a range cursor. index.js gives it the error classes at load time and
+// builds the objects a caller gets.
 //
-// A lookup runs on every web request, so its path stays short: the address
-// is read into a buffer on the stack, answered by the library without
-// allocation, and the record built with property names made once (the
-// internalized strings of index.js's literals).
+// A lookup runs on every web request, and every property that native code
+// sets on a new object costs as much as the lookup itself (Node-API sets it
+// through the engine's generic path). So objects are built in JavaScript:
+// a lookup answers with a number, the slot of a record cache whose frozen
+// record index.js hands out, or, when the cache has no record of these
+// texts yet, with the texts joined into one string for index.js to split,
+// build, freeze and keep in that slot.
 #include <napi.h>
 
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "messages.h"
 #include "vorlaxen.h"
@@ -38,20 +42,11 @@ struct handle_box {
   }
 };
 
-// Names of the record's properties by record index (the proxy status sixth,
-// as isProxy), and of a network's.
-enum extra_key { FAMILY, FIRST, LAST, BLOCK, EXTRA_KEYS };
-
 // What each Node environment (the main thread, every worker) holds.
 struct addon_data {
   Napi::FunctionReference vorlaxen_error;
   Napi::FunctionReference invalid_database_error;
   Napi::FunctionReference invalid_address_error;
-  Napi::FunctionReference cursor_class;
-  // Node-API before version 10 refers to objects only: the names are
-  // held in two arrays.
-  Napi::ObjectReference record_keys;  // by record index
-  Napi::ObjectReference extra_keys;
   bool ready = false;
 };
 
@@ -62,6 +57,13 @@ addon_data& data_of(Napi::Env env) { return *env.GetInstanceData<addon_data>(); 
 }
 
 [[noreturn]] void throw_closed(Napi::Env env) { throw_as(env, data_of(env).vorlaxen_error, "the database is closed"); }
+
+[[noreturn]] void throw_address(Napi::Env env, v::answer_kind kind, const std::string& message) {
+  throw Napi::Error(env, data_of(env).invalid_address_error.New(
+                             {Napi::String::New(env, message),
+                              Napi::String::New(env, kind == v::answer_kind::ipv6_missing ? "ipv6_missing"
+                                                                                          : "invalid_address")}));
+}
 
 // A clock read without a system call (the vDSO serves it), a few
 // milliseconds coarse: enough for intervals of seconds.
@@ -75,8 +77,8 @@ uint64_t coarse_now_ns() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// Why a database could not be had: the error class (invalid_database or not)
-// and the sentence.
+// Why a database could not be had: the error class (InvalidDatabaseError or
+// VorlaxenError) and the sentence.
 struct open_failure {
   bool invalid_database = false;
   std::string message;
@@ -113,131 +115,204 @@ v::db_handle* open_for_object(const std::string& path, int32_t mode, open_failur
   return nullptr;
 }
 
-// Up to this many bytes an address text is read on the stack; a longer one
-// (never an address, but answered as the library answers it) on the heap.
-constexpr size_t TEXT_ON_STACK = 128;
-
-// The address argument of a lookup, answered: a string is looked up as its
-// text (UTF-8), a Uint8Array (a Buffer) of 4 or 16 bytes as the address in
-// network order. Throws the error of a bad address; gives the kind of a
-// lookup that found a row or none.
-v::answer_kind answer_for(const Napi::CallbackInfo& info, v::db_handle* handle, uint32_t mask, v::query_answer& out,
-                          v::db_network* network) {
-  napi_env env = info.Env();
-  if (info.Length() < 1) throw Napi::TypeError::New(env, "the address must be a string or a Uint8Array");
-  napi_value value = info[0];
-  napi_valuetype type;
-  NAPI_THROW_IF_FAILED(env, napi_typeof(env, value, &type), v::answer_kind::no_row);
-  v::answer_kind kind;
-  if (type == napi_string) {
-    char stack[TEXT_ON_STACK];
-    size_t length;
-    NAPI_THROW_IF_FAILED(env, napi_get_value_string_utf8(env, value, stack, sizeof stack, &length),
-                         v::answer_kind::no_row);
-    const char* text = stack;
-    std::string heap;
-    if (length == sizeof stack - 1) {
-      // Perhaps cut: read it whole.
-      size_t whole;
-      NAPI_THROW_IF_FAILED(env, napi_get_value_string_utf8(env, value, nullptr, 0, &whole), v::answer_kind::no_row);
-      if (whole > length) {
-        heap.resize(whole + 1);
-        NAPI_THROW_IF_FAILED(env, napi_get_value_string_utf8(env, value, heap.data(), heap.size(), &length),
-                             v::answer_kind::no_row);
-        text = heap.data();
-      }
-    }
-    kind = network != nullptr ? v::db_query_network(handle, text, length, mask, out, *network)
-                              : v::db_query_answer(handle, text, length, mask, out);
-    if (kind == v::answer_kind::invalid_address || kind == v::answer_kind::ipv6_missing) {
-      throw Napi::Error(env, data_of(env).invalid_address_error.New(
-                                 {Napi::String::New(env, address_failure_text(kind, text, length)),
-                                  Napi::String::New(env, kind == v::answer_kind::ipv6_missing ? "ipv6_missing"
-                                                                                              : "invalid_address")}));
-    }
-    return kind;
-  }
-  bool typed = false;
-  napi_typedarray_type array_type = napi_int8_array;
-  void* bytes = nullptr;
-  size_t length = 0;
-  if (type == napi_object) NAPI_THROW_IF_FAILED(env, napi_is_typedarray(env, value, &typed), v::answer_kind::no_row);
-  if (typed) {
-    NAPI_THROW_IF_FAILED(env, napi_get_typedarray_info(env, value, &array_type, &length, &bytes, nullptr, nullptr),
-                         v::answer_kind::no_row);
-  }
-  if (!typed || array_type != napi_uint8_array) {
-    throw Napi::TypeError::New(env, "the address must be a string or a Uint8Array");
-  }
-  const auto* address_bytes = static_cast<const uint8_t*>(bytes);
-  const v::parsed_address address = v::parse_address_bytes(address_bytes, length);
-  kind = network != nullptr ? v::db_query_address_network(handle, address, mask, out, *network)
-                            : v::db_query_address(handle, address, mask, out);
-  if (kind == v::answer_kind::invalid_address || kind == v::answer_kind::ipv6_missing) {
-    throw Napi::Error(env, data_of(env).invalid_address_error.New(
-                               {Napi::String::New(env, address_bytes_failure_text(kind, address_bytes, length)),
-                                Napi::String::New(env, kind == v::answer_kind::ipv6_missing ? "ipv6_missing"
-                                                                                            : "invalid_address")}));
-  }
-  return kind;
-}
-
 int32_t proxy_status_of(const v::query_answer& answer) {
   if (answer.kind != v::answer_kind::row) return -1;
   const char* status = answer.proxy_status;
   return status[0] == '-' ? -1 : status[0] - '0';
 }
 
-void set(napi_env env, napi_value object, napi_value key, napi_value value) {
-  NAPI_THROW_IF_FAILED_VOID(env, napi_set_property(env, object, key, value));
-}
+constexpr int STATUS_INDEX = __builtin_ctz(v::MASK_PROXY_STATUS);
 
-// The names of one of the two arrays, for the properties of one object.
-struct key_list {
-  napi_env env;
-  napi_value array;
-  key_list(napi_env e, Napi::ObjectReference& reference) : env(e) {
-    NAPI_THROW_IF_FAILED_VOID(env, napi_get_reference_value(env, reference, &array));
+// The answer of a row as index.js splits it: the fields read from the row
+// as a mask (record order, without the proxy status), the proxy status, and
+// the stored texts of those fields, each after a NUL (stored texts hold
+// none). Gives the length written after prefix.
+struct joined_answer {
+  // Room for a slot number, the mask and the status, and twelve texts.
+  char bytes[32 + (v::RECORD_FIELDS - 1) * (v::MAX_TEXT + 1)];
+  size_t length = 0;
+
+  void add(const char* text, size_t size) {
+    std::memcpy(bytes + length, text, size);
+    length += size;
   }
-  napi_value operator[](uint32_t index) const {
-    napi_value key;
-    NAPI_THROW_IF_FAILED(env, napi_get_element(env, array, index, &key), nullptr);
-    return key;
+  // Decimal digits by hand: printf's machinery costs more than the lookup.
+  void add_number(int64_t value) {
+    if (value < 0) {
+      bytes[length++] = '-';
+      value = -value;
+    }
+    char digits[24];
+    size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n != 0) bytes[length++] = digits[--n];
+  }
+  void separate() { bytes[length++] = '\0'; }
+  // mask NUL status, then NUL text for each field of the mask.
+  void add_answer(const v::query_answer& answer) {
+    const uint32_t mask = answer.from_row & ~(1u << STATUS_INDEX);
+    add_number(mask);
+    separate();
+    add_number(proxy_status_of(answer));
+    for (unsigned rest = mask; rest != 0; rest &= rest - 1) {
+      const v::text_ref text = answer.text[__builtin_ctz(rest)];
+      separate();
+      add(text.data, text.size);
+    }
   }
 };
 
-// The fields the type stores, in record order, then isProxy. Stored texts
-// are bytes; they are read as UTF-8, which the tools write.
-void add_record_fields(napi_env env, addon_data& data, napi_value object, const v::query_answer& answer) {
-  constexpr int status = __builtin_ctz(v::MASK_PROXY_STATUS);
-  const key_list keys(env, data.record_keys);
-  for (unsigned rest = answer.from_row & ~(1u << status); rest != 0; rest &= rest - 1) {
-    const int index = __builtin_ctz(rest);
-    const v::text_ref text = answer.text[index];
-    napi_value value;
-    NAPI_THROW_IF_FAILED_VOID(env, napi_create_string_utf8(env, text.data, text.size, &value));
-    set(env, object, keys[index], value);
+// The records index.js has built, by the texts that make them, in a table
+// of slots where a newer record takes the place of the one before it.
+class record_cache {
+ public:
+  static constexpr size_t SLOTS = 4096;
+  record_cache() : slots_(SLOTS) {}
+
+  // The slot for these texts, and whether it holds them already.
+  uint32_t find(const char* key, size_t length, bool& found) {
+    uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(key[i])) * 0x100000001b3u;
+    const uint32_t slot = static_cast<uint32_t>((hash ^ hash >> 29) & (SLOTS - 1));
+    std::string& held = slots_[slot];
+    found = held.size() == length && std::memcmp(held.data(), key, length) == 0;
+    if (!found) held.assign(key, length);
+    return slot;
   }
+
+ private:
+  std::vector<std::string> slots_;
+};
+
+constexpr uint64_t DATABASE_MARK = 0x766f726c6178656eu;  // "vorlaxen"
+constexpr uint64_t CURSOR_MARK = 0x637572736f72766fu;
+
+struct database_state {
+  uint64_t mark = DATABASE_MARK;
+  std::shared_ptr<handle_box> current;  // null after close()
+  std::shared_ptr<bool> closed = std::make_shared<bool>(false);
+  std::string path;
+  int32_t mode = v::LOOKUP_FILE_IO;
+  uint64_t follow_ns = 0;  // 0: never
+  uint64_t checked_ns = 0;
+  record_cache records;
+
+  // When the path names another file than the database's: opens it as the
+  // constructor did and switches to it; true when it did. A file that
+  // cannot be used, or a path that cannot be examined, leaves the database
+  // as it is, to be tried again at the next check.
+  bool follow_path() {
+    checked_ns = coarse_now_ns();
+    if (v::db_path_changed(current->handle) != 1) return false;
+    open_failure failed;
+    v::db_handle* handle = open_for_object(path, mode, failed);
+    if (handle == nullptr) return false;
+    current = std::make_shared<handle_box>(handle);
+    return true;
+  }
+
+  // The handle for a lookup: first, when the database follows its path and
+  // the interval has passed, the check for a newer file.
+  v::db_handle* lookup_handle(Napi::Env env) {
+    if (current == nullptr) throw_closed(env);
+    if (follow_ns != 0 && coarse_now_ns() - checked_ns >= follow_ns) follow_path();
+    return current->handle;
+  }
+};
+
+struct cursor_state {
+  uint64_t mark = CURSOR_MARK;
+  std::shared_ptr<handle_box> box;  // null once finished
+  std::shared_ptr<bool> closed;
+  int32_t family = 4;
+  uint32_t index = 0;
+  uint32_t count = 0;
+};
+
+template <typename State>
+State* state_of(const Napi::CallbackInfo& info, uint64_t mark) {
+  void* data = nullptr;
+  // Anything but an External is refused by the call itself.
+  if (info.Length() > 0) napi_get_value_external(info.Env(), info[0], &data);
+  auto* state = static_cast<State*>(data);
+  if (state == nullptr || state->mark != mark) throw Napi::TypeError::New(info.Env(), "vorlaxen: not a handle");
+  return state;
+}
+
+// Up to this many bytes an address text is read on the stack; a longer one
+// (never an address, but answered as the library answers it) on the heap.
+constexpr size_t TEXT_ON_STACK = 128;
+
+// The address argument (info[1]) of a lookup, answered: a string is looked
+// up as its text (UTF-8), a Uint8Array (a Buffer) of 4 or 16 bytes as the
+// address in network order. Throws the error of an address that cannot be
+// looked up; gives the kind of a lookup that found a row or none.
+v::answer_kind answer_for(const Napi::CallbackInfo& info, v::db_handle* handle, uint32_t mask, v::query_answer& out,
+                          v::db_network* network) {
+  napi_env env = info.Env();
+  napi_value value = info[1];
+  v::answer_kind kind;
+  // A string is the common case: tried first, without asking the type. Its
+  // code units are copied as they are (cheaper than encoding UTF-8); a text
+  // of ASCII alone is its own bytes, any other is read as UTF-8.
+  char16_t units[TEXT_ON_STACK];
+  size_t length;
+  const napi_status read = napi_get_value_string_utf16(env, value, units, TEXT_ON_STACK, &length);
+  if (read == napi_ok) {
+    char stack[TEXT_ON_STACK];
+    char16_t any = 0;
+    for (size_t i = 0; i < length; ++i) {
+      any |= units[i];
+      stack[i] = static_cast<char>(units[i]);
+    }
+    const char* text = stack;
+    std::string heap;
+    if (any >= 0x80 || length == TEXT_ON_STACK - 1) {
+      // Not ASCII, or perhaps cut: read it whole as UTF-8.
+      size_t whole;
+      NAPI_THROW_IF_FAILED(env, napi_get_value_string_utf8(env, value, nullptr, 0, &whole), v::answer_kind::no_row);
+      heap.resize(whole + 1);
+      NAPI_THROW_IF_FAILED(env, napi_get_value_string_utf8(env, value, heap.data(), heap.size(), &length),
+                           v::answer_kind::no_row);
+      text = heap.data();
+    }
+    kind = network != nullptr ? v::db_query_network(handle, text, length, mask, out, *network)
+                              : v::db_query_answer(handle, text, length, mask, out);
+    if (kind == v::answer_kind::invalid_address || kind == v::answer_kind::ipv6_missing) {
+      throw_address(env, kind, address_failure_text(kind, text, length));
+    }
+    return kind;
+  }
+  if (read != napi_string_expected) NAPI_THROW_IF_FAILED(env, read, v::answer_kind::no_row);
+  bool typed = false;
+  napi_typedarray_type array_type = napi_int8_array;
+  void* bytes = nullptr;
+  length = 0;
+  NAPI_THROW_IF_FAILED(env, napi_is_typedarray(env, value, &typed), v::answer_kind::no_row);
+  if (typed) {
+    NAPI_THROW_IF_FAILED(env, napi_get_typedarray_info(env, value, &array_type, &length, &bytes, nullptr, nullptr),
+                         v::answer_kind::no_row);
+  }
+  if (!typed || array_type != napi_uint8_array) {
+    throw Napi::TypeError::New(env, "the address must be a string or a Uint8Array (a Buffer)");
+  }
+  const auto* address_bytes = static_cast<const uint8_t*>(bytes);
+  const v::parsed_address address = v::parse_address_bytes(address_bytes, length);
+  kind = network != nullptr ? v::db_query_address_network(handle, address, mask, out, *network)
+                            : v::db_query_address(handle, address, mask, out);
+  if (kind == v::answer_kind::invalid_address || kind == v::answer_kind::ipv6_missing) {
+    throw_address(env, kind, address_bytes_failure_text(kind, address_bytes, length));
+  }
+  return kind;
+}
+
+Napi::Value utf8(Napi::Env env, const char* bytes, size_t length) {
   napi_value value;
-  NAPI_THROW_IF_FAILED_VOID(env, napi_create_int32(env, proxy_status_of(answer), &value));
-  set(env, object, keys[status], value);
-}
-
-napi_value new_object(napi_env env) {
-  napi_value object;
-  NAPI_THROW_IF_FAILED(env, napi_create_object(env, &object), nullptr);
-  return object;
-}
-
-napi_value text_value(napi_env env, const char* text) {
-  napi_value value;
-  NAPI_THROW_IF_FAILED(env, napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &value), nullptr);
-  return value;
-}
-
-void add_address(napi_env env, napi_value object, napi_value key, int32_t family, const uint8_t address[16]) {
-  char text[64];
-  set(env, object, key, text_value(env, v::db_address_text(family, address, text, sizeof text)));
+  NAPI_THROW_IF_FAILED(env, napi_create_string_utf8(env, bytes, length, &value), Napi::Value());
+  return Napi::Value(env, value);
 }
 
 const char* mode_name(int32_t mode) {
@@ -248,237 +323,199 @@ const char* mode_name(int32_t mode) {
   }
 }
 
-class RangeCursor : public Napi::ObjectWrap<RangeCursor> {
- public:
-  static Napi::Function define(Napi::Env env) {
-    return DefineClass(env, "RangeCursor", {InstanceMethod<&RangeCursor::next>("next")});
+void finalize_database(Napi::Env, database_state* state) { delete state; }
+void finalize_cursor(Napi::Env, cursor_state* state) { delete state; }
+
+// open(path, mode, follow): the state of a database, for index.js, which
+// checks the options and makes the path absolute first.
+Napi::Value open(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  addon_data& data = data_of(env);
+  if (!data.ready) throw Napi::Error::New(env, "vorlaxen: the addon was loaded without index.js");
+  if (info.Length() < 3 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsNumber()) {
+    throw Napi::TypeError::New(env, "open(path, mode, follow): a string and two numbers");
   }
-
-  explicit RangeCursor(const Napi::CallbackInfo& info) : Napi::ObjectWrap<RangeCursor>(info) {}
-
-  void start(std::shared_ptr<handle_box> box, std::shared_ptr<bool> closed, int32_t family) {
-    box_ = std::move(box);
-    closed_ = std::move(closed);
-    family_ = family;
-    count_ = v::db_range_count(box_->handle, family);
+  auto state = std::make_unique<database_state>();
+  state->path = info[0].As<Napi::String>().Utf8Value();
+  const double mode = info[1].As<Napi::Number>().DoubleValue();
+  const double follow = info[2].As<Napi::Number>().DoubleValue();
+  if (mode != 0 && mode != 1 && mode != 2) throw Napi::RangeError::New(env, "the mode must be 0, 1 or 2");
+  if (!(follow >= 0)) throw Napi::RangeError::New(env, "follow must be a number of seconds, 0 or more");
+  if (state->path.find('\0') != std::string::npos) {
+    throw Napi::TypeError::New(env, "the path must not hold a NUL byte");
   }
-
-  // The next range, or undefined past the last one.
-  Napi::Value next(const Napi::CallbackInfo& info) {
-    napi_env env = info.Env();
-    if (closed_ == nullptr || *closed_) {
-      box_.reset();
-      throw_closed(info.Env());
-    }
-    if (box_ == nullptr) return info.Env().Undefined();
-    v::query_answer answer;
-    v::db_network network;
-    if (index_ >= count_ || !v::db_range_at(box_->handle, family_, index_, v::MASK_ALL, answer, network)) {
-      // Finished: the file may go once its database has moved on.
-      box_.reset();
-      return info.Env().Undefined();
-    }
-    ++index_;
-    addon_data& data = data_of(env);
-    const key_list keys(env, data.extra_keys);
-    napi_value range = new_object(env);
-    add_address(env, range, keys[FIRST], network.family, network.first);
-    add_address(env, range, keys[LAST], network.family, network.last);
-    add_record_fields(env, data, range, answer);
-    return Napi::Value(env, range);
+  state->mode = static_cast<int32_t>(mode);
+  // Intervals beyond what the clock counts in nanoseconds are never reached.
+  state->follow_ns = follow >= 9.2e9 ? UINT64_MAX / 2 : static_cast<uint64_t>(follow * 1e9);
+  open_failure failed;
+  v::db_handle* handle = open_for_object(state->path, state->mode, failed);
+  if (handle == nullptr) {
+    throw_as(env, failed.invalid_database ? data.invalid_database_error : data.vorlaxen_error, failed.message);
   }
+  state->current = std::make_shared<handle_box>(handle);
+  state->checked_ns = coarse_now_ns();
+  return Napi::External<database_state>::New(env, state.release(), finalize_database);
+}
 
- private:
-  std::shared_ptr<handle_box> box_;
-  std::shared_ptr<bool> closed_;
-  int32_t family_ = 4;
-  uint32_t index_ = 0;
-  uint32_t count_ = 0;
-};
+// lookup(state, address): null when no range holds the address; the slot
+// of the record cache that holds its record already; or, for a record to be
+// built, "slot NUL mask NUL status NUL text ..." (joined_answer).
+Napi::Value lookup(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  database_state* state = state_of<database_state>(info, DATABASE_MARK);
+  v::db_handle* handle = state->lookup_handle(env);
+  v::query_answer answer;
+  if (answer_for(info, handle, v::MASK_ALL, answer, nullptr) == v::answer_kind::no_row) return env.Null();
+  joined_answer joined;
+  joined.add_answer(answer);
+  bool found;
+  const uint32_t slot = state->records.find(joined.bytes, joined.length, found);
+  if (found) return Napi::Number::New(env, slot);
+  // The slot in front of what was written.
+  joined_answer built;
+  built.add_number(slot);
+  built.separate();
+  built.add(joined.bytes, joined.length);
+  return utf8(env, built.bytes, built.length);
+}
 
-class Database : public Napi::ObjectWrap<Database> {
- public:
-  static Napi::Function define(Napi::Env env) {
-    return DefineClass(env, "Database",
-                       {
-                           InstanceMethod<&Database::lookup>("lookup"),
-                           InstanceMethod<&Database::is_proxy>("isProxy"),
-                           InstanceMethod<&Database::network>("network"),
-                           InstanceMethod<&Database::metadata>("metadata"),
-                           InstanceMethod<&Database::refresh>("refresh"),
-                           InstanceMethod<&Database::close>("close"),
-                           InstanceMethod<&Database::range_cursor>("_rangeCursor"),
-                       });
+// isProxy(state, address): the proxy status; -1 when no range holds it.
+Napi::Value is_proxy(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  database_state* state = state_of<database_state>(info, DATABASE_MARK);
+  v::db_handle* handle = state->lookup_handle(env);
+  v::query_answer answer;
+  answer_for(info, handle, v::MASK_PROXY_STATUS, answer, nullptr);
+  return Napi::Number::New(env, proxy_status_of(answer));
+}
+
+// network(state, address): null, or "family NUL first NUL last NUL block".
+Napi::Value network(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  database_state* state = state_of<database_state>(info, DATABASE_MARK);
+  v::db_handle* handle = state->lookup_handle(env);
+  v::query_answer answer;
+  v::db_network found;
+  if (answer_for(info, handle, 0, answer, &found) == v::answer_kind::no_row) return env.Null();
+  char first[64], last[64], block[64];
+  const std::string text = std::to_string(found.family) + '\0' +
+                           v::db_address_text(found.family, found.first, first, sizeof first) + '\0' +
+                           v::db_address_text(found.family, found.last, last, sizeof last) + '\0' +
+                           v::db_block_text(found, block, sizeof block);
+  return utf8(env, text.data(), text.size());
+}
+
+// What the database is, as the PHP object's metadata() with the names in
+// camel case. The header values and fileSize are those of what lookups
+// read (in shared memory the area's copy); opened is the file as it was
+// opened, times in seconds.
+Napi::Value metadata(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  database_state* state = state_of<database_state>(info, DATABASE_MARK);
+  if (state->current == nullptr) throw_closed(env);
+  const v::db_handle* handle = state->current->handle;
+  v::db_info db;
+  v::db_get_info(handle, db);
+  const v::db_header& h = db.header;
+  char date[16];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + h.year, h.month, h.day);
+  Napi::Object result = Napi::Object::New(env);
+  result.Set("path", state->path);
+  result.Set("type", h.database_type);
+  result.Set("columns", h.column_count);
+  result.Set("date", date);
+  result.Set("ipv4Rows", h.ipv4_row_count);
+  result.Set("ipv6Rows", h.ipv6_row_count);
+  result.Set("ipv4Indexed", db.ipv4_indexed);
+  result.Set("ipv6Indexed", db.ipv6_indexed);
+  result.Set("fileSize", static_cast<double>(db.file_size));
+  result.Set("mode", mode_name(db.mode));
+  std::string problem;
+  const bool sound = !vorlaxen::node::header_problem(handle, problem);
+  result.Set("headerSound", sound);
+  result.Set("headerProblem", sound ? env.Null() : Napi::String::New(env, problem));
+  const bool refused = db.shared_refused.code != v::db_error::none;
+  result.Set("area",
+             db.mode == v::LOOKUP_SHARED_MEMORY || refused ? Napi::String::New(env, db.area_name) : env.Null());
+  result.Set("sharedRefused",
+             refused ? Napi::String::New(env, vorlaxen::node::failure_reason(db.shared_refused)) : env.Null());
+  Napi::Object opened = Napi::Object::New(env);
+  opened.Set("device", static_cast<double>(db.opened.device));
+  opened.Set("inode", static_cast<double>(db.opened.inode));
+  opened.Set("size", static_cast<double>(db.opened.size));
+  opened.Set("modified", static_cast<double>(db.opened.modified_ns / 1000000000));
+  opened.Set("changed", static_cast<double>(db.opened.changed_ns / 1000000000));
+  result.Set("opened", opened);
+  return result;
+}
+
+// refresh(state): checks now, whatever follow is; true when it switched.
+Napi::Value refresh(const Napi::CallbackInfo& info) {
+  database_state* state = state_of<database_state>(info, DATABASE_MARK);
+  if (state->current == nullptr) throw_closed(info.Env());
+  return Napi::Boolean::New(info.Env(), state->follow_path());
+}
+
+// close(state): closes the file at once, even while cursors hold it: they
+// find the database closed. A second close() is the closed database's error.
+Napi::Value close(const Napi::CallbackInfo& info) {
+  database_state* state = state_of<database_state>(info, DATABASE_MARK);
+  if (state->current == nullptr) throw_closed(info.Env());
+  *state->closed = true;
+  state->current->close();
+  state->current.reset();
+  return info.Env().Undefined();
+}
+
+// rangeCursor(state, family): a cursor over one family's ranges of the file
+// the database holds now (after the check for a newer one).
+Napi::Value range_cursor(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  database_state* state = state_of<database_state>(info, DATABASE_MARK);
+  v::db_handle* handle = state->lookup_handle(env);
+  const int32_t family = info.Length() > 1 && info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 0;
+  if (family != 4 && family != 6) throw Napi::RangeError::New(env, "the family must be 4 or 6");
+  auto cursor = std::make_unique<cursor_state>();
+  cursor->box = state->current;
+  cursor->closed = state->closed;
+  cursor->family = family;
+  cursor->count = v::db_range_count(handle, family);
+  return Napi::External<cursor_state>::New(env, cursor.release(), finalize_cursor);
+}
+
+// rangeNext(cursor): undefined past the last range, otherwise
+// "first NUL last NUL mask NUL status NUL text ...".
+Napi::Value range_next(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  cursor_state* cursor = state_of<cursor_state>(info, CURSOR_MARK);
+  if (*cursor->closed) {
+    cursor->box.reset();
+    throw_closed(env);
   }
-
-  // (absolute path, mode number, follow seconds): index.js checks the
-  // options and makes the path absolute first.
-  explicit Database(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Database>(info) {
-    Napi::Env env = info.Env();
-    addon_data& data = data_of(env);
-    if (!data.ready) throw Napi::Error::New(env, "vorlaxen: the addon was loaded without index.js");
-    if (info.Length() < 3 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsNumber()) {
-      throw Napi::TypeError::New(env, "Database(path, mode, follow): a string and two numbers");
-    }
-    path_ = info[0].As<Napi::String>().Utf8Value();
-    const double mode = info[1].As<Napi::Number>().DoubleValue();
-    const double follow = info[2].As<Napi::Number>().DoubleValue();
-    if (mode != 0 && mode != 1 && mode != 2) throw Napi::RangeError::New(env, "the mode must be 0, 1 or 2");
-    if (!(follow >= 0)) throw Napi::RangeError::New(env, "follow must be a number of seconds, 0 or more");
-    if (path_.find('\0') != std::string::npos) throw Napi::TypeError::New(env, "the path must not hold a NUL byte");
-    mode_ = static_cast<int32_t>(mode);
-    // Intervals beyond what the clock counts in nanoseconds are never reached.
-    follow_ns_ = follow >= 9.2e9 ? UINT64_MAX / 2 : static_cast<uint64_t>(follow * 1e9);
-    open_failure failed;
-    v::db_handle* handle = open_for_object(path_, mode_, failed);
-    if (handle == nullptr) {
-      throw_as(env, failed.invalid_database ? data.invalid_database_error : data.vorlaxen_error, failed.message);
-    }
-    current_ = std::make_shared<handle_box>(handle);
-    checked_ns_ = coarse_now_ns();
+  if (cursor->box == nullptr) return env.Undefined();
+  v::query_answer answer;
+  v::db_network network;
+  if (cursor->index >= cursor->count ||
+      !v::db_range_at(cursor->box->handle, cursor->family, cursor->index, v::MASK_ALL, answer, network)) {
+    // Finished: the file may go once its database has moved on.
+    cursor->box.reset();
+    return env.Undefined();
   }
+  ++cursor->index;
+  joined_answer joined;
+  char address[64];
+  const char* first = v::db_address_text(network.family, network.first, address, sizeof address);
+  joined.add(first, std::strlen(first));
+  joined.separate();
+  const char* last = v::db_address_text(network.family, network.last, address, sizeof address);
+  joined.add(last, std::strlen(last));
+  joined.separate();
+  joined.add_answer(answer);
+  return utf8(env, joined.bytes, joined.length);
+}
 
- private:
-  // The handle for a lookup: first, when the database follows its path and
-  // the interval has passed, the check for a newer file.
-  v::db_handle* lookup_handle(Napi::Env env) {
-    if (current_ == nullptr) throw_closed(env);
-    if (follow_ns_ != 0 && coarse_now_ns() - checked_ns_ >= follow_ns_) follow_path();
-    return current_->handle;
-  }
-
-  // When the path names another file than the database's: opens it as the
-  // constructor would and switches to it; true when it did. A file that
-  // cannot be used, or a path that cannot be examined, leaves the database
-  // as it is, to be tried again at the next check.
-  bool follow_path() {
-    checked_ns_ = coarse_now_ns();
-    if (v::db_path_changed(current_->handle) != 1) return false;
-    open_failure failed;
-    v::db_handle* handle = open_for_object(path_, mode_, failed);
-    if (handle == nullptr) return false;
-    current_ = std::make_shared<handle_box>(handle);
-    return true;
-  }
-
-  Napi::Value lookup(const Napi::CallbackInfo& info) {
-    napi_env env = info.Env();
-    v::db_handle* handle = lookup_handle(info.Env());
-    v::query_answer answer;
-    if (answer_for(info, handle, v::MASK_ALL, answer, nullptr) == v::answer_kind::no_row) return info.Env().Null();
-    napi_value record = new_object(env);
-    add_record_fields(env, data_of(env), record, answer);
-    return Napi::Value(env, record);
-  }
-
-  Napi::Value is_proxy(const Napi::CallbackInfo& info) {
-    v::db_handle* handle = lookup_handle(info.Env());
-    v::query_answer answer;
-    answer_for(info, handle, v::MASK_PROXY_STATUS, answer, nullptr);
-    return Napi::Number::New(info.Env(), proxy_status_of(answer));
-  }
-
-  Napi::Value network(const Napi::CallbackInfo& info) {
-    napi_env env = info.Env();
-    v::db_handle* handle = lookup_handle(info.Env());
-    v::query_answer answer;
-    v::db_network found;
-    if (answer_for(info, handle, 0, answer, &found) == v::answer_kind::no_row) return info.Env().Null();
-    addon_data& data = data_of(env);
-    const key_list keys(env, data.extra_keys);
-    napi_value result = new_object(env);
-    napi_value family;
-    NAPI_THROW_IF_FAILED(env, napi_create_int32(env, found.family, &family), Napi::Value());
-    set(env, result, keys[FAMILY], family);
-    add_address(env, result, keys[FIRST], found.family, found.first);
-    add_address(env, result, keys[LAST], found.family, found.last);
-    char block[64];
-    set(env, result, keys[BLOCK], text_value(env, v::db_block_text(found, block, sizeof block)));
-    return Napi::Value(env, result);
-  }
-
-  // What the database is, as the PHP object's metadata() with the names in
-  // camel case. The header values and fileSize are those of what lookups
-  // read (in shared memory the area's copy); opened is the file as it was
-  // opened, times in seconds.
-  Napi::Value metadata(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    if (current_ == nullptr) throw_closed(env);
-    const v::db_handle* handle = current_->handle;
-    v::db_info db;
-    v::db_get_info(handle, db);
-    const v::db_header& h = db.header;
-    char date[16];
-    std::snprintf(date, sizeof date, "%04u-%02u-%02u", 2000u + h.year, h.month, h.day);
-    Napi::Object result = Napi::Object::New(env);
-    result.Set("path", path_);
-    result.Set("type", h.database_type);
-    result.Set("columns", h.column_count);
-    result.Set("date", date);
-    result.Set("ipv4Rows", h.ipv4_row_count);
-    result.Set("ipv6Rows", h.ipv6_row_count);
-    result.Set("ipv4Indexed", db.ipv4_indexed);
-    result.Set("ipv6Indexed", db.ipv6_indexed);
-    result.Set("fileSize", static_cast<double>(db.file_size));
-    result.Set("mode", mode_name(db.mode));
-    std::string problem;
-    const bool sound = !vorlaxen::node::header_problem(handle, problem);
-    result.Set("headerSound", sound);
-    result.Set("headerProblem", sound ? env.Null() : Napi::String::New(env, problem));
-    const bool refused = db.shared_refused.code != v::db_error::none;
-    result.Set("area", db.mode == v::LOOKUP_SHARED_MEMORY || refused ? Napi::String::New(env, db.area_name)
-                                                                     : env.Null());
-    result.Set("sharedRefused", refused ? Napi::String::New(env, vorlaxen::node::failure_reason(db.shared_refused))
-                                        : env.Null());
-    Napi::Object opened = Napi::Object::New(env);
-    opened.Set("device", static_cast<double>(db.opened.device));
-    opened.Set("inode", static_cast<double>(db.opened.inode));
-    opened.Set("size", static_cast<double>(db.opened.size));
-    opened.Set("modified", static_cast<double>(db.opened.modified_ns / 1000000000));
-    opened.Set("changed", static_cast<double>(db.opened.changed_ns / 1000000000));
-    result.Set("opened", opened);
-    return result;
-  }
-
-  // Checks now, whatever follow is; true when it switched to a newer file.
-  Napi::Value refresh(const Napi::CallbackInfo& info) {
-    if (current_ == nullptr) throw_closed(info.Env());
-    return Napi::Boolean::New(info.Env(), follow_path());
-  }
-
-  // Closes the file at once, even while cursors hold it: they find the
-  // database closed. A second close() is the closed database's error.
-  Napi::Value close(const Napi::CallbackInfo& info) {
-    if (current_ == nullptr) throw_closed(info.Env());
-    *closed_ = true;
-    current_->close();
-    current_.reset();
-    return info.Env().Undefined();
-  }
-
-  // A cursor over one family's ranges of the file the database holds now
-  // (after the check for a newer one).
-  Napi::Value range_cursor(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    lookup_handle(env);
-    const int32_t family = info.Length() > 0 && info[0].IsNumber() ? info[0].As<Napi::Number>().Int32Value() : 0;
-    if (family != 4 && family != 6) throw Napi::RangeError::New(env, "the family must be 4 or 6");
-    Napi::Object cursor = data_of(env).cursor_class.New({});
-    RangeCursor::Unwrap(cursor)->start(current_, closed_, family);
-    return cursor;
-  }
-
-  std::shared_ptr<handle_box> current_;  // null after close()
-  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
-  std::string path_;
-  int32_t mode_ = v::LOOKUP_FILE_IO;
-  uint64_t follow_ns_ = 0;  // 0: never
-  uint64_t checked_ns_ = 0;
-};
-
-// setup({ VorlaxenError, InvalidDatabaseError, InvalidAddressError,
-//         recordKeys: [13 names in record order], networkKeys: [family,
-//         first, last, block] }), once per environment, from index.js.
+// setup({ VorlaxenError, InvalidDatabaseError, InvalidAddressError }), once
+// per environment, from index.js.
 Napi::Value setup(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   addon_data& data = data_of(env);
@@ -486,13 +523,6 @@ Napi::Value setup(const Napi::CallbackInfo& info) {
   data.vorlaxen_error = Napi::Persistent(given.Get("VorlaxenError").As<Napi::Function>());
   data.invalid_database_error = Napi::Persistent(given.Get("InvalidDatabaseError").As<Napi::Function>());
   data.invalid_address_error = Napi::Persistent(given.Get("InvalidAddressError").As<Napi::Function>());
-  Napi::Array record_keys = given.Get("recordKeys").As<Napi::Array>();
-  Napi::Array network_keys = given.Get("networkKeys").As<Napi::Array>();
-  if (record_keys.Length() != v::RECORD_FIELDS || network_keys.Length() != EXTRA_KEYS) {
-    throw Napi::Error::New(env, "vorlaxen: setup() was given other names than it needs");
-  }
-  data.record_keys = Napi::Persistent(record_keys.As<Napi::Object>());
-  data.extra_keys = Napi::Persistent(network_keys.As<Napi::Object>());
   data.ready = true;
   return env.Undefined();
 }
@@ -500,12 +530,18 @@ Napi::Value setup(const Napi::CallbackInfo& info) {
 Napi::Value api_version(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), v::db_api_version()); }
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
-  auto* data = new addon_data();
-  env.SetInstanceData(data);
-  data->cursor_class = Napi::Persistent(RangeCursor::define(env));
-  exports.Set("Database", Database::define(env));
-  exports.Set("setup", Napi::Function::New(env, setup));
-  exports.Set("apiVersion", Napi::Function::New(env, api_version));
+  env.SetInstanceData(new addon_data());
+  exports.Set("setup", Napi::Function::New<setup>(env, "setup"));
+  exports.Set("open", Napi::Function::New<open>(env, "open"));
+  exports.Set("lookup", Napi::Function::New<lookup>(env, "lookup"));
+  exports.Set("isProxy", Napi::Function::New<is_proxy>(env, "isProxy"));
+  exports.Set("network", Napi::Function::New<network>(env, "network"));
+  exports.Set("metadata", Napi::Function::New<metadata>(env, "metadata"));
+  exports.Set("refresh", Napi::Function::New<refresh>(env, "refresh"));
+  exports.Set("close", Napi::Function::New<close>(env, "close"));
+  exports.Set("rangeCursor", Napi::Function::New<range_cursor>(env, "rangeCursor"));
+  exports.Set("rangeNext", Napi::Function::New<range_next>(env, "rangeNext"));
+  exports.Set("apiVersion", Napi::Function::New<api_version>(env, "apiVersion"));
   return exports;
 }
 
