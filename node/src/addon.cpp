@@ -174,9 +174,21 @@ class record_cache {
 
   // The slot for these texts, and whether it holds them already.
   uint32_t find(const char* key, size_t length, bool& found) {
-    uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
-    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(key[i])) * 0x100000001b3u;
-    const uint32_t slot = static_cast<uint32_t>((hash ^ hash >> 29) & (SLOTS - 1));
+    // Eight bytes a step: a byte-wise hash's chain of multiplications
+    // costs more than the rest of a cached lookup.
+    uint64_t hash = length * 0x9e3779b97f4a7c15u;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, key + i, 8);
+      hash = (hash ^ word) * 0xff51afd7ed558ccdu;
+      hash ^= hash >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, key + i, length - i);
+    hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53u;
+    hash ^= hash >> 29;
+    const uint32_t slot = static_cast<uint32_t>(hash & (SLOTS - 1));
     std::string& held = slots_[slot];
     found = held.size() == length && std::memcmp(held.data(), key, length) == 0;
     if (!found) held.assign(key, length);
