@@ -47,16 +47,17 @@ function addresses() {
 
 function bytesOf(text) {
   if (net.isIPv4(text)) return Buffer.from(text.split('.').map(Number));
+  if (text.includes('.')) return null;  // a dotted tail: the text alone
   const [head, tail] = text.split('::');
   const groups = (part) => (part ? part.split(':').map((g) => Number.parseInt(g, 16)) : []);
   const front = groups(head);
   const back = tail === undefined ? [] : groups(tail);
   const all = [...front, ...new Array(8 - front.length - back.length).fill(0), ...back];
-  if (all.some(Number.isNaN)) return null;  // a dotted tail: the text alone
   return Buffer.from(all.flatMap((g) => [g >> 8, g & 255]));
 }
 
-test('the real country set: the addon answers as the library does', { skip: !db || !tool }, () => {
+test('the real country set: the addon answers as the library does', () => {
+  assert.ok(db && tool, 'VORLAXEN_REAL_DB and VORLAXEN_LOOKUP_TOOL name the real database and vorlaxen-lookup');
   const list = addresses();
   const lines = execFileSync(tool, ['--json', '--network', db], { input: list.join('\n') + '\n', maxBuffer: 1 << 28 })
     .toString().trim().split('\n');
