@@ -37,6 +37,19 @@ function addFields(target, parts, start) {
   return target;
 }
 
+// Made absolute against the working directory, "." parts and repeated
+// slashes dropped; links and ".." are left for the system to resolve as it
+// finds the file, so that a path through a link that a site switches to a
+// new release keeps its name (and a database that follows it sees the
+// switch). A trailing slash stays: the system then refuses a file.
+function absolutePath(file) {
+  const parts = file.split('/').filter((part) => part !== '' && part !== '.');
+  const base = file.startsWith('/') ? '' : process.cwd().replace(/\/+$/, '');
+  const folder = file.endsWith('/') || file.endsWith('/.');
+  const joined = `${base}/${parts.join('/')}`;
+  return folder && !joined.endsWith('/') ? `${joined}/` : joined;
+}
+
 class Database {
   #state;
   // Frozen records by the addon's cache slot: the same texts give the same
@@ -58,9 +71,8 @@ class Database {
     if (typeof follow !== 'number' || !(follow >= 0)) {
       throw new RangeError('follow must be a number of seconds, 0 or more');
     }
-    // Absolute, links not resolved: a site that switches a link to a new
-    // release keeps the path, and a database that follows it sees the switch.
-    this.#state = native.open(path.resolve(file), MODES[mode], follow);
+    if (file === '') throw new InvalidDatabaseError('cannot open the database: the path is empty');
+    this.#state = native.open(absolutePath(file), MODES[mode], follow);
   }
 
   /** The record of the range that holds the address, or null. */

@@ -48,6 +48,17 @@ test('options: modes by name, follow in seconds, the path made absolute', (t) =>
   for (const mode of MODES) {
     assert.strictEqual(open(t, 'main.bin', { mode, follow: 0.5 }).metadata().mode, mode);
   }
+  // "." parts and repeated slashes dropped; ".." and links left as they are.
+  const cwd = process.cwd();
+  t.after(() => process.chdir(cwd));
+  process.chdir(fixtures());
+  for (const [given, shown] of [['main.bin', 'main.bin'], ['./inner//./main.bin', 'inner/main.bin'],
+    ['inner/../main.bin', 'inner/../main.bin']]) {
+    assert.strictEqual(open(t, given, {}).metadata().path, `${fixtures()}/${shown}`);
+  }
+  assert.throws(() => new Database('main.bin/'), { name: 'InvalidDatabaseError',
+    message: `cannot open ${fixtures()}/main.bin/: Not a directory` });
+  assert.throws(() => new Database(''), { name: 'InvalidDatabaseError', message: 'cannot open the database: the path is empty' });
 });
 
 test('addresses as bytes answer as their texts do', (t) => {
@@ -259,4 +270,18 @@ test('follow: a file renamed over the path is taken between lookups, once the in
     assert.strictEqual(quick.lookup('1.2.3.4').countryShort, 'NH');
     for (const db of [quick, slow, never]) db.close();
   }
+  // A link that a site switches to a new release: the path keeps its name.
+  fs.mkdirSync(path.join(dir, 'a'));
+  fs.mkdirSync(path.join(dir, 'b'));
+  fs.copyFileSync(fixture('main.bin'), path.join(dir, 'a', 'proxy.bin'));
+  fs.copyFileSync(fixture('other.bin'), path.join(dir, 'b', 'proxy.bin'));
+  fs.symlinkSync('a', path.join(dir, 'current'));
+  const linked = new Database(path.join(dir, 'current', 'proxy.bin'), { mode: 'shared', follow: 0.05 });
+  assert.strictEqual(linked.lookup('1.2.3.4').countryShort, 'AU');
+  fs.symlinkSync('b', path.join(dir, 'next'));
+  fs.renameSync(path.join(dir, 'next'), path.join(dir, 'current'));
+  await sleep(120);
+  assert.strictEqual(linked.lookup('1.2.3.4').countryShort, 'NH');
+  assert.strictEqual(linked.metadata().path, path.join(dir, 'current', 'proxy.bin'));
+  linked.close();
 });
