@@ -54,7 +54,9 @@ test('options: modes by name, follow in seconds, the path made absolute', (t) =>
   process.chdir(fixtures());
   for (const [given, shown] of [['main.bin', 'main.bin'], ['./inner//./main.bin', 'inner/main.bin'],
     ['inner/../main.bin', 'inner/../main.bin']]) {
-    assert.strictEqual(open(t, given, {}).metadata().path, `${fixtures()}/${shown}`);
+    const db = new Database(given);
+    assert.strictEqual(db.metadata().path, `${fixtures()}/${shown}`);
+    db.close();
   }
   assert.throws(() => new Database('main.bin/'), { name: 'InvalidDatabaseError',
     message: `cannot open ${fixtures()}/main.bin/: Not a directory` });
