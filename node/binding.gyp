@@ -22,6 +22,9 @@
       # Only the module's entry is exported; the library's names stay inside.
       "cflags": ["-fvisibility=hidden"],
       "cflags_cc": ["-fexceptions", "-std=gnu++17", "-fvisibility=hidden"],
+      # Node looks up two names; nothing else is exported (the C++ library's
+      # template instances would be, by their default visibility).
+      "ldflags": ["-Wl,--version-script=<(module_root_dir)/src/exports.map"],
       "libraries": ["-lrt"]
     }
   ]
