@@ -1,6 +1,6 @@
 'use strict';
 // npm pack's hooks: `copy` puts the lookup library's sources (and the
-// project's licence) into the package folder, so that the archive builds by
+// project's licence, and docs/node.md as the README) into the package folder, so that the archive builds by
 // itself; `clean` removes them again. In an unpacked archive, which has no
 // ../lookup, `copy` keeps what is there.
 const fs = require('fs');
@@ -23,12 +23,14 @@ function copyLibrary() {
     fs.copyFileSync(path.join(tree, 'include', name), path.join(copy, 'include', name));
   }
   fs.copyFileSync(path.join(here, '..', 'LICENSE'), path.join(here, 'LICENSE'));
+  fs.copyFileSync(path.join(here, '..', 'docs', 'node.md'), path.join(here, 'README.md'));
 }
 
 function clean() {
   if (!fs.existsSync(path.join(tree, 'sources.txt'))) return;
   fs.rmSync(copy, { recursive: true, force: true });
   fs.rmSync(path.join(here, 'LICENSE'), { force: true });
+  fs.rmSync(path.join(here, 'README.md'), { force: true });
 }
 
 if (process.argv[2] === 'copy') copyLibrary();

@@ -4,8 +4,9 @@
 #   library API_VERSION in lookup/db_file.cpp (major*10000 + minor*100 + release)
 # and repeated, for their own tools, by: CMakeLists.txt (the library's),
 # CHANGELOG.md's newest entry, package.xml, debian/changelog (and the PostgreSQL
-# package's, postgresql/debian/changelog), the phpt test of
-# the information page, and the PHP versions of composer.json and package.xml.
+# package's, postgresql/debian/changelog), the Node package's package.json,
+# the phpt test of the information page, and the PHP versions of
+# composer.json and package.xml.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -44,6 +45,9 @@ agree "extension/tests/loading/info.phpt (module)" "extension version => $module
   "$(grep '^extension version => ' extension/tests/loading/info.phpt)"
 agree "extension/tests/loading/info.phpt (library)" "library version => $library" \
   "$(grep '^library version => ' extension/tests/loading/info.phpt)"
+
+agree "node/package.json version (module)" "$module" \
+  "$(sed -n 's/^  "version": "\([0-9.]*\)",$/\1/p' node/package.json)"
 
 # Supported PHP: package.xml's <min>8.2.0</min> <max>8.6.99</max> is
 # composer.json's ">=8.2 <8.7", and the Debian package builds for a version

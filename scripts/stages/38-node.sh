@@ -54,7 +54,9 @@ started=$SECONDS
 # A copy of the package folder and the library beside it, so that packing
 # (which copies the library in and builds nothing) leaves the tree as it is.
 mkdir -p "$work/src"
+mkdir -p "$work/src/docs"
 cp -r "$top/lookup" "$top/LICENSE" "$work/src/"
+cp "$top/docs/node.md" "$work/src/docs/"
 (cd "$top/node" && tar -cf - --exclude=./build --exclude=./lookup --exclude=./node_modules --exclude='./*.tgz' .) |
   (mkdir -p "$work/src/node" && tar -xf - -C "$work/src/node")
 archive=$(cd "$work/src/node" && npm pack --offline --silent --pack-destination "$work")
