@@ -1,8 +1,8 @@
 'use strict';
 // The shared table of cases (tests/cases/lookups.json, which every binding
 // runs) and this package's own table of the same form (cases.json), in
-// every mode: records, no range, addresses that cannot be looked up, files
-// that cannot be used.
+// every mode: records, networks, no range, addresses that cannot be looked
+// up, files that cannot be used.
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
@@ -42,7 +42,9 @@ function checkCase(db, c) {
     assert.ok(Object.isFrozen(record), where);
   }
   assert.strictEqual(db.isProxy(c.address), c.expect === null ? -1 : c.expect.is_proxy, where);
-  assert.strictEqual(db.network(c.address) === null, c.expect === null, where);
+  const network = db.network(c.address);
+  assert.strictEqual(network === null, c.expect === null, where);
+  if (c.network !== undefined) assert.deepStrictEqual(network, c.network, where);
 }
 
 for (const [name, file] of tables) {
