@@ -1,8 +1,7 @@
 'use strict';
 // The shared table of cases (tests/cases/lookups.json, which every binding
-// runs) and this package's own table of the same form (cases.json), in
-// every mode: records, networks, no range, addresses that cannot be looked
-// up, files that cannot be used.
+// runs) in every mode: records, networks, no range, addresses that cannot
+// be looked up, files that cannot be used.
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
@@ -10,9 +9,7 @@ const { test } = require('node:test');
 const { vorlaxen, fixture, MODES, PROPERTY, camelRecord } = require('./common');
 
 const { Database, InvalidAddressError, InvalidDatabaseError } = vorlaxen;
-const shared = process.env.VORLAXEN_CASES || path.join(__dirname, '..', '..', 'tests', 'cases', 'lookups.json');
-const tables = [['cases.json', path.join(__dirname, 'cases.json')]];
-if (fs.existsSync(shared)) tables.push(['lookups.json', shared]);
+const table = process.env.VORLAXEN_CASES || path.join(__dirname, '..', '..', 'tests', 'cases', 'lookups.json');
 
 const ORDER = Object.values(PROPERTY);
 
@@ -47,28 +44,26 @@ function checkCase(db, c) {
   if (c.network !== undefined) assert.deepStrictEqual(network, c.network, where);
 }
 
-for (const [name, file] of tables) {
-  const { cases } = JSON.parse(fs.readFileSync(file, 'utf8'));
-  for (const mode of MODES) {
-    test(`${name}: ${cases.length} cases in ${mode} mode`, () => {
-      assert.ok(cases.length > 0);
-      const open = new Map();
-      try {
-        for (const c of cases) {
-          if (c.open_error !== undefined) {
-            assert.throws(() => new Database(fixture(c.fixture), { mode }), (error) => {
-              assert.ok(error instanceof InvalidDatabaseError, `${c.fixture}: ${error}`);
-              assert.ok(error.message.includes(c.open_error), `${c.fixture}: ${error.message}`);
-              return true;
-            });
-            continue;
-          }
-          if (!open.has(c.fixture)) open.set(c.fixture, new Database(fixture(c.fixture), { mode }));
-          checkCase(open.get(c.fixture), c);
+const { cases } = JSON.parse(fs.readFileSync(table, 'utf8'));
+for (const mode of MODES) {
+  test(`lookups.json: ${cases.length} cases in ${mode} mode`, () => {
+    assert.ok(cases.length > 0);
+    const open = new Map();
+    try {
+      for (const c of cases) {
+        if (c.open_error !== undefined) {
+          assert.throws(() => new Database(fixture(c.fixture), { mode }), (error) => {
+            assert.ok(error instanceof InvalidDatabaseError, `${c.fixture}: ${error}`);
+            assert.ok(error.message.includes(c.open_error), `${c.fixture}: ${error.message}`);
+            return true;
+          });
+          continue;
         }
-      } finally {
-        for (const db of open.values()) db.close();
+        if (!open.has(c.fixture)) open.set(c.fixture, new Database(fixture(c.fixture), { mode }));
+        checkCase(open.get(c.fixture), c);
       }
-    });
-  }
+    } finally {
+      for (const db of open.values()) db.close();
+    }
+  });
 }

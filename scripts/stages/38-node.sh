@@ -7,8 +7,8 @@
 #   - checks that the addon exports only Node's two entry points, and the
 #     TypeScript declarations with tsc --strict;
 #   - runs the package's tests with node --test against the installed copy:
-#     the shared table of cases (tests/cases/lookups.json, when the tree has
-#     it) and the package's own, in every mode, damaged files, bad input,
+#     the shared table of cases (tests/cases/lookups.json) in every mode,
+#     the API's contracts, damaged files, bad input,
 #     worker threads, the middleware over http on loopback, and a
 #     differential against vorlaxen-lookup on the real country set.
 # The shared areas it makes go with the /dev/shm of its own that
