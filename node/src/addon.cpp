@@ -59,10 +59,10 @@ addon_data& data_of(Napi::Env env) { return *env.GetInstanceData<addon_data>(); 
 [[noreturn]] void throw_closed(Napi::Env env) { throw_as(env, data_of(env).vorlaxen_error, "the database is closed"); }
 
 [[noreturn]] void throw_address(Napi::Env env, v::answer_kind kind, const std::string& message) {
-  throw Napi::Error(env, data_of(env).invalid_address_error.New(
-                             {Napi::String::New(env, message),
-                              Napi::String::New(env, kind == v::answer_kind::ipv6_missing ? "ipv6_missing"
-                                                                                          : "invalid_address")}));
+  throw Napi::Error(
+      env, data_of(env).invalid_address_error.New(
+               {Napi::String::New(env, message),
+                Napi::String::New(env, kind == v::answer_kind::ipv6_missing ? "ipv6_missing" : "invalid_address")}));
 }
 
 // A clock read without a system call (the vDSO serves it), a few
@@ -447,8 +447,7 @@ Napi::Value metadata(const Napi::CallbackInfo& info) {
   result.Set("headerSound", sound);
   result.Set("headerProblem", sound ? env.Null() : Napi::String::New(env, problem));
   const bool refused = db.shared_refused.code != v::db_error::none;
-  result.Set("area",
-             db.mode == v::LOOKUP_SHARED_MEMORY || refused ? Napi::String::New(env, db.area_name) : env.Null());
+  result.Set("area", db.mode == v::LOOKUP_SHARED_MEMORY || refused ? Napi::String::New(env, db.area_name) : env.Null());
   result.Set("sharedRefused",
              refused ? Napi::String::New(env, vorlaxen::node::failure_reason(db.shared_refused)) : env.Null());
   Napi::Object opened = Napi::Object::New(env);

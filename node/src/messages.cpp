@@ -50,8 +50,8 @@ bool header_problem(const db_handle* handle, std::string& problem) {
   if (failure.code == db_error::unknown_database_type || failure.code == db_error::column_count_mismatch) {
     db_info info;
     db_get_info(handle, info);
-    problem += " (type " + std::to_string(info.header.database_type) + ", " +
-               std::to_string(info.header.column_count) + " columns)";
+    problem += " (type " + std::to_string(info.header.database_type) + ", " + std::to_string(info.header.column_count) +
+               " columns)";
   }
   return true;
 }
