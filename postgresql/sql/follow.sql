@@ -20,6 +20,20 @@ $$;
 \set mode shared
 \i :steps
 SELECT dblink_disconnect('other');
+
+-- The settings set again to the values in force (as a pooler's RESET ALL
+-- does) keep the file held; another value opens what the path names now.
+SET vorlaxen.follow_interval = '1h';
+SELECT t.replace('main.bin', 'current.bin');
+SELECT set_config('vorlaxen.mode', 'file', false) AS mode,
+       set_config('vorlaxen.database', t.file('current.bin'), false) IS NOT NULL AS set;
+SELECT vorlaxen_country_short('1.2.3.4'::inet);
+SELECT t.replace('damaged/type-200.bin', 'current.bin');
+SET vorlaxen.mode = file;
+SELECT set_config('vorlaxen.database', t.file('current.bin'), false) IS NOT NULL AS set;
+SELECT vorlaxen_country_short('1.2.3.4'::inet);
+SET vorlaxen.mode = cache;
+SELECT t.attempt('SELECT vorlaxen_country_short(''1.2.3.4''::inet)');
 RESET vorlaxen.mode;
 RESET vorlaxen.database;
 RESET vorlaxen.follow_interval;

@@ -4,7 +4,7 @@
  *
  * Each backend (and each parallel worker) holds one open database, opened at
  * its first lookup from the settings vorlaxen.database and vorlaxen.mode, and
- * opened again when either changes. At the start of a statement, once
+ * opened again when either changes to another value. At the start of a statement, once
  * vorlaxen.follow_interval has passed since the last look, the path is
  * examined (one stat); when it names another file, that file is opened and
  * used from then on. A file that cannot be used there leaves the one in use.
@@ -106,6 +106,8 @@ _PG_init(void)
 
 static vx_source *source = NULL;
 static uint64 source_generation = 0;
+static char *source_path = NULL;	/* the path and mode it was opened by */
+static int	source_mode = VX_FILE_IO;
 static TimestampTz checked_at = 0;
 
 static const char *
@@ -180,6 +182,7 @@ open_from_settings(void)
 {
 	vx_error	error;
 	vx_source  *opened;
+	char	   *path;
 
 	vx_close(source);
 	source = NULL;
@@ -188,9 +191,18 @@ open_from_settings(void)
 				(errcode(ERRCODE_OBJECT_NOT_IN_PREREQUISITE_STATE),
 				 errmsg("vorlaxen.database is not set"),
 				 errhint("A superuser sets it, in postgresql.conf or with ALTER SYSTEM.")));
-	opened = vx_open(database_setting, mode_setting, &error);
+	/* Before the open: nothing may fail between it and keeping its handle. */
+	path = MemoryContextStrdup(TopMemoryContext, database_setting);
+	opened = vx_open(path, mode_setting, &error);
 	if (opened == NULL)
+	{
+		pfree(path);
 		report_open_failure(&error);
+	}
+	if (source_path != NULL)
+		pfree(source_path);
+	source_path = path;
+	source_mode = mode_setting;
 	source = opened;
 	source_generation = settings_generation;
 	checked_at = GetCurrentStatementStartTimestamp();
@@ -206,7 +218,7 @@ follow_path(TimestampTz now)
 	checked_at = now;
 	if (vx_path_changed(source) != 1)
 		return;
-	opened = vx_open(database_setting, mode_setting, &error);
+	opened = vx_open(source_path, source_mode, &error);
 	if (opened == NULL)
 	{
 		ereport(LOG, (errmsg("vorlaxen: keeping the database in use: %s", error.message)));
@@ -216,10 +228,23 @@ follow_path(TimestampTz now)
 	source = opened;
 }
 
+/* Whether the settings still name what the source was opened by: a SET, a
+ * RESET or a pooler's RESET ALL to the same values keeps it. */
+static bool
+settings_unchanged(void)
+{
+	if (source_generation == settings_generation)
+		return true;
+	if (mode_setting != source_mode || database_setting == NULL || strcmp(database_setting, source_path) != 0)
+		return false;
+	source_generation = settings_generation;
+	return true;
+}
+
 static vx_source *
 current_source(void)
 {
-	if (source == NULL || source_generation != settings_generation)
+	if (source == NULL || !settings_unchanged())
 		open_from_settings();
 	else if (follow_setting > 0)
 	{
@@ -502,7 +527,7 @@ vorlaxen_pg_metadata(PG_FUNCTION_ARGS)
 
 	vx_get_metadata(db, &m);
 	memset(nulls, 0, sizeof nulls);
-	values[0] = CStringGetTextDatum(database_setting);
+	values[0] = CStringGetTextDatum(source_path);
 	values[1] = Int32GetDatum(m.type);
 	values[2] = Int32GetDatum(m.columns);
 	/* The header's date, NULL when it is no date. */
