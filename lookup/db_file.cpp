@@ -51,6 +51,17 @@ int open_database_file(const char* path, db_file_identity& id, db_failure& failu
 
 namespace {
 
+// VORLAXEN_FORCE_SEARCH_STRUCTURE set to anything but "" or "0" (read when
+// the library loads): an open that leaves the search structure to the
+// library gets one whatever the file's size, so that the test suites of the
+// module and the other faces, whose fixtures are small, run their memory
+// modes through it too. The answers are the same either way.
+bool search_structure_forced() {
+  const char* value = std::getenv("VORLAXEN_FORCE_SEARCH_STRUCTURE");
+  return value != nullptr && value[0] != 0 && std::strcmp(value, "0") != 0;
+}
+const bool force_search_structure = search_structure_forced();
+
 // What the handle keeps of its options. A name that does not fit is cut
 // short rather than overflow; no deployment has one that long.
 void take_options(db_handle* handle, const db_options& options) {
@@ -62,7 +73,9 @@ void take_options(db_handle* handle, const db_options& options) {
   handle->storage.other_wait_ms = options.other_wait_ms;
   handle->storage.progress = {options.copy_progress, options.copy_progress_context};
   handle->storage.private_copy_when_refused = options.private_copy_when_refused;
-  handle->storage.search = options.search_structure;
+  handle->storage.search = force_search_structure && options.search_structure == search_structure_choice::automatic
+                               ? search_structure_choice::always
+                               : options.search_structure;
 }
 
 }  // namespace

@@ -148,6 +148,9 @@ struct db_options {
   // The search structure built beside a memory image from the file's rows
   // (cache memory, and the shared areas this process fills): automatic for
   // large files only, where it pays; always whatever the file's size; never.
+  // The environment variable VORLAXEN_FORCE_SEARCH_STRUCTURE (anything but
+  // "" or "0", read when the library loads) makes automatic always: the test
+  // runs of the module use it.
   search_structure_choice search_structure = search_structure_choice::automatic;
 };
 

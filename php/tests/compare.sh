@@ -7,8 +7,12 @@
 # shares (tests/cases/lookups.json) and the differential over damaged files
 # (differential.php) once with the module loaded and once with the
 # module absent and Composer's autoloader prepended: the cases must print
-# cases.expect both times, the differential the same bytes both times. Run it
-# in a private /dev/shm and IPC namespace (the modes' shared memory).
+# cases.expect both times, the differential the same bytes both times. The
+# module's cases and differential run a third time with the search structure
+# forced on every memory image and area (VORLAXEN_FORCE_SEARCH_STRUCTURE),
+# which files as small as the fixtures never get otherwise, and must print the
+# same again. Run it in a private /dev/shm and IPC namespace (the modes'
+# shared memory).
 set -euo pipefail
 php=${1:?usage: compare.sh PHP MODULE FIXTURE_DIR}
 module=${2:?usage: compare.sh PHP MODULE FIXTURE_DIR}
@@ -56,6 +60,8 @@ echo '<?php exit((new ReflectionClass(Vorlaxen\Database::class))->isInternal() ?
   { echo "with the module loaded, Vorlaxen\\Database is not the module's" >&2; exit 1; }
 "$php" "${plain[@]}" "$here/cases.php" "$fixtures" >"$work/plain-cases.out" </dev/null || true
 "$php" "${with_module[@]}" "$here/cases.php" "$fixtures" >"$work/module-cases.out" </dev/null || true
+VORLAXEN_FORCE_SEARCH_STRUCTURE=1 "$php" "${with_module[@]}" "$here/cases.php" "$fixtures" >"$work/structure-cases.out" </dev/null ||
+  true
 # The sections of methods a class does not have yet ("-- [method] ...") are
 # empty in its run: so is its expected output.
 cat >"$work/missing.php" <<'PHP'
@@ -66,8 +72,8 @@ foreach (array_slice($argv, 1) as $method) {
 PHP
 later=$(sed -n 's/^-- \[\([a-zA-Z_]*\)\].*/\1/p' "$here/cases.expect")
 status=0
-for who in module plain; do
-  if [ "$who" = module ]; then flags=("${with_module[@]}"); else flags=("${plain[@]}"); fi
+for who in module plain structure; do
+  if [ "$who" = plain ]; then flags=("${plain[@]}"); else flags=("${with_module[@]}"); fi
   # shellcheck disable=SC2086
   missing=$("$php" "${flags[@]}" "$work/missing.php" $later | tr '\n' ' ')
   [ -z "$missing" ] || echo "cases: the $who's class has no $missing yet: those sections are not compared"
@@ -81,7 +87,7 @@ for who in module plain; do
     status=1
   fi
 done
-[ "$status" -eq 0 ] && echo "cases: module and plain PHP print cases.expect ($(wc -l <"$work/module-cases.expect") and $(wc -l <"$work/plain-cases.expect") of its $(wc -l <"$here/cases.expect") lines)"
+[ "$status" -eq 0 ] && echo "cases: module, plain PHP and the module with the search structure print cases.expect ($(wc -l <"$work/module-cases.expect"), $(wc -l <"$work/plain-cases.expect") and $(wc -l <"$work/structure-cases.expect") of its $(wc -l <"$here/cases.expect") lines)"
 
 # The table of lookups every binding shares, in every mode, by both classes.
 for who in module plain; do
@@ -258,14 +264,23 @@ PHP
   fi
 fi
 
-mkdir "$work/module-files" "$work/plain-files"
+mkdir "$work/module-files" "$work/plain-files" "$work/structure-files"
 "$php" "${with_module[@]}" "$here/differential.php" "$fixtures" "$work/module-files" "$work/module.out"
 "$php" "${plain[@]}" "$here/differential.php" "$fixtures" "$work/plain-files" "$work/plain.out"
+VORLAXEN_FORCE_SEARCH_STRUCTURE=1 "$php" "${with_module[@]}" "$here/differential.php" "$fixtures" \
+  "$work/structure-files" "$work/structure.out"
 if cmp -s "$work/module.out" "$work/plain.out"; then
   echo "differential: module and plain PHP agree ($(wc -l <"$work/module.out") lines)"
 else
   echo "differential: the plain reader's answers differ from the module's:" >&2
   diff "$work/module.out" "$work/plain.out" | head -n 20 >&2
+  status=1
+fi
+if cmp -s "$work/structure.out" "$work/plain.out"; then
+  echo "differential: the module with the search structure agrees too"
+else
+  echo "differential: the module's answers with the search structure differ from the plain reader's:" >&2
+  diff "$work/structure.out" "$work/plain.out" | head -n 20 >&2
   status=1
 fi
 exit "$status"
