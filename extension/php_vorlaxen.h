@@ -15,8 +15,9 @@ extern zend_module_entry vorlaxen_module_entry;
 
 #define PHP_VORLAXEN_VERSION "3.0.1"
 
-// Room for a path the engine resolved and for the sentence about it.
-#define VORLAXEN_LAST_ERROR_SIZE (MAXPATHLEN + 512)
+// Room for a path the engine resolved and for the sentence about it, whose
+// reason may name a second path (the file a shared area holds).
+#define VORLAXEN_LAST_ERROR_SIZE (2 * MAXPATHLEN + 512)
 
 ZEND_BEGIN_MODULE_GLOBALS(vorlaxen)
 // The database this engine thread's scripts opened, or null. Owned here.
