@@ -45,19 +45,39 @@ namespace detail {
 // Offsets beyond a signed 32-bit number read as missing in every mode.
 using format::MAX_OFFSET;
 
-// Copies up to n bytes at file offset off into dst and returns how many exist.
-// Bytes past the end of the file (or of the image, which is the file) are
-// missing, so every mode gives the same bytes.
-inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
-  if (off > MAX_OFFSET) return 0;
-  if (file.image != nullptr) {
-    if (off >= file.image_size) return 0;
+// The two byte sources, with one small interface: the file's reads (file
+// I/O mode) and the memory image (cache and shared memory), which the
+// handle holds from the mode's choice on (file.image). A lookup takes its
+// handle's source once, where it starts, and each read along its path is
+// that source's; both give the same bytes. fetch copies up to n bytes at
+// file offset off into dst and gives how many exist: bytes past the end of
+// the file (or of the image, which is the file) and beyond MAX_OFFSET are
+// missing.
+struct file_reads {
+  static constexpr bool IN_MEMORY = false;
+  static size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
+    if (off > MAX_OFFSET) return 0;
+    return platform::read_at(file.fd, off, dst, n);
+  }
+};
+struct memory_image {
+  static constexpr bool IN_MEMORY = true;
+  static size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
+    if (off > MAX_OFFSET || off >= file.image_size) return 0;
     const uint64_t left = file.image_size - off;
     const size_t got = left < n ? static_cast<size_t>(left) : n;
     std::memcpy(dst, file.image + off, got);
     return got;
   }
-  return platform::read_at(file.fd, off, dst, n);
+};
+
+// Whether the handle holds the memory image: the one place a lookup asks.
+inline bool holds_image(const db_file& file) { return file.image != nullptr; }
+
+// fetch from whichever source the handle holds, for the reads off the
+// lookup path (the header, the ranges' walk).
+inline size_t fetch(const db_file& file, uint64_t off, uint8_t* dst, size_t n) {
+  return holds_image(file) ? memory_image::fetch(file, off, dst, n) : file_reads::fetch(file, off, dst, n);
 }
 
 using format::load_u32;
@@ -88,7 +108,7 @@ inline text_ref image_text(const db_file& file, uint64_t offset) {
 // A string at a 0-based offset, without allocating: in the memory modes it
 // points into the image, otherwise into scratch.
 inline text_ref read_text(const db_file& file, uint32_t offset, uint8_t (&scratch)[format::MAX_STRING + 1]) {
-  if (file.image != nullptr) return image_text(file, offset);
+  if (holds_image(file)) return image_text(file, offset);
   return string_at(scratch, fetch(file, offset, scratch, sizeof scratch), 0);
 }
 

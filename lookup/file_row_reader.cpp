@@ -65,7 +65,7 @@ class row_reader {
         if (asked > detail::MAX_OFFSET + 1 - start) asked = detail::MAX_OFFSET + 1 - start;
         if (used + asked > GROUP_BUFFER) break;
         uint8_t* buf = group_bytes_ + used;
-        const size_t got = detail::fetch(file_, start, buf, static_cast<size_t>(asked));
+        const size_t got = detail::file_reads::fetch(file_, start, buf, static_cast<size_t>(asked));
         group_[groups_++] = {buf, start, asked, got};
         used += static_cast<size_t>(asked);
       }
@@ -87,11 +87,12 @@ class row_reader {
       return detail::string_at(w.bytes, w.got, at);
     }
     // Twelve reads at most: one per field.
-    if (strings_ == TEXT_FIELDS || off > detail::MAX_OFFSET) return detail::read_text(file_, offset, spare_);
+    if (strings_ == TEXT_FIELDS || off > detail::MAX_OFFSET)
+      return detail::string_at(spare_, detail::file_reads::fetch(file_, offset, spare_, sizeof spare_), 0);
     uint64_t asked = format::MAX_STRING + 1 + (country ? format::COUNTRY_LONG_SHIFT : 0);
     if (asked > detail::MAX_OFFSET + 1 - off) asked = detail::MAX_OFFSET + 1 - off;
     uint8_t* buf = own_[strings_];
-    const size_t got = detail::fetch(file_, off, buf, static_cast<size_t>(asked));
+    const size_t got = detail::file_reads::fetch(file_, off, buf, static_cast<size_t>(asked));
     string_[strings_++] = {buf, off, asked, got};
     return detail::string_at(buf, got, 0);
   }
@@ -105,7 +106,7 @@ class row_reader {
     const uint64_t off = static_cast<uint32_t>(p_ + 4 * (first_ - 1) - 1);
     const uint64_t n = 4 * (last_ - first_ + 1);
     if (off + n - 1 > detail::MAX_OFFSET) return;
-    const size_t got = detail::fetch(file_, off, columns_, static_cast<size_t>(n));
+    const size_t got = detail::file_reads::fetch(file_, off, columns_, static_cast<size_t>(n));
     row_ = {columns_, off, n, got};
   }
 

@@ -103,7 +103,7 @@ void range_at(db_handle* handle, uint32_t index, uint32_t mask, query_answer& ou
   const auto t = detail::row_table<Key>::of(handle->header);
   const row_range<Key> r = range_of_row(handle->file, t, t.row_at(index));
   set_network(r, r.start, network);
-  detail::read_fields(handle, detail::request_of(handle, mask), t.columns_at(index), nullptr, out);
+  detail::read_fields_held(handle, mask, t.columns_at(index), out);
 }
 
 // The network of the row an answer's columns are at, around address a.

@@ -18,7 +18,7 @@ using detail::u128;
 // The range starts of the rows at row and row + width, read in one go when
 // that range is contiguous and addressable (as the table reads them past
 // the end of the file).
-template <typename Key>
+template <typename Source, typename Key>
 void read_row_starts(const db_file& file, uint32_t row, uint32_t width, Key& from, Key& to) {
   using table = row_table<Key>;
   constexpr uint32_t W = table::START_BYTES;
@@ -26,7 +26,7 @@ void read_row_starts(const db_file& file, uint32_t row, uint32_t width, Key& fro
   const uint64_t span = static_cast<uint64_t>(width) + W;
   if (row >= 1 && width >= W && off + span - 1 <= detail::MAX_OFFSET && span <= 2048) {
     uint8_t buf[2048 + 16];
-    const size_t got = detail::fetch(file, off, buf, span);
+    const size_t got = Source::fetch(file, off, buf, span);
     from = table::start_in(buf, got, 0);
     to = table::start_in(buf, got, width);
     return;
@@ -39,12 +39,13 @@ void read_row_starts(const db_file& file, uint32_t row, uint32_t width, Key& fro
 // each 0 when any of its bytes is missing. One read for both; in the memory
 // modes two loads, inlined. Out of line (noinline), the file read keeps the
 // memory modes' lookups shorter (figures in docs/benchmarks.md).
+template <typename Source>
 __attribute__((noinline)) void read_index_entry_from_file(const db_file& file, uint32_t entry, uint64_t& lo,
                                                           uint64_t& hi) {
   const uint64_t off = static_cast<uint32_t>(entry - 1);
   if (entry >= 1 && off + 7 <= detail::MAX_OFFSET) {
     uint8_t b[8];
-    const size_t got = detail::fetch(file, off, b, 8);
+    const size_t got = Source::fetch(file, off, b, 8);
     lo = got >= 4 ? detail::load_u32(b) : 0;
     hi = got >= 8 ? detail::load_u32(b + 4) : 0;
     return;
@@ -53,14 +54,17 @@ __attribute__((noinline)) void read_index_entry_from_file(const db_file& file, u
   hi = read_u32(file, entry + 4);
 }
 
+template <typename Source>
 inline void read_index_entry(const db_file& file, uint32_t entry, uint64_t& lo, uint64_t& hi) {
-  const uint64_t off = static_cast<uint32_t>(entry - 1);
-  if (file.image != nullptr && entry >= 1 && off + 7 <= detail::MAX_OFFSET && off + 8 <= file.image_size) {
-    lo = detail::load_u32(file.image + off);
-    hi = detail::load_u32(file.image + off + 4);
-    return;
+  if constexpr (Source::IN_MEMORY) {
+    const uint64_t off = static_cast<uint32_t>(entry - 1);
+    if (entry >= 1 && off + 7 <= detail::MAX_OFFSET && off + 8 <= file.image_size) {
+      lo = detail::load_u32(file.image + off);
+      hi = detail::load_u32(file.image + off + 4);
+      return;
+    }
   }
-  read_index_entry_from_file(file, entry, lo, hi);
+  read_index_entry_from_file<Source>(file, entry, lo, hi);
 }
 
 // File I/O mode reads at most this many bytes of a table at once: the rows
@@ -107,7 +111,7 @@ struct row_span {
 // memory image (file I/O mode, or rows past an image's end): the row
 // holding a among rows lo to hi, its columns' position in position and in
 // row the bytes read that hold its start (null: none), within buffer.
-template <typename Key>
+template <typename Source, typename Key>
 inline bool find_in_file(const db_file& file, Key a, uint64_t lo, uint64_t hi, const row_table<Key> t,
                          const row_span<Key>& span, uint8_t (&buffer)[TABLE_WINDOW], detail::read_window& window,
                          uint32_t& position, const detail::read_window*& row_bytes) {
@@ -120,12 +124,12 @@ inline bool find_in_file(const db_file& file, Key a, uint64_t lo, uint64_t hi, c
     const uint64_t off = static_cast<uint32_t>(row - 1);
     const uint64_t need = static_cast<uint64_t>(width) + W;
     bool windowed = row >= 1 && off + need - 1 <= detail::MAX_OFFSET && window.covers(off, need);
-    if (!windowed && file.image == nullptr) {
+    if (!windowed && !Source::IN_MEMORY) {
       const uint64_t first = span.begin(lo);
       const uint64_t last = span.end(hi);
       if (span.plain && last - first <= TABLE_WINDOW) {
         const uint64_t n = last - first;
-        window = {buffer, first, n, detail::fetch(file, first, buffer, static_cast<size_t>(n))};
+        window = {buffer, first, n, Source::fetch(file, first, buffer, static_cast<size_t>(n))};
         windowed = true;
       } else if (span.plain && need <= TABLE_WINDOW) {
         // The later probes close in on the address from here: a window
@@ -134,10 +138,10 @@ inline bool find_in_file(const db_file& file, Key a, uint64_t lo, uint64_t hi, c
         const uint64_t centre = off + need / 2;
         uint64_t start = centre > first + TABLE_WINDOW / 2 ? centre - TABLE_WINDOW / 2 : first;
         if (start > last - TABLE_WINDOW) start = last - TABLE_WINDOW;
-        window = {buffer, start, TABLE_WINDOW, detail::fetch(file, start, buffer, TABLE_WINDOW)};
+        window = {buffer, start, TABLE_WINDOW, Source::fetch(file, start, buffer, TABLE_WINDOW)};
         windowed = true;
       } else if (row >= 1 && off + need - 1 <= detail::MAX_OFFSET && need <= TABLE_WINDOW) {
-        window = {buffer, off, need, detail::fetch(file, off, buffer, static_cast<size_t>(need))};
+        window = {buffer, off, need, Source::fetch(file, off, buffer, static_cast<size_t>(need))};
         windowed = true;
       }
     }
@@ -147,7 +151,7 @@ inline bool find_in_file(const db_file& file, Key a, uint64_t lo, uint64_t hi, c
       from = table::start_in(window.bytes, window.got, off - window.start);
       to = table::start_in(window.bytes, window.got, off - window.start + width);
     } else {
-      read_row_starts(file, row, width, from, to);
+      read_row_starts<Source>(file, row, width, from, to);
     }
     const probe p = compare_probe(a, from, to, mid, lo, hi);
     if (p == probe::found) {
@@ -163,16 +167,15 @@ inline bool find_in_file(const db_file& file, Key a, uint64_t lo, uint64_t hi, c
 // The file's search and the read of the row it finds. Kept out of line
 // (noinline), with its buffer, so that the memory modes' search has a small
 // frame; the library bench shows that pays (see read_index_entry_from_file).
-template <typename Key>
+template <typename Source, typename Key>
 __attribute__((noinline)) bool answer_from_file(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi,
                                                 const row_table<Key> t, const row_span<Key>& span, query_answer& out) {
   uint8_t buffer[TABLE_WINDOW];
   detail::read_window window;
   uint32_t position;
   const detail::read_window* row_bytes;
-  if (!find_in_file(handle->file, a, lo, hi, t, span, buffer, window, position, row_bytes)) return false;
-  // Without the one-field path, which reads from the image alone.
-  detail::read_fields(handle, detail::field_request{mask, {}}, position, row_bytes, out);
+  if (!find_in_file<Source>(handle->file, a, lo, hi, t, span, buffer, window, position, row_bytes)) return false;
+  detail::read_fields<Source>(handle, detail::request_of(handle, mask), position, row_bytes, out);
   return true;
 }
 
@@ -231,18 +234,20 @@ VORLAXEN_ALWAYS_INLINE bool find_in_image(const db_file& file, Key a, uint64_t l
 // The binary search over rows lo to hi of a family's table (rows mid and
 // mid + 1 compared with the address) by the byte source's search, then the
 // row found read into out.
-template <typename Key>
+template <typename Source, typename Key>
 bool search(const db_handle* handle, uint32_t mask, Key a, uint64_t lo, uint64_t hi, const row_table<Key> t,
             query_answer& out) {
   const db_file& file = handle->file;
   const row_span<Key> span(t.base, t.width, lo, hi);
-  if (file.image != nullptr && span.plain && span.end(hi) <= file.image_size) {
-    uint32_t position;
-    if (!find_in_image(file, a, lo, hi, t, span, position)) return false;
-    detail::read_fields(handle, detail::request_of(handle, mask), position, nullptr, out);
-    return true;
+  if constexpr (Source::IN_MEMORY) {
+    if (span.plain && span.end(hi) <= file.image_size) {
+      uint32_t position;
+      if (!find_in_image(file, a, lo, hi, t, span, position)) return false;
+      detail::read_fields<Source>(handle, detail::request_of(handle, mask), position, nullptr, out);
+      return true;
+    }
   }
-  return answer_from_file<Key>(handle, mask, a, lo, hi, t, span, out);
+  return answer_from_file<Source, Key>(handle, mask, a, lo, hi, t, span, out);
 }
 
 }  // namespace
@@ -255,7 +260,7 @@ namespace {
 
 // The rows to search for an address: through the search structure beside
 // the image where it serves, else the file's index, else the whole table.
-template <typename Key>
+template <typename Source, typename Key>
 inline void bounds(const db_handle* handle, const row_table<Key>& t, Key a, uint64_t& lo, uint64_t& hi) {
   using table = row_table<Key>;
   lo = 0;
@@ -263,17 +268,24 @@ inline void bounds(const db_handle* handle, const row_table<Key>& t, Key a, uint
   if (detail::search_index::narrow(handle->file.search, table::FAMILY, table::block(a), table::sub(a), lo, hi)) {
     // narrowed by the structure beside the image
   } else if (t.index_base != 0) {
-    read_index_entry(handle->file, t.index_entry(a), lo, hi);
+    read_index_entry<Source>(handle->file, t.index_entry(a), lo, hi);
   }
 }
 
-template <typename Key>
-bool answer_key(const db_handle* handle, uint32_t mask, Key a, query_answer& out) {
+template <typename Source, typename Key>
+bool answer_in(const db_handle* handle, uint32_t mask, Key a, query_answer& out) {
   const row_table<Key> t = row_table<Key>::of(handle->header);
   uint64_t lo;
   uint64_t hi;
-  bounds(handle, t, a, lo, hi);
-  return search<Key>(handle, mask, a, lo, hi, t, out);
+  bounds<Source>(handle, t, a, lo, hi);
+  return search<Source>(handle, mask, a, lo, hi, t, out);
+}
+
+// The lookup in the byte source the handle holds, taken here once.
+template <typename Key>
+bool answer_key(const db_handle* handle, uint32_t mask, Key a, query_answer& out) {
+  if (detail::holds_image(handle->file)) return answer_in<detail::memory_image>(handle, mask, a, out);
+  return answer_in<detail::file_reads>(handle, mask, a, out);
 }
 
 // The batch query. The addresses of a group are searched side by side, a
@@ -340,7 +352,7 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
   size_t active = 0;
   for (size_t i = 0; i < n; ++i) {
     lane<Key> l = lanes[i];
-    bounds(handle, t, l.a, l.lo, l.hi);
+    bounds<detail::memory_image>(handle, t, l.a, l.lo, l.hi);
     const row_span<Key> span(base, width, l.lo, l.hi);
     if (!(span.plain && span.end(l.hi) <= file.image_size)) {
       // Rows beyond the image: as a single lookup reads them.
@@ -388,7 +400,7 @@ void search_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size
   for (size_t i = 0; i < active; ++i) {
     query_answer& o = out[lanes[i].at];
     o.kind = answer_kind::no_row;
-    if (lanes[i].row != 0) detail::read_fields(handle, request, lanes[i].row, nullptr, o);
+    if (lanes[i].row != 0) detail::read_fields<detail::memory_image>(handle, request, lanes[i].row, nullptr, o);
   }
 }
 
@@ -420,7 +432,7 @@ void answer_group(db_handle* handle, const parsed_address* parsed, size_t n, uin
 }  // namespace
 
 void db_query_answers(db_handle* handle, const address_text* texts, size_t count, uint32_t mask, query_answer* out) {
-  if (handle == nullptr || handle->file.image == nullptr) {
+  if (handle == nullptr || !detail::holds_image(handle->file)) {
     for (size_t i = 0; i < count; ++i) db_query_answer(handle, texts[i].data, texts[i].length, mask, out[i]);
     return;
   }
@@ -435,7 +447,7 @@ void db_query_answers(db_handle* handle, const address_text* texts, size_t count
 
 void db_query_addresses(db_handle* handle, const parsed_address* addresses, size_t count, uint32_t mask,
                         query_answer* out) {
-  if (handle == nullptr || handle->file.image == nullptr) {
+  if (handle == nullptr || !detail::holds_image(handle->file)) {
     for (size_t i = 0; i < count; ++i) db_query_address(handle, addresses[i], mask, out[i]);
     return;
   }

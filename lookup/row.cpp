@@ -167,13 +167,14 @@ namespace detail {
 
 void prefetch_row_fields(const db_handle* handle, uint32_t row_position, uint32_t mask) {
   const int type = handle->header.database_type;
-  if (handle->file.image == nullptr || type > MAX_DATABASE_TYPE) return;
+  if (type > MAX_DATABASE_TYPE) return;
   const uint16_t stored = STORED.fields[type];
   const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & field_bit(format::COUNTRY_SHORT)) != 0;
   prefetch_strings(handle->file, type, row_position,
                    used_fields(text_fields_of_mask(mask) & stored, stored, status_wanted));
 }
 
+template <typename Source>
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row,
               query_answer& out) {
   out.row_position = row_position;
@@ -182,11 +183,14 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
   const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & field_bit(format::COUNTRY_SHORT)) != 0;
   uint16_t wanted = text_fields_of_mask(mask) & stored;
   if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
-  if (handle->file.image != nullptr) {
+  if constexpr (Source::IN_MEMORY) {
     return read_image_fields(handle, row_position, wanted, stored, status_wanted, out);
+  } else {
+    return read_file_fields(handle, row_position, row, wanted, stored, status_wanted, out);
   }
-  return read_file_fields(handle, row_position, row, wanted, stored, status_wanted, out);
 }
+template void read_row<file_reads>(const db_handle*, uint32_t, uint32_t, const read_window*, query_answer&);
+template void read_row<memory_image>(const db_handle*, uint32_t, uint32_t, const read_window*, query_answer&);
 
 }  // namespace detail
 

@@ -26,8 +26,10 @@ namespace detail {
 // db_query_answer for an address already parsed.
 answer_kind answer_address(db_handle* handle, const parsed_address& address, uint32_t mask, query_answer& out);
 
-// The answer for the row at row_position, taking the columns from row where
-// it holds them.
+// The answer for the row at row_position from the byte source Source
+// (file_reads: taking the columns from row where it holds them); read_fields
+// tries the one-field path first.
+template <typename Source>
 void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, const read_window* row, query_answer& out);
 
 // Memory modes: asks for the strings of the fields that read_row would read
@@ -164,9 +166,20 @@ inline field_request request_of(const db_handle* handle, uint32_t mask) { return
 // request asks for, from the byte source, with the file's bytes that a
 // search read (row, or null) taken where they hold the row. Every search's
 // row is read here.
+template <typename Source>
 VORLAXEN_ALWAYS_INLINE void read_fields(const db_handle* handle, const field_request& request, uint32_t position,
                                         const read_window* row, query_answer& out) {
-  if (!read_one_field(handle->file, request.field, position, out)) read_row(handle, position, request.mask, row, out);
+  if constexpr (Source::IN_MEMORY) {
+    if (read_one_field(handle->file, request.field, position, out)) return;
+  }
+  read_row<Source>(handle, position, request.mask, row, out);
+}
+
+// read_fields from the byte source the handle holds (the ranges' walk).
+inline void read_fields_held(const db_handle* handle, uint32_t mask, uint32_t position, query_answer& out) {
+  if (holds_image(handle->file))
+    return read_fields<memory_image>(handle, request_of(handle, mask), position, nullptr, out);
+  read_fields<file_reads>(handle, request_of(handle, mask), position, nullptr, out);
 }
 
 // Memory modes: asks for the strings that read_fields will read, so that
