@@ -16,9 +16,10 @@
 #   PostgreSQL  postgresql-15-vorlaxen from its own source package
 #           (postgresql/debian) is built, passes lintian, installs, answers
 #           after CREATE EXTENSION on a private server, and purges cleanly;
-#   Debian  `dpkg-buildpackage -us -uc -b` makes php8.2-vorlaxen and
-#           vorlaxen-tools, lintian finds no error, `apt-get install ./*.deb`
-#           installs and enables the module, the phpt suite and the tools run
+#   Debian  `dpkg-buildpackage -us -uc -b` makes php8.2-vorlaxen,
+#           vorlaxen-tools and python3-vorlaxen, lintian finds no error,
+#           `apt-get install ./*.deb` installs and enables the module, the
+#           phpt suite, the tools and the Python package's tests run
 #           against the installed files, `apt-get purge` removes them; and
 #           after scripts/demo.sh (the module installed by hand) the packages
 #           install without a question, take the module's files over, and
@@ -126,7 +127,7 @@ php_version=$(in_root php-config --version | cut -d. -f1,2)
 ext_dir=$(in_root php-config --extension-dir)
 
 # ---- a system PHP without vorlaxen ----
-for p in php$php_version-vorlaxen vorlaxen-tools; do
+for p in php$php_version-vorlaxen vorlaxen-tools python3-vorlaxen; do
   if in_root dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' installed'; then
     echo "packages: $p is installed here; purged in the private copy first"
     in_root dpkg --purge "$p" >/dev/null
@@ -349,10 +350,10 @@ install_packages() {
 }
 # Purges them; dpkg must know neither afterwards.
 purge_packages() {
-  in_root apt-get purge -y -q php$php_version-vorlaxen vorlaxen-tools < /dev/null > "$work/apt.log" 2>&1 ||
+  in_root apt-get purge -y -q php$php_version-vorlaxen vorlaxen-tools python3-vorlaxen < /dev/null > "$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; exit 1; }
   local p
-  for p in php$php_version-vorlaxen vorlaxen-tools; do
+  for p in php$php_version-vorlaxen vorlaxen-tools python3-vorlaxen; do
     if in_root dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv '^unknown ok not-installed$\|^$'; then
       echo "packages: $p is still known to dpkg: $(in_root dpkg-query -W -f='${Status}' "$p")" >&2
       exit 1
@@ -381,6 +382,20 @@ in_root vorlaxen-lookup --json "$work/fixtures/main.bin" 1.2.3.4 | grep -q '"cou
 in_root vorlaxen-shm list --json | grep -q '"areas":' ||
   { echo "packages: vorlaxen-shm did not list the areas" >&2; exit 1; }
 echo "packages: vorlaxen-build, vorlaxen-check, vorlaxen-dump, vorlaxen-lookup and vorlaxen-shm work as installed"
+# The Python package as installed, for Debian's interpreter: imported from
+# dist-packages (not from the tree), and the shared table of lookups and the
+# object's contracts pass against it; pytest from a folder outside the tree,
+# without writing bytecode.
+mkdir -p "$work/pytest"
+in_root sh -c "cd '$work/pytest' && /usr/bin/python3 -c 'import vorlaxen; print(vorlaxen.__file__)'" > "$work/python.log" 2>&1 ||
+  { cat "$work/python.log" >&2; echo "packages: python3-vorlaxen does not import" >&2; exit 1; }
+grep -qx '/usr/lib/python3/dist-packages/vorlaxen/__init__.py' "$work/python.log" ||
+  { cat "$work/python.log" >&2; echo "packages: vorlaxen was not imported from python3-vorlaxen" >&2; exit 1; }
+in_root env PYTHONDONTWRITEBYTECODE=1 VORLAXEN_FIXTURES="$work/fixtures" sh -c "cd '$work/pytest' &&
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider '$src/python/tests/test_cases.py' '$src/python/tests/test_api.py'" \
+  > "$work/pytest.log" 2>&1 ||
+  { cat "$work/pytest.log" >&2; echo "packages: the Python tests failed against python3-vorlaxen" >&2; exit 1; }
+echo "packages: python3-vorlaxen imports and passes the shared table ($(tail -n 1 "$work/pytest.log"))"
 # vorlaxen-update: installed with its units, the timer not enabled, and the
 # folder for the database made, root's and readable by the web server.
 in_root vorlaxen-update --version | grep -q '^vorlaxen-update ' ||
