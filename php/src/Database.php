@@ -383,6 +383,7 @@ final class Database
             'ipv6_indexed' => $this->v6Index !== 0,
             'file_size' => $size,
             'mode' => $this->mode,
+            'proxy_data' => $this->proxyData(),
             'header_sound' => $problem === null,
             'header_problem' => $problem,
             'area' => $this->mode === self::SHARED_MEMORY || $this->refused !== null ? $this->areaName : null,
@@ -1099,6 +1100,50 @@ final class Database
             return shmop_read($this->area, $this->areaStart + $off, $n);
         }
         return substr($this->win, $off, $n);
+    }
+
+    /**
+     * Whether some row's proxy type is other than "-": without, the proxy
+     * status follows the country alone. Reads the proxy-type column in
+     * blocks until a row names a type, each string once.
+     */
+    private function proxyData(): bool
+    {
+        if ($this->proxyTypeColumn === 0) {
+            return false;
+        }
+        $families = [[$this->v4Base, $this->v4Count, $this->columns * 4, 0],
+                     [$this->v6Base, $this->v6Count, $this->columns * 4 + 12, 12]];
+        foreach ($families as [$base, $count, $width, $shift]) {
+            if ($count === 0 || $base === 0 || $width === 0) {
+                continue;
+            }
+            $at = $shift + ($this->proxyTypeColumn - 1) * 4;
+            $dashes = [];
+            for ($first = 0; $first < $count; $first += 4096) {
+                $rows = min(4096, $count - $first);
+                $block = $this->fetch($base - 1 + $first * $width, $rows * $width);
+                $got = strlen($block);
+                for ($r = 0; $r < $rows; ++$r) {
+                    $o = $r * $width + $at;
+                    $offset = $o + 4 <= $got ? unpack('V', $block, $o)[1] : 0;
+                    if (isset($dashes[$offset])) {
+                        continue;
+                    }
+                    $length = $this->fetch($offset, 1);
+                    if ($length !== '' && $length !== "\0") {
+                        $text = $this->fetch($offset + 1, ord($length));
+                        if (strlen($text) === ord($length) && $text !== '-') {
+                            return true;
+                        }
+                    }
+                    if (count($dashes) < 64) {
+                        $dashes[$offset] = true;
+                    }
+                }
+            }
+        }
+        return false;
     }
 
     /** Makes [$off, $off + $n) the window; reads it in file I/O and shared memory. */
