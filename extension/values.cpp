@@ -208,7 +208,7 @@ void return_database_info(zval* return_value, const db_handle* handle, const cha
   const db_header& h = info.header;
   char date[16];
   date_text(h, date);
-  array_init_size(return_value, 16);
+  array_init_size(return_value, 17);
   add_assoc_stringl(return_value, "path", path, path_length);
   add_assoc_long(return_value, "type", h.database_type);
   add_assoc_long(return_value, "columns", h.column_count);
@@ -219,6 +219,8 @@ void return_database_info(zval* return_value, const db_handle* handle, const cha
   add_assoc_bool(return_value, "ipv6_indexed", info.ipv6_indexed);
   add_assoc_long(return_value, "file_size", static_cast<zend_long>(info.file_size));
   add_assoc_long(return_value, "mode", info.mode);
+  // Without proxy types the proxy status follows the country alone.
+  add_assoc_bool(return_value, "proxy_data", db_proxy_data(handle) == 1);
 
   char problem[MESSAGE_REASON_SIZE];
   const bool sound = !header_problem(handle, problem, sizeof problem);

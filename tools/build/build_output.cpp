@@ -12,6 +12,7 @@
 
 #include "message_text.h"
 #include "output_file.h"
+#include "vorlaxen.h"
 
 namespace vorlaxen::build {
 
@@ -71,7 +72,24 @@ bool builder::write(const w::database_writer& db, int type, std::string& error) 
     err_ << "vorlaxen-build: wrote " << excerpt(st_.output, 256) << ": type " << type << ", " << db.ipv4_rows()
          << " IPv4 rows, " << db.ipv6_rows() << " IPv6 rows, " << db.file_size() << " bytes\n";
   }
+  warn_without_proxy_data(type);
   return true;
+}
+
+// The proxy status of a row with a country is 1 or 2 whatever its proxy
+// type: a file without proxy types (a country or ASN set) calls every such
+// address a proxy. Said as the library sees the file written, also with
+// --quiet.
+void builder::warn_without_proxy_data(int type) {
+  if (!w::type_stores(type, w::COUNTRY_SHORT) || !present_[w::COUNTRY_SHORT]) return;
+  vorlaxen::db_handle* db = vorlaxen::db_open(st_.output.c_str());
+  if (db == nullptr) return;
+  if (vorlaxen::db_proxy_data(db) == 0) {
+    err_ << "vorlaxen-build: warning: " << excerpt(st_.output, 256)
+         << " holds no proxy data (no proxy_type other than \"-\"): its proxy status (is_proxy) is 1 for every "
+            "address with a country, and says nothing about proxies\n";
+  }
+  vorlaxen::db_close(db);
 }
 
 // Whether the inputs may be streamed: all regular files whose headers are

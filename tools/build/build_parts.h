@@ -159,6 +159,7 @@ class builder {
   void name_country(w::field_views& texts);
 
   bool write(const w::database_writer& db, int type, std::string& error);
+  void warn_without_proxy_data(int type);
 
   // An input's name in messages.
   std::string input_name(uint32_t source) const;

@@ -246,6 +246,8 @@ class checker {
     // Position from which read_record counts columns: the row's start, or for
     // IPv6 the last 4 bytes of its 16-byte address column.
     const uint64_t column_shift = f.ipv6 ? 12 : 0;
+    const unsigned proxy_column = format::column_of(t, format::PROXY_TYPE);
+    if (r_.proxy_data < 0) r_.proxy_data = 0;
     for (uint64_t r = 0; r < f.row_count; ++r) {
       const uint64_t row = row_offset(f, r) + column_shift;
       // The country column's offset names the code; the long name stands
@@ -257,6 +259,12 @@ class checker {
         const uint64_t column_at = row + (c - 1) * 4;
         const uint32_t offset = u32(column_at);
         check_string(f, r, column_at, format::FIELD_NAMES[field], offset, kind::string_outside_file);
+        if (field == format::PROXY_TYPE && proxy_column != 0 && r_.proxy_data == 0 && offset < limit_) {
+          const uint64_t n = data_[offset];
+          if (readable(uint64_t{offset} + 1, n) && n != 0 && !(n == 1 && data_[uint64_t{offset} + 1] == '-')) {
+            r_.proxy_data = 1;
+          }
+        }
         if (field == format::COUNTRY_SHORT) {
           check_string(f, r, column_at, format::FIELD_NAMES[format::COUNTRY_LONG], offset + format::COUNTRY_LONG_SHIFT,
                        kind::country_name_outside_file);
@@ -390,6 +398,12 @@ std::string format_text(const report& r, const std::string& path) {
       out += "  IPv6: " + plural(h.ipv6_row_count, "row") + " at " + place_text(h.ipv6_table_base) + ", index at " +
              place_text(h.ipv6_index_base) + "\n";
     }
+    if (r.proxy_data == 1) {
+      out += "  proxy data: yes\n";
+    } else if (r.proxy_data == 0) {
+      out += "  proxy data: none (no row has a proxy type other than \"-\"): is_proxy is 1 for every address "
+             "with a country, and says nothing about proxies\n";
+    }
   }
   std::map<std::string, uint64_t> listed;
   for (const problem& p : r.problems) {
@@ -416,7 +430,8 @@ std::string format_json(const report& r, const std::string& path) {
   const header_values& h = r.header;
   std::string out = "{\"file\":" + tools::json_string(path) + ",\"size\":" + std::to_string(r.file_size) +
                     ",\"sound\":" + (r.sound() ? "true" : "false") + ",\"errors\":" + std::to_string(r.errors) +
-                    ",\"warnings\":" + std::to_string(r.warnings);
+                    ",\"warnings\":" + std::to_string(r.warnings) + ",\"proxy_data\":" +
+                    (r.proxy_data < 0 ? "null" : r.proxy_data == 1 ? "true" : "false");
   if (r.file_size >= header_size) {
     out += ",\"header\":{\"database_type\":" + std::to_string(h.database_type) +
            ",\"column_count\":" + std::to_string(h.column_count) + ",\"year\":" + std::to_string(h.year) +

@@ -55,6 +55,10 @@ struct report {
   std::map<std::string, uint64_t> counts;
   uint64_t errors = 0;
   uint64_t warnings = 0;
+  // Whether some row's proxy type is other than "-": 1 yes, 0 no (the type
+  // has no proxy-type column, or every row has "-": the proxy status then
+  // follows the country alone), -1 not known (the rows were not read).
+  int proxy_data = -1;
 
   bool sound() const { return errors == 0; }
 };

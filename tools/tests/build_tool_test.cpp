@@ -353,11 +353,33 @@ TEST_F(BuildTool, UsageErrorsAndHelp) {
 }
 
 TEST_F(BuildTool, SummaryUnlessQuiet) {
-  std::string csv = input("a.csv", "ip_from,ip_to,country_short\n1.0.0.0,1.0.0.255,AU\n");
+  std::string csv = input("a.csv", "ip_from,ip_to,country_short,proxy_type\n1.0.0.0,1.0.0.255,AU,VPN\n");
   ASSERT_EQ(build({csv}, false), 0);
-  EXPECT_NE(messages.find("type 1, 3 IPv4 rows, 0 IPv6 rows"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("type 2, 3 IPv4 rows, 0 IPv6 rows"), std::string::npos) << messages;
   ASSERT_EQ(build({csv}, true), 0);
   EXPECT_EQ(messages, "");
+}
+
+// A file whose rows carry no proxy type other than "-" gives every address
+// with a country the proxy status 1: said even with --quiet.
+TEST_F(BuildTool, WarnsWhenTheFileHoldsNoProxyData) {
+  const struct {
+    const char* name;
+    const char* csv;
+    bool warned;
+  } cases[] = {
+      {"countries alone", "ip_from,ip_to,country_short\n1.0.0.0,1.0.0.255,AU\n", true},
+      {"proxy types all -", "ip_from,ip_to,country_short,proxy_type\n1.0.0.0,1.0.0.255,AU,-\n", true},
+      {"countries and ASNs", "ip_from,ip_to,country_short,asn,as\n1.0.0.0,1.0.0.255,AU,13335,Cloudflare\n", true},
+      {"one proxy type", "ip_from,ip_to,country_short,proxy_type\n1.0.0.0,1.0.0.255,AU,-\n2.0.0.0,2.0.0.9,FR,PUB\n",
+       false},
+      {"no country either", "ip_from,ip_to,proxy_type\n1.0.0.0,1.0.0.255,-\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(build({input("a.csv", c.csv)}), 0) << messages;
+    EXPECT_EQ(messages.find("holds no proxy data") != std::string::npos, c.warned) << messages;
+  }
 }
 
 // What -o names decides what happens: a regular file is replaced and keeps
@@ -365,7 +387,7 @@ TEST_F(BuildTool, SummaryUnlessQuiet) {
 // file is replaced by the new file, its target untouched; anything else is
 // refused and left as it was.
 TEST_F(BuildTool, OutputPathKinds) {
-  std::string csv = input("a.csv", "ip_from,ip_to,country_short\n1.0.0.0,1.0.0.255,AU\n");
+  std::string csv = input("a.csv", "ip_from,ip_to,country_short,proxy_type\n1.0.0.0,1.0.0.255,AU,VPN\n");
   const bool root = geteuid() == 0;
   struct output_case {
     const char* kind;

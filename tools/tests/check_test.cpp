@@ -258,3 +258,47 @@ TEST(CheckTest, JsonNamesEveryProblem) {
   EXPECT_NE(json.find("\"kind\":\"row_order\",\"area\":\"ipv4\",\"row\":4,\"offset\":"), std::string::npos) << json;
   EXPECT_EQ(json.back(), '\n');
 }
+
+namespace {
+
+// Whether the rows carry proxy types, said in text and JSON: a type with a
+// proxy-type column and types in it; one whose every type is "-"; a type
+// without the column; only the header read.
+TEST(Check, SaysWhetherTheFileHoldsProxyData) {
+  layout typed;  // fields() gives every row the proxy type "proxy_type-<start>"
+  layout no_column;
+  no_column.type = 1;
+  // Every row's proxy type made the string of row 0's country, "-".
+  bytes dashes = write_file(typed);
+  const auto column_at = [](int field) { return (vorlaxen::format::column_of(10, field) - 1) * 4; };
+  const uint32_t dash = get_u32(dashes, v4_row(dashes, 0) + column_at(vorlaxen::format::COUNTRY_SHORT));
+  for (uint32_t r = 0; r < dashes[v4_count_at]; ++r) {
+    put_u32(dashes, v4_row(dashes, r) + column_at(vorlaxen::format::PROXY_TYPE), dash);
+  }
+  for (uint32_t r = 0; r < dashes[v6_count_at]; ++r) {
+    put_u32(dashes, v6_row(dashes, r) + 12 + column_at(vorlaxen::format::PROXY_TYPE), dash);
+  }
+  const struct {
+    const char* name;
+    bytes file;
+    bool header_only;
+    int expected;
+    const char* json;
+  } cases[] = {
+      {"proxy types", write_file(typed), false, 1, "\"proxy_data\":true"},
+      {"every type -", dashes, false, 0, "\"proxy_data\":false"},
+      {"no proxy-type column", write_file(no_column), false, 0, "\"proxy_data\":false"},
+      {"the header alone", write_file(typed), true, -1, "\"proxy_data\":null"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    const c::report r = t.header_only ? c::check_header(t.file.data(), t.file.size(), t.file.size())
+                                      : c::check_database(t.file);
+    EXPECT_TRUE(r.sound()) << listing(r);
+    EXPECT_EQ(r.proxy_data, t.expected);
+    EXPECT_NE(c::format_json(r, "f").find(t.json), std::string::npos);
+    EXPECT_EQ(listing(r).find("proxy data: none") != std::string::npos, t.expected == 0) << listing(r);
+  }
+}
+
+}  // namespace
