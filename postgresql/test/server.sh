@@ -10,6 +10,9 @@
 #                                 at a free port with its socket in WORK/run;
 #                                 exports PGHOST, PGPORT, PGUSER, PGDATABASE
 #                                 and sets pg_server_pid
+#   pg_restart [NAME=VALUE...]    stops it by its pid and starts it again on
+#                                 the same folder and port, with those
+#                                 variables in the server's environment
 #   pg_stop                       stops it by its pid
 # PG_CONFIG names the server's pg_config (default: PostgreSQL 15's).
 PG_CONFIG=${PG_CONFIG:-/usr/lib/postgresql/15/bin/pg_config}
@@ -66,6 +69,13 @@ pg_start() {
   cat "$work/run/pg_ctl.log" >&2
   echo "the server did not start" >&2
   return 1
+}
+
+pg_restart() {
+  pg_stop
+  runuser -u postgres -- env "$@" "$pg_bindir/pg_ctl" -D "$pg_server_work/data" -l "$pg_server_work/run/server.log" \
+    -w start > "$pg_server_work/run/pg_ctl.log" 2>&1 || { cat "$pg_server_work/run/pg_ctl.log" >&2; return 1; }
+  pg_server_pid=$(head -n 1 "$pg_server_work/data/postmaster.pid")
 }
 
 pg_stop() {

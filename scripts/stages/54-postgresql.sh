@@ -13,6 +13,8 @@
 #   - compares the extension with the library (vorlaxen-lookup) on the real
 #     country set, 210,000 random addresses (IPv4, IPv6, IPv4 in IPv6 form)
 #     as inet values and as texts, in every mode;
+#   - both again with the search structure forced on every memory image
+#     (VORLAXEN_FORCE_SEARCH_STRUCTURE);
 #   - stops the server by its pid.
 # Runs as root (namespaces; the server runs as postgres).
 source "$(dirname "$0")/common.sh"
@@ -104,3 +106,14 @@ chown -R postgres: "$work/real"
 "$top/postgresql/test/differential.sh" "$work/real/geolite2-country.bin" "$build/tools/lookup/vorlaxen-lookup" \
   "$bindir/psql" "$work/diff"
 echo "postgresql: differential on the real country set in $((SECONDS - started))s"
+
+# Both again with the search structure built beside every memory image and
+# shared area, whatever the file's size (the fixtures are too small to get
+# one otherwise); the areas made without it go first.
+started=$SECONDS
+pg_restart VORLAXEN_FORCE_SEARCH_STRUCTURE=1
+rm -f /dev/shm/Vorlaxen_*
+php "$top/postgresql/test/cases.php" "$top/tests/cases/lookups.json" "$fixtures" "$bindir/psql"
+"$top/postgresql/test/differential.sh" "$work/real/geolite2-country.bin" "$build/tools/lookup/vorlaxen-lookup" \
+  "$bindir/psql" "$work/diff"
+echo "postgresql: with the search structure forced, in $((SECONDS - started))s"
