@@ -64,10 +64,9 @@ bool family_holds_types(const db_handle* handle, int32_t family, unsigned column
     const size_t got = read_at(handle->file, base - 1 + uint64_t{first} * width, block.data(), count * width);
     for (uint32_t r = 0; r < count; ++r) {
       const uint64_t o = r * width + at;
-      const uint32_t offset =
-          o + 4 <= got ? uint32_t{block[o]} | uint32_t{block[o + 1]} << 8 | uint32_t{block[o + 2]} << 16 |
-                             uint32_t{block[o + 3]} << 24
-                       : 0;
+      const uint32_t offset = o + 4 <= got ? uint32_t{block[o]} | uint32_t{block[o + 1]} << 8 |
+                                                 uint32_t{block[o + 2]} << 16 | uint32_t{block[o + 3]} << 24
+                                           : 0;
       bool seen = false;
       for (uint32_t d : dashes) seen = seen || d == offset;
       if (seen) continue;

@@ -401,8 +401,9 @@ std::string format_text(const report& r, const std::string& path) {
     if (r.proxy_data == 1) {
       out += "  proxy data: yes\n";
     } else if (r.proxy_data == 0) {
-      out += "  proxy data: none (no row has a proxy type other than \"-\"): is_proxy is 1 for every address "
-             "with a country, and says nothing about proxies\n";
+      out +=
+          "  proxy data: none (no row has a proxy type other than \"-\"): is_proxy is 1 for every address "
+          "with a country, and says nothing about proxies\n";
     }
   }
   std::map<std::string, uint64_t> listed;
@@ -431,7 +432,9 @@ std::string format_json(const report& r, const std::string& path) {
   std::string out = "{\"file\":" + tools::json_string(path) + ",\"size\":" + std::to_string(r.file_size) +
                     ",\"sound\":" + (r.sound() ? "true" : "false") + ",\"errors\":" + std::to_string(r.errors) +
                     ",\"warnings\":" + std::to_string(r.warnings) + ",\"proxy_data\":" +
-                    (r.proxy_data < 0 ? "null" : r.proxy_data == 1 ? "true" : "false");
+                    (r.proxy_data < 0    ? "null"
+                     : r.proxy_data == 1 ? "true"
+                                         : "false");
   if (r.file_size >= header_size) {
     out += ",\"header\":{\"database_type\":" + std::to_string(h.database_type) +
            ",\"column_count\":" + std::to_string(h.column_count) + ",\"year\":" + std::to_string(h.year) +

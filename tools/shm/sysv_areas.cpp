@@ -106,9 +106,9 @@ bool read_list(std::vector<listed>& out, std::string& error) {
     long long key = 0, id = 0, size = 0, cpid = 0, lpid = 0, attached = 0, uid = 0, gid = 0, cuid = 0;
     std::string perms;
     if (!(f >> key >> id >> perms >> size >> cpid >> lpid >> attached >> uid >> gid >> cuid)) continue;
-    out.push_back({static_cast<int32_t>(key), static_cast<int>(id), static_cast<uint32_t>(std::stoul(perms, nullptr, 8)),
-                   static_cast<uint64_t>(size), static_cast<uint64_t>(attached), static_cast<uid_t>(uid),
-                   static_cast<uid_t>(cuid)});
+    out.push_back({static_cast<int32_t>(key), static_cast<int>(id),
+                   static_cast<uint32_t>(std::stoul(perms, nullptr, 8)), static_cast<uint64_t>(size),
+                   static_cast<uint64_t>(attached), static_cast<uid_t>(uid), static_cast<uid_t>(cuid)});
   }
   return true;
 }
@@ -141,7 +141,10 @@ std::string list_text(const std::vector<sysv_area>& areas) {
     out += "  size      " + plural(a.size, "byte") + "\n";
     out += "  attached  " + std::to_string(a.attached) + (a.attached == 1 ? " process" : " processes") + "\n";
     out += std::string("  state     ") +
-           (a.mark.complete ? "complete" : a.attached > 0 ? "being filled" : "incomplete") + "\n";
+           (a.mark.complete  ? "complete"
+            : a.attached > 0 ? "being filled"
+                             : "incomplete") +
+           "\n";
     out += "  file      " + display_text(a.mark.path) + " (device " + std::to_string(a.mark.device) + ", inode " +
            std::to_string(a.mark.inode) + ", " + plural(a.mark.file_size, "byte") + ")\n";
     for (const std::string& note : a.notes) out += "  note      " + note + "\n";
@@ -277,7 +280,10 @@ bool sysv_key_from_argument(std::string_view argument, int32_t& key) {
   if (argument.size() != 10 || argument[0] != '0' || (argument[1] != 'x' && argument[1] != 'X')) return false;
   uint32_t value = 0;
   for (char c : argument.substr(2)) {
-    const int d = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    const int d = is_digit(c)              ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                           : -1;
     if (d < 0) return false;
     value = value << 4 | static_cast<uint32_t>(d);
   }
@@ -340,8 +346,9 @@ int sysv_main(const std::vector<std::string>& args) {
   } else if (keys.empty()) {
     out = "no areas to remove\n";
   } else if (!removed.empty()) {
-    out += "processes that use a removed area keep it until they close the database; "
-           "the next process that chooses shared memory fills a new one\n";
+    out +=
+        "processes that use a removed area keep it until they close the database; "
+        "the next process that chooses shared memory fills a new one\n";
   }
   if (!write_out(out)) return write_failed();
   return failed ? 1 : 0;

@@ -292,8 +292,8 @@ TEST(Check, SaysWhetherTheFileHoldsProxyData) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    const c::report r = t.header_only ? c::check_header(t.file.data(), t.file.size(), t.file.size())
-                                      : c::check_database(t.file);
+    const c::report r =
+        t.header_only ? c::check_header(t.file.data(), t.file.size(), t.file.size()) : c::check_database(t.file);
     EXPECT_TRUE(r.sound()) << listing(r);
     EXPECT_EQ(r.proxy_data, t.expected);
     EXPECT_NE(c::format_json(r, "f").find(t.json), std::string::npos);

@@ -69,14 +69,14 @@ TEST(SysvMark, ParsesThePackagesMarkAndRefusesDamagedOnes) {
   EXPECT_EQ(m.start, good.size());
   const std::vector<std::pair<std::string, uint64_t>> bad = {
       {"", 0},
-      {"vorlaxen-php 1 65024 77 5 3 4 ", 64},                                           // an earlier kind
-      {"vorlaxen-php 2 65024 77 5 3 4 00000000099999999999 0004 /a/b", 64},             // no newline
-      {"vorlaxen-php 2 65024 77 5 3 4 00000000099999999999 0009 /a/b\n\1", 64},         // path past the bytes
-      {"vorlaxen-php 2 65024 77 5 3 4 0000000009999999999 0004 /a/b\n\1", 64},          // 19 digits
+      {"vorlaxen-php 1 65024 77 5 3 4 ", 64},                                    // an earlier kind
+      {"vorlaxen-php 2 65024 77 5 3 4 00000000099999999999 0004 /a/b", 64},      // no newline
+      {"vorlaxen-php 2 65024 77 5 3 4 00000000099999999999 0009 /a/b\n\1", 64},  // path past the bytes
+      {"vorlaxen-php 2 65024 77 5 3 4 0000000009999999999 0004 /a/b\n\1", 64},   // 19 digits
       {"vorlaxen-php 2 99999999999999999999999 77 5 3 4 00000000099999999999 0004 /a/b\n\1", 128},  // too large
-      {"vorlaxen-php 2 65024 -77 5 3 4 00000000099999999999 0004 /a/b\n\1", 64},        // a negative inode
-      {"vorlaxen-php 2 65024 77 5 3 4 00000000099999999999 0004 /a/b\n\1", 20},         // a mark past the area
-      {"vorlaxen-php 2 65024 77 5 3 4 00000000099999999999 0004 /a/b\n", 64},           // no state byte
+      {"vorlaxen-php 2 65024 -77 5 3 4 00000000099999999999 0004 /a/b\n\1", 64},                    // a negative inode
+      {"vorlaxen-php 2 65024 77 5 3 4 00000000099999999999 0004 /a/b\n\1", 20},  // a mark past the area
+      {"vorlaxen-php 2 65024 77 5 3 4 00000000099999999999 0004 /a/b\n", 64},    // no state byte
   };
   for (const auto& [bytes, size] : bad) EXPECT_FALSE(parse_sysv_mark(bytes, size, m)) << bytes;
 }
@@ -175,13 +175,15 @@ TEST_F(SysvToolTest, ListsThePackagesAreasAndRemovesThem) {
   struct stat st;
   ASSERT_EQ(stat(live.c_str(), &st), 0);
   const std::string size = std::to_string(mark_for(live, 1).size() + db_.size());
-  const std::string file_line = " (device " + std::to_string(st.st_dev) + ", inode " + std::to_string(st.st_ino) + ", 300 bytes)\n";
+  const std::string file_line =
+      " (device " + std::to_string(st.st_dev) + ", inode " + std::to_string(st.st_ino) + ", 300 bytes)\n";
   const result r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string live_block = "0x10000001 (System V, id " + std::to_string(live_id) +
                                  ")\n  owner     root (uid 0)\n  mode      0600\n  size      " + size +
-                                 " bytes\n  attached  0 processes\n  state     complete\n  file      " + live + file_line;
+                                 " bytes\n  attached  0 processes\n  state     complete\n  file      " + live +
+                                 file_line;
   EXPECT_EQ(r.out.substr(0, live_block.size() + 1), live_block + "\n") << r.out;
   EXPECT_NE(r.out.find("0x10000002 (System V, id " + std::to_string(replaced_id) + ")"), std::string::npos);
   EXPECT_NE(r.out.find("  note      its path names another file now, or none: left from a replaced file (remove it)\n"),
@@ -196,11 +198,12 @@ TEST_F(SysvToolTest, ListsThePackagesAreasAndRemovesThem) {
 
   const result j = run({"list", "--json"});
   EXPECT_EQ(j.status, 0) << j.err;
-  const std::string live_json = "{\"list\":\"/proc/sysvipc/shm\",\"areas\":[{\"key\":\"0x10000001\",\"id\":" +
-                                std::to_string(live_id) + ",\"uid\":0,\"user\":\"root\",\"creator\":0,\"mode\":\"0600\",\"size\":" +
-                                size + ",\"attached\":0,\"state\":\"complete\",\"file\":{\"path\":\"" + live +
-                                "\",\"device\":" + std::to_string(st.st_dev) + ",\"inode\":" + std::to_string(st.st_ino) +
-                                ",\"size\":300,\"at_path\":true},\"notes\":[]},";
+  const std::string live_json =
+      "{\"list\":\"/proc/sysvipc/shm\",\"areas\":[{\"key\":\"0x10000001\",\"id\":" + std::to_string(live_id) +
+      ",\"uid\":0,\"user\":\"root\",\"creator\":0,\"mode\":\"0600\",\"size\":" + size +
+      ",\"attached\":0,\"state\":\"complete\",\"file\":{\"path\":\"" + live +
+      "\",\"device\":" + std::to_string(st.st_dev) + ",\"inode\":" + std::to_string(st.st_ino) +
+      ",\"size\":300,\"at_path\":true},\"notes\":[]},";
   EXPECT_EQ(j.out.substr(0, live_json.size()), live_json) << j.out;
   EXPECT_NE(j.out.find("\"key\":\"0x10000002\""), std::string::npos);
   EXPECT_NE(j.out.find("\"at_path\":false"), std::string::npos);
@@ -220,8 +223,9 @@ TEST_F(SysvToolTest, ListsThePackagesAreasAndRemovesThem) {
   EXPECT_LT(shmget(0x10000002, 0, 0), 0);
   const result not_ours = run({"remove", "0x10000005", "--json"});
   EXPECT_EQ(not_ours.status, 1);
-  EXPECT_EQ(not_ours.out, "{\"removed\":[],\"failed\":[{\"key\":\"0x10000005\",\"error\":"
-                          "\"no area of the plain-PHP package under this key\"}]}\n");
+  EXPECT_EQ(not_ours.out,
+            "{\"removed\":[],\"failed\":[{\"key\":\"0x10000005\",\"error\":"
+            "\"no area of the plain-PHP package under this key\"}]}\n");
   const result all = run({"remove", "--all", "--json"});
   EXPECT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(all.out, "{\"removed\":[\"0x10000001\",\"0x10000003\",\"0x10000004\"],\"failed\":[]}\n");
