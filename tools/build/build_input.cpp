@@ -194,6 +194,45 @@ std::string builder::header_hint(const std::vector<std::string>& names) {
   return "";
 }
 
+// The known column name nearest to an unknown one (edit distance, letters
+// compared without case), or an empty string when none is near: for the
+// message's "did you mean".
+static std::string nearest_column(const std::string& name) {
+  if (name.empty() || name.size() > 64) return "";
+  const auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  };
+  std::vector<std::string> known = {"ip_from", "ip_to", "network"};
+  for (const char* f : w::field_names) known.emplace_back(f);
+  // A name that begins the other ("country", "region_name").
+  if (name.size() >= 3) {
+    for (const std::string& k : known) {
+      if (k.rfind(name, 0) == 0 || (k.size() >= 3 && name.rfind(k, 0) == 0)) return k;
+    }
+  }
+  std::string best;
+  size_t best_distance = name.size() <= 3 ? 2 : 3;  // at most 1 or 2 edits
+  for (const std::string& k : known) {
+    const size_t d = distance(name, k);
+    if (d < best_distance) {
+      best_distance = d;
+      best = k;
+    }
+  }
+  return best;
+}
+
 // Column roles from names; false for unknown or repeated names. Linear in
 // the number of names, however many there are.
 bool builder::map_columns(uint32_t source, const std::vector<std::string>& names, std::vector<int>& roles,
@@ -220,7 +259,9 @@ bool builder::map_columns(uint32_t source, const std::vector<std::string>& names
     has_to |= role == role_ip_to;
     has_network |= role == role_network;
     if (role == role_skip && unknown_count++ < unknown_listed) {
-      unknown.push_back(raw.empty() ? "(empty name)" : excerpt(raw));
+      const std::string near = nearest_column(name);
+      unknown.push_back((raw.empty() ? "(empty name)" : excerpt(raw)) +
+                        (near.empty() ? "" : " (did you mean " + near + "?)"));
     }
     roles.push_back(role);
   }

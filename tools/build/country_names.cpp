@@ -209,6 +209,15 @@ bool country_names::parse(std::string_view json, std::string& error) {
     error = "not the ISO 3166-1 list of iso-codes (no \"3166-1\" entries with alpha_2 and name)";
     return false;
   }
+  // Codes that data sets use but ISO 3166-1 leaves to its users, with the
+  // names those data sets give them; the list's own entry wins.
+  static const char* const user_assigned[][2] = {{"XK", "Kosovo"}};
+  for (const auto& [code, common] : user_assigned) {
+    if (by_code_[slot(code)] < 0) {
+      by_code_[slot(code)] = static_cast<int32_t>(names_.size());
+      names_.emplace_back(common);
+    }
+  }
   return true;
 }
 

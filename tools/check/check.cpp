@@ -182,7 +182,46 @@ class checker {
     const bool ordered = check_rows(f, starts);
     // Which columns hold strings is known only for a type and column count that fit.
     if (columns_sound) check_strings(f);
+    if (columns_sound && ordered && f.ipv6) check_unreachable(f, starts);
     if (index_fits && ordered && f.row_count > 0) check_index(f, starts);
+  }
+
+  // Lookups take the IPv4 address out of the IPv4-mapped, 6to4 and Teredo
+  // forms and search the IPv4 table: an IPv6 row wholly inside one of those
+  // blocks is never answered. Rows without a country ("-", as the gaps
+  // between ranges get) lose nothing and are left unsaid.
+  void check_unreachable(const family& f, const row_starts& starts) {
+    struct block {
+      u128 first;
+      u128 last;
+      const char* name;
+    };
+    const u128 one = 1;
+    const block blocks[] = {
+        {u128{0xFFFF} << 32, (u128{0xFFFF} << 32) | 0xFFFFFFFFu, "IPv4-mapped ::ffff:0:0/96"},
+        {u128{0x2002} << 112, (u128{0x2002} << 112) | ((one << 112) - 1), "6to4 2002::/16"},
+        {u128{0x20010000} << 96, (u128{0x20010000} << 96) | ((one << 96) - 1), "Teredo 2001::/32"},
+    };
+    const unsigned country = format::column_of(r_.header.database_type, format::COUNTRY_SHORT);
+    if (country == 0) return;
+    for (uint64_t r = 0; r < f.row_count; ++r) {
+      const u128 first = starts[r];
+      const u128 last = starts[r + 1] - 1;
+      for (const block& b : blocks) {
+        if (first < b.first || last > b.last) continue;
+        const uint64_t column_at = row_offset(f, r) + 12 + (country - 1) * 4;
+        const uint32_t offset = u32(column_at);
+        if (offset >= limit_ || !readable(uint64_t{offset} + 1, data_[offset])) break;
+        const uint8_t n = data_[offset];
+        if (n == 0 || (n == 1 && data_[uint64_t{offset} + 1] == '-')) break;
+        add(severity::warning, kind::unreachable_row, f.area, static_cast<int64_t>(r),
+            static_cast<int64_t>(row_offset(f, r)),
+            "row " + std::to_string(r) + " (" + address_text(first, true) + " to " + address_text(last, true) +
+                ") lies in the " + b.name + " block, whose addresses are looked up in the IPv4 table: no lookup "
+                "answers from it");
+        break;
+      }
+    }
   }
 
   bool check_table_place(const family& f) {

@@ -31,6 +31,9 @@ constexpr const char* index_entry = "index_entry";  // does not cover its block
 constexpr const char* string_outside_file = "string_outside_file";
 constexpr const char* country_name_outside_file = "country_name_outside_file";
 constexpr const char* header_refused = "header_refused";  // the readers' header check refuses it
+// An IPv6 row with a country inside the IPv4-mapped, 6to4 or Teredo block:
+// those addresses are answered from the IPv4 table, so no lookup returns it.
+constexpr const char* unreachable_row = "unreachable_row";
 }  // namespace kind
 
 // Every place in a report and its texts is a 0-based byte offset in the file;

@@ -27,7 +27,9 @@ const char usage[] =
     "the offset + 1, and 0 for none; the report shows the offset, or none). The date\n"
     "is shown in full, its two-digit year taken as 20YY.\n"
     "Only a regular file is read: a FIFO or device is refused without waiting.\n"
-    "Exit status: 0 sound, 1 damaged, 2 usage error or unreadable file.\n";
+    "Exit status: 0 sound, 1 damaged, 2 usage error or unreadable file (with\n"
+    "--json: {\"file\":...,\"error\":\"cannot read the file\",\"reason\":...} on\n"
+    "standard output).\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "vorlaxen-check: %s\n%s", message.c_str(), usage);
@@ -79,8 +81,14 @@ int main(int argc, char** argv) {
   std::string error;
   // Lookups read nothing beyond the last addressable offset.
   if (!vorlaxen::check::read_database_file(path, vorlaxen::format::MAX_OFFSET + 1, bytes, size, error)) {
-    std::fprintf(stderr, "vorlaxen-check: cannot read %s: %s\n", vorlaxen::tools::display_text(path).c_str(),
-                 error.c_str());
+    // With --json the report is JSON whatever happened.
+    if (json) {
+      std::printf("{\"file\":%s,\"error\":\"cannot read the file\",\"reason\":%s}\n",
+                  vorlaxen::tools::json_string(path).c_str(), vorlaxen::tools::json_string(error).c_str());
+    } else {
+      std::fprintf(stderr, "vorlaxen-check: cannot read %s: %s\n", vorlaxen::tools::display_text(path).c_str(),
+                   error.c_str());
+    }
     return 2;
   }
   const vorlaxen::check::report r = vorlaxen::check::check_database(bytes.data(), bytes.size(), size, max_listed);

@@ -40,9 +40,10 @@ const char usage[] =
     "  --version  the version\n"
     "Only a regular file is opened (a FIFO or device is refused without waiting),\n"
     "and its header is checked first, as vorlaxen-check does.\n"
-    "Exit status: 0 when the database opened, 1 when it could not be opened or\n"
-    "the mode could not be set, 2 for a usage error or a file that is not a\n"
-    "sound database.\n";
+    "Exit status: 0 when every address was looked up, 1 when the database could\n"
+    "not be opened or the mode could not be set, 2 for a usage error or a file\n"
+    "that is not a sound database, 3 when some address was no address (or an\n"
+    "IPv6 address on a file without IPv6 rows); the others are answered.\n";
 
 // The record's fields as PHP's Database::lookup names and orders them: the
 // stored fields in the format's order, then the proxy status; each with its
@@ -178,7 +179,7 @@ int usage_error(const std::string& message) {
 // Why the database cannot be used, on standard error: a line of text, or
 // with --json one JSON object, so that standard output holds answers only.
 void report_failure(bool json, const std::string& what, const std::string& path, const vorlaxen::db_failure& failure) {
-  char reason[256];
+  char reason[1024];
   vorlaxen::db_failure_text(failure, reason, sizeof reason);
   std::string line;
   if (json) {
@@ -301,11 +302,15 @@ int main(int argc, char** argv) {
   printer out(json);
   vorlaxen::query_answer answer;
   vorlaxen::db_network network;
+  bool not_looked_up = false;
   const auto look_up = [&](std::string_view address) {
     switch (vorlaxen::db_query_network(db, address.data(), address.size(), vorlaxen::MASK_ALL, answer, network)) {
       case vorlaxen::answer_kind::no_row: out.not_found(address); break;
       case vorlaxen::answer_kind::invalid_address:
-      case vorlaxen::answer_kind::ipv6_missing: out.error(address, field_value(answer, 0)); break;
+      case vorlaxen::answer_kind::ipv6_missing:
+        out.error(address, field_value(answer, 0));
+        not_looked_up = true;
+        break;
       case vorlaxen::answer_kind::row: out.record(address, answer, with_network ? &network : nullptr); break;
     }
   };
@@ -331,5 +336,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorlaxen-lookup: cannot write the results\n");
     return 1;
   }
-  return 0;
+  // Scripts that feed addresses learn that some were none.
+  return not_looked_up ? 3 : 0;
 }

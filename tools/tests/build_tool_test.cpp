@@ -547,6 +547,9 @@ TEST_F(BuildTool, HintsForAFirstRowThatIsNoHeader) {
       {"semidata.csv", "1.0.0.0;1.0.0.255;AU\n", {}, "no comma but a semicolon"},
       {"tab.csv", "ip_from\tip_to\n", {}, "no comma but a tab"},
       {"typo.csv", "ip_from,ip_to,cuntry\n", {}, "unknown column cuntry (--ignore-unknown skips them)"},
+      {"near.csv", "ip_from,ip_to,countr_short,country,asnum\n", {},
+       "unknown columns countr_short (did you mean country_short?), country (did you mean country_short?), "
+       "asnum (did you mean asn?)"},
   };
   for (const hint_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -955,19 +958,18 @@ TEST_F(BuildTool, CountryNamesFromTheIsoList) {
       ASSERT_EQ(build(args), 0) << messages;
       const auto name = [&](const char* a) { return field(a, &rec::country_long); };
       EXPECT_EQ(name("1.0.0.1"), "Australia");
-      EXPECT_EQ(name("1.0.1.1"), in == csv ? "C\xc3\xb4te d'Ivoire" : "-");
+      // Kosovo's code is no ISO 3166-1 code, but data sets use it.
+      EXPECT_EQ(name("1.0.1.1"), in == csv ? "C\xc3\xb4te d'Ivoire" : "Kosovo");
       EXPECT_EQ(name("9.0.0.0"), "-");
       if (in == csv) {
         EXPECT_EQ(name("1.0.2.1"), "Holland") << "a name in the input stays";
-        EXPECT_EQ(name("1.0.3.1"), "-");
+        EXPECT_EQ(name("1.0.3.1"), "Kosovo");
         EXPECT_EQ(name("2001:db8::1"), "Australia");
-        EXPECT_NE(messages.find("has no name for the country codes \"XK\", \"ZZ\": their country_long stays \"-\""),
+        EXPECT_NE(messages.find("has no name for the country code \"ZZ\": its country_long stays \"-\""),
                   std::string::npos)
             << messages;
       } else {
-        EXPECT_NE(messages.find("has no name for the country code \"XK\": its country_long stays \"-\""),
-                  std::string::npos)
-            << messages;
+        EXPECT_EQ(messages.find("has no name"), std::string::npos) << messages;
       }
       close_db();
     }

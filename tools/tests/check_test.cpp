@@ -302,3 +302,36 @@ TEST(Check, SaysWhetherTheFileHoldsProxyData) {
 }
 
 }  // namespace
+
+namespace {
+
+// IPv6 rows with a country wholly inside the IPv4-mapped, 6to4 or Teredo
+// block are never answered (lookups go to the IPv4 table): a warning each;
+// rows of "-" there, and rows reaching out of the blocks, are not named.
+TEST(Check, WarnsOfIpv6RowsThatLookupsNeverReach) {
+  w::options o;
+  o.database_type = 10;
+  w::database_writer db(o);
+  std::string error;
+  EXPECT_TRUE(db.add_ipv4(0, fields("-", "v4"), error)) << error;
+  const struct {
+    const char* start;
+    const char* country;
+  } rows[] = {
+      {"::", "-"},          {"::ffff:0:0", "JP"}, {"::1:0:0:0", "-"},  {"2001::", "JP"}, {"2001:1::", "-"},
+      {"2002::", "-"},      {"2003::", "JP"},     {"2400::", "JP"},
+  };
+  for (const auto& r : rows) EXPECT_TRUE(db.add_ipv6(ipv6(r.start), fields(r.country, r.start), error)) << error;
+  bytes file;
+  ASSERT_TRUE(db.build(file, error)) << error;
+  const c::report r = c::check_database(file);
+  EXPECT_TRUE(r.sound()) << listing(r);
+  EXPECT_EQ(r.counts.count(c::kind::unreachable_row) ? r.counts.at(c::kind::unreachable_row) : 0, 2u) << listing(r);
+  const std::string text = listing(r);
+  EXPECT_NE(text.find("row 1 (::ffff:0.0.0.0 to ::ffff:255.255.255.255) lies in the IPv4-mapped"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("row 3 (2001:: to 2001:0:ffff:ffff:ffff:ffff:ffff:ffff) lies in the Teredo"), std::string::npos)
+      << text;
+}
+
+}  // namespace

@@ -145,7 +145,7 @@ bool shared_area_exists() {
 TEST_F(CliToolsTest, LookupPrintsAlignedFields) {
   const std::string db = write_db(path("db.bin"), true, true);
   const result r = lookup({db, "10.1.2.3", "abc", "::1"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 3) << r.err;  // "abc" is no address; the others are answered
   EXPECT_EQ(r.err, "");
   const std::string expected =
       "address        10.1.2.3\n"
@@ -202,7 +202,8 @@ TEST_F(CliToolsTest, LookupJsonLinesForEveryOutcome) {
   for (const json_case& c : cases) {
     SCOPED_TRACE(c.address);
     const result r = lookup({"--json", c.db, c.address});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // An address that is none (or of a family the file lacks): exit 3.
+    ASSERT_EQ(r.status, c.line.find("\"error\"") != std::string::npos ? 3 : 0) << r.err;
     EXPECT_EQ(r.out.substr(0, c.line.size()), c.line) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line per address";
@@ -216,7 +217,7 @@ TEST_F(CliToolsTest, LookupJsonLinesForEveryOutcome) {
 TEST_F(CliToolsTest, LookupTellsTheNetwork) {
   const std::string db = write_db(path("db.bin"), true, true);
   const result j = lookup({"--json", "--network", db, "10.1.2.3", "::ffff:9.1.2.3", "2001:db8::1", "1.2.3"});
-  ASSERT_EQ(j.status, 0) << j.err;
+  ASSERT_EQ(j.status, 3) << j.err;
   const std::string ten = R"("network":{"family":4,"first":"10.0.0.0","last":"255.255.255.255","block":"10.0.0.0/7"}})";
   const std::string nine = R"("network":{"family":4,"first":"0.0.0.0","last":"9.255.255.255","block":"8.0.0.0/7"}})";
   const std::string six = R"("network":{"family":6,"first":"::","last":"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",)"
@@ -238,12 +239,12 @@ TEST_F(CliToolsTest, LookupTellsTheNetwork) {
 TEST_F(CliToolsTest, LookupReadsStandardInputInEveryMode) {
   const std::string db = write_db(path("db.bin"), true, true);
   const result by_args = lookup({"--json", db, "10.0.0.1", "x", "::2"});
-  ASSERT_EQ(by_args.status, 0) << by_args.err;
+  ASSERT_EQ(by_args.status, 3) << by_args.err;  // "x" is no address
   const bool area_before = shared_area_exists();
   for (const char* mode : {"file", "cache", "shared"}) {
     SCOPED_TRACE(mode);
     const result r = lookup({"--json", "--mode", mode, db}, "10.0.0.1\r\n\nx\n::2");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, by_args.out) << r.err;
   }
   // An area this run created is not left behind to serve later processes.
@@ -330,6 +331,13 @@ TEST_F(CliToolsTest, CheckExitCodes) {
   const result missing = check({path("missing.bin")});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+  // With --json the failure is a JSON object on standard output too.
+  const result missing_json = check({"--json", path("missing.bin")});
+  EXPECT_EQ(missing_json.status, 2);
+  EXPECT_NE(missing_json.out.find(R"("error":"cannot read the file","reason":"No such file or directory"})"),
+            std::string::npos)
+      << missing_json.out;
+  EXPECT_EQ(missing_json.err, "");
   EXPECT_EQ(check({dir_}).status, 2);
   EXPECT_EQ(check({}).status, 2);
   EXPECT_EQ(check({db, db}).status, 2);
