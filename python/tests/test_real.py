@@ -40,8 +40,11 @@ def real():
     addresses += ["2002:%02x%02x:%02x%02x::1" % tuple(int(p) for p in a.split(".")) for a in rng.sample(v4, 2000)]
     addresses += ["1.2.3", "1.2.3.256", "::g", "", "1.2.3.4 ", "01.2.3.4", "2001:db8:::1"]
     rng.shuffle(addresses)
-    out = subprocess.run([tool, "--json", "--network", path], input="\n".join(addresses) + "\n",
-                         capture_output=True, text=True, check=True).stdout.splitlines()
+    run = subprocess.run([tool, "--json", "--network", path], input="\n".join(addresses) + "\n",
+                         capture_output=True, text=True)
+    # 3: some texts were no address (the list has a few); they are answered as errors.
+    assert run.returncode == 3, run.stderr
+    out = run.stdout.splitlines()
     # Empty lines are skipped by the tool.
     reference = [json.loads(line) for line in out]
     asked = [a for a in addresses if a != ""]
