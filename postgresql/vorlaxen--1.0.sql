@@ -107,11 +107,12 @@ CREATE FUNCTION vorlaxen_ranges(family integer DEFAULT 4)
     AS 'MODULE_PATHNAME', 'vorlaxen_pg_ranges' LANGUAGE C STRICT STABLE PARALLEL SAFE ROWS 100000;
 
 -- What the database in use is: the header's values and those of what lookups
--- read (in shared memory the area's copy), and the file as it was opened.
+-- read (in shared memory the area's copy), whether some row names a proxy
+-- type (proxy_data), and the file as it was opened.
 CREATE FUNCTION vorlaxen_metadata(
     OUT path text, OUT type integer, OUT columns integer, OUT date date,
     OUT ipv4_rows bigint, OUT ipv6_rows bigint, OUT ipv4_indexed boolean, OUT ipv6_indexed boolean,
-    OUT file_size bigint, OUT mode text, OUT header_sound boolean, OUT header_problem text,
+    OUT file_size bigint, OUT mode text, OUT proxy_data boolean, OUT header_sound boolean, OUT header_problem text,
     OUT area text, OUT shared_refused text,
     OUT opened_device bigint, OUT opened_inode bigint, OUT opened_size bigint,
     OUT opened_modified timestamptz)

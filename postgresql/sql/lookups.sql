@@ -41,6 +41,8 @@ SELECT a, (vorlaxen_network(a)).* FROM (VALUES ('1.2.3.4'::inet), ('2001:db8::1'
 -- answers -1.
 SELECT t.use('type1.bin');
 SELECT * FROM vorlaxen_lookup('1.2.3.4'::inet);
+-- A type without a proxy-type column holds no proxy data.
+SELECT proxy_data FROM vorlaxen_metadata();
 SELECT vorlaxen_region('1.2.3.4'::inet), vorlaxen_country_long('1.2.3.4');
 SELECT t.use('type3.bin');
 SELECT * FROM vorlaxen_lookup('2001:db8::1'::inet);
@@ -63,7 +65,7 @@ SELECT count(*) FROM vorlaxen_ranges(6);
 -- What the database is.
 SELECT t.use('main.bin');
 SELECT replace(path, current_setting('vorlaxen_test.fixtures'), '<fixtures>') AS path, type, columns, date,
-       ipv4_rows, ipv6_rows, ipv4_indexed, ipv6_indexed, file_size, mode, header_sound, header_problem, area,
+       ipv4_rows, ipv6_rows, ipv4_indexed, ipv6_indexed, file_size, mode, proxy_data, header_sound, header_problem, area,
        shared_refused, opened_size = file_size AS opened_size
   FROM vorlaxen_metadata();
 

@@ -279,6 +279,7 @@ void vx_get_metadata(const vx_source* source, vx_metadata* out) {
   out->ipv6_indexed = info.ipv6_indexed;
   out->file_size = static_cast<int64_t>(info.file_size);
   out->mode = info.mode;
+  out->proxy_data = v::db_proxy_data(source->handle) == 1;
   out->header_problem[0] = '\0';
   out->header_sound = !header_problem(source->handle, out->header_problem, sizeof out->header_problem);
   const bool refused = info.shared_refused.code != v::db_error::none;

@@ -98,6 +98,7 @@ typedef struct vx_metadata {
   int ipv6_indexed;
   int64_t file_size;
   int mode; /* the mode in force */
+  int proxy_data; /* some row's proxy type is other than "-" */
   int header_sound;
   char header_problem[256]; /* "" when sound */
   char area[64];            /* the shared area in use or refused; "" if none */

@@ -521,8 +521,8 @@ vorlaxen_pg_metadata(PG_FUNCTION_ARGS)
 	vx_source  *db = current_source();
 	vx_metadata m;
 	TupleDesc	desc;
-	Datum		values[18];
-	bool		nulls[18];
+	Datum		values[19];
+	bool		nulls[19];
 	int			leap;
 
 	vx_get_metadata(db, &m);
@@ -542,16 +542,17 @@ vorlaxen_pg_metadata(PG_FUNCTION_ARGS)
 	values[7] = BoolGetDatum(m.ipv6_indexed);
 	values[8] = Int64GetDatum(m.file_size);
 	values[9] = CStringGetTextDatum(mode_name(m.mode));
-	values[10] = BoolGetDatum(m.header_sound);
-	values[11] = text_or_null(m.header_problem);
-	values[12] = text_or_null(m.area);
-	values[13] = text_or_null(m.shared_refused);
-	values[14] = Int64GetDatum(m.opened_device);
-	values[15] = Int64GetDatum(m.opened_inode);
-	values[16] = Int64GetDatum(m.opened_size);
-	values[17] = TimestampTzGetDatum(time_t_to_timestamptz((pg_time_t) (m.opened_modified_ns / 1000000000))
+	values[10] = BoolGetDatum(m.proxy_data);
+	values[11] = BoolGetDatum(m.header_sound);
+	values[12] = text_or_null(m.header_problem);
+	values[13] = text_or_null(m.area);
+	values[14] = text_or_null(m.shared_refused);
+	values[15] = Int64GetDatum(m.opened_device);
+	values[16] = Int64GetDatum(m.opened_inode);
+	values[17] = Int64GetDatum(m.opened_size);
+	values[18] = TimestampTzGetDatum(time_t_to_timestamptz((pg_time_t) (m.opened_modified_ns / 1000000000))
 									 + (m.opened_modified_ns % 1000000000) / 1000);
-	for (int i = 11; i <= 13; i++)
+	for (int i = 12; i <= 14; i++)
 		nulls[i] = values[i] == (Datum) 0;
 	desc = result_desc(fcinfo);
 	PG_RETURN_DATUM(HeapTupleGetDatum(heap_form_tuple(desc, values, nulls)));
