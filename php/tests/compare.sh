@@ -150,9 +150,10 @@ PHP
 cat >"$work/area.php" <<'PHP'
 <?php
 [$key, $head] = Closure::bind(static function (string $path, string $marked): array {
-    $uid = Vorlaxen\Database::effectiveUid();
-    return [Vorlaxen\Database::areaKey(stat($path), $uid), Vorlaxen\Database::areaHead(stat($marked), $marked, 99999999999)];
-}, null, Vorlaxen\Database::class)($argv[1], $argv[4] ?? $argv[1]);
+    $uid = Vorlaxen\Database\SharedArea::effectiveUid();
+    return [Vorlaxen\Database\SharedArea::areaKey(stat($path), $uid),
+        Vorlaxen\Database\SharedArea::areaHead(stat($marked), $marked, 99999999999)];
+}, null, Vorlaxen\Database\SharedArea::class)($argv[1], $argv[4] ?? $argv[1]);
 if (isset($argv[2])) {
     $size = filesize($argv[4] ?? $argv[1]);
     file_put_contents($argv[2], $head . chr((int)($argv[5] ?? 1)) . str_pad(substr(file_get_contents($argv[3]), 0, $size), $size, "\0"));

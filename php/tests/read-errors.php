@@ -95,7 +95,7 @@ $path = tempnam(sys_get_temp_dir(), 'read-errors');
 copy($argv[1], $path);
 FailingReads::$target = $path;
 // The classes loaded before the wrapper serves plain paths.
-foreach (['Database', 'Exception', 'InvalidDatabaseException'] as $class) {
+foreach (['Database', 'Exception', 'InvalidDatabaseException', 'Database\\Source', 'Database\\RowReader', 'Database\\SharedArea'] as $class) {
     class_exists("Vorlaxen\\$class");
 }
 stream_wrapper_unregister('file');
