@@ -29,14 +29,17 @@ constexpr size_t GROUP_BUFFER = 8192;
 // read each, which later strings reuse where it holds them.
 class row_reader {
  public:
-  row_reader(const db_file& file, uint32_t row_position, const detail::read_window* row, uint32_t first_column,
-             uint32_t last_column)
-      : file_(file), p_(row_position), first_(first_column), last_(last_column) {
+  // The columns asked for lie from first_at to last_at (bytes from the
+  // row's columns, as COLUMN_BYTES gives them; first_at > last_at: none).
+  row_reader(const db_file& file, uint32_t row_position, const detail::read_window* row, uint32_t first_at,
+             uint32_t last_at)
+      : file_(file), p_(row_position), first_(first_at), last_(last_at) {
     if (row != nullptr) row_ = *row;
   }
 
-  uint32_t column(uint32_t k) {
-    const uint32_t position = p_ + 4 * (k - 1);
+  // The column at bytes from the row's columns.
+  uint32_t column(uint32_t at) {
+    const uint32_t position = p_ + at;
     const uint64_t off = static_cast<uint32_t>(position - 1);
     if (!row_.covers(off, 4) && !columns_read_) read_columns();
     if (row_.covers(off, 4)) return row_.u32(off);
@@ -98,13 +101,13 @@ class row_reader {
   }
 
  private:
-  // The columns first_ to last_ in one read, where they are contiguous and
+  // The columns from first_ to last_ in one read, where they are contiguous and
   // addressable; otherwise each column is read by itself.
   void read_columns() {
     columns_read_ = true;
-    if (first_ == 0) return;
-    const uint64_t off = static_cast<uint32_t>(p_ + 4 * (first_ - 1) - 1);
-    const uint64_t n = 4 * (last_ - first_ + 1);
+    if (first_ > last_) return;
+    const uint64_t off = static_cast<uint32_t>(p_ + first_ - 1);
+    const uint64_t n = last_ - first_ + 4;
     if (off + n - 1 > detail::MAX_OFFSET) return;
     const size_t got = detail::file_reads::fetch(file_, off, columns_, static_cast<size_t>(n));
     row_ = {columns_, off, n, got};
@@ -141,19 +144,18 @@ void read_file_fields(const db_handle* handle, uint32_t row_position, const read
   const int type = handle->header.database_type;
   const unsigned used =
       wanted | (status_wanted ? (field_bit(format::COUNTRY_SHORT) | field_bit(format::PROXY_TYPE)) & stored : 0u);
-  uint32_t first = 0;
+  const uint8_t* column_at = detail::COLUMN_BYTES.at[type];  // read_row passes known types only
+  uint32_t first = ~uint32_t{0};
   uint32_t last = 0;
   for (unsigned rest = used; rest != 0; rest &= rest - 1) {
-    const uint32_t c = format::column_of(type, static_cast<text_field>(__builtin_ctz(rest)));
-    if (first == 0 || c < first) first = c;
-    if (c > last) last = c;
+    const uint32_t at = column_at[__builtin_ctz(rest)];
+    if (at < first) first = at;
+    if (at > last) last = at;
   }
   row_reader reader(handle->file, row_position, row, first, last);
   // Where field f's string lies: the offset its column holds, shifted as
   // the field's strings are.
-  const auto string_at = [&](text_field f) {
-    return reader.column(format::column_of(type, f)) + detail::COLUMN_BYTES.shift[f];
-  };
+  const auto string_at = [&](text_field f) { return reader.column(column_at[f]) + detail::COLUMN_BYTES.shift[f]; };
   {
     const unsigned strings =
         (used & field_bit(format::COUNTRY_SHORT)) != 0 ? used & ~field_bit(format::COUNTRY_LONG) : used;
