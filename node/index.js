@@ -24,17 +24,34 @@ const FIELDS = [
   'countryShort', 'countryLong', 'region', 'city', 'isp', 'isProxy', 'proxyType',
   'domain', 'usageType', 'asn', 'as', 'lastSeen', 'threat',
 ];
+const STATUS = FIELDS.indexOf('isProxy');
 
-// The properties of a record from the addon's joined answer (parts from
-// index start: mask, status, then the texts of the mask's fields).
-function addFields(target, parts, start) {
-  const mask = Number(parts[start]);
-  let text = start + 2;
-  for (let field = 0; field < FIELDS.length; ++field) {
-    if ((mask & (1 << field)) !== 0) target[FIELDS[field]] = parts[text++];
+// A function that makes the record of one set of fields (a mask, in record
+// order) from the addon's joined answer split into parts, the texts from
+// index start + 2 on: an object literal of fixed names, which the engine
+// makes from one shape, where properties added one by one by name would
+// each be looked up.
+const builders = new Map();
+function builderOf(mask, start) {
+  const key = mask * 4 + start;
+  let build = builders.get(key);
+  if (build === undefined) {
+    const properties = [];
+    let text = start + 2;
+    for (let field = 0; field < FIELDS.length; ++field) {
+      if (field !== STATUS && (mask & (1 << field)) !== 0) properties.push(`${FIELDS[field]}: p[${text++}]`);
+    }
+    properties.push(`isProxy: +p[${start + 1}]`);
+    const head = start === 2 ? 'first: p[0], last: p[1], ' : '';
+    // eslint-disable-next-line no-new-func
+    build = new Function('p', `return { ${head}${properties.join(', ')} };`);
+    builders.set(key, build);
   }
-  target.isProxy = Number(parts[start + 1]);
-  return target;
+  return build;
+}
+
+function recordOf(parts, start) {
+  return builderOf(Number(parts[start]), start)(parts);
 }
 
 // Made absolute against the working directory, "." parts and repeated
@@ -81,7 +98,7 @@ class Database {
     if (typeof answer === 'number') return this.#records[answer];
     if (answer === null) return null;
     const parts = answer.split('\0');
-    const record = Object.freeze(addFields({}, parts, 1));
+    const record = Object.freeze(recordOf(parts, 1));
     this.#records[Number(parts[0])] = record;
     return record;
   }
@@ -111,7 +128,7 @@ class Database {
         const answer = native.rangeNext(cursor);
         if (answer === undefined) return { value: undefined, done: true };
         const parts = answer.split('\0');
-        return { value: addFields({ first: parts[0], last: parts[1] }, parts, 2), done: false };
+        return { value: recordOf(parts, 2), done: false };
       },
     };
   }

@@ -165,8 +165,10 @@ struct joined_answer {
   }
 };
 
-// The records index.js has built, by the texts that make them, in a table
-// of slots where a newer record takes the place of the one before it.
+// The records index.js has built, by the texts that make them. Each texts
+// have two slots they may be in, found from their hash; a new record takes
+// an empty one or else the one filled longer ago, so that two answers that
+// share a slot do not keep putting each other out.
 class record_cache {
  public:
   static constexpr size_t SLOTS = 4096;
@@ -188,15 +190,29 @@ class record_cache {
     std::memcpy(&tail, key + i, length - i);
     hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53u;
     hash ^= hash >> 29;
-    const uint32_t slot = static_cast<uint32_t>(hash & (SLOTS - 1));
-    std::string& held = slots_[slot];
-    found = held.size() == length && std::memcmp(held.data(), key, length) == 0;
-    if (!found) held.assign(key, length);
+    const auto first = static_cast<uint32_t>(hash & (SLOTS - 1));
+    const auto second = static_cast<uint32_t>((hash >> 32) & (SLOTS - 1));
+    for (const uint32_t slot : {first, second}) {
+      const std::string& held = slots_[slot].texts;
+      if (held.size() == length && std::memcmp(held.data(), key, length) == 0) {
+        found = true;
+        return slot;
+      }
+    }
+    found = false;
+    const uint32_t slot = slots_[first].filled <= slots_[second].filled ? first : second;
+    slots_[slot].texts.assign(key, length);
+    slots_[slot].filled = ++fills_;
     return slot;
   }
 
  private:
-  std::vector<std::string> slots_;
+  struct slot {
+    std::string texts;
+    uint64_t filled = 0;  // when, counted in fills; 0: never
+  };
+  std::vector<slot> slots_;
+  uint64_t fills_ = 0;
 };
 
 constexpr uint64_t DATABASE_MARK = 0x766f726c6178656eu;  // "vorlaxen"
