@@ -3,6 +3,7 @@
 // addresses as bytes, records, networks, ranges, metadata, close, the error
 // classes, damaged files, and following a replaced file.
 const assert = require('assert');
+const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { test } = require('node:test');
@@ -286,4 +287,30 @@ test('follow: a file renamed over the path is taken between lookups, once the in
   assert.strictEqual(linked.lookup('1.2.3.4').countryShort, 'NH');
   assert.strictEqual(linked.metadata().path, path.join(dir, 'current', 'proxy.bin'));
   linked.close();
+});
+
+test('records: more distinct answers than the record cache holds, each right, again and again', (t) => {
+  const tool = process.env.VORLAXEN_BUILD_TOOL;
+  assert.ok(tool, 'VORLAXEN_BUILD_TOOL names vorlaxen-build');
+  const dir = tempDir(t);
+  const ranges = 20000;
+  const lines = ['ip_from,ip_to,country_short,country_long,region,city'];
+  for (let i = 0; i < ranges; ++i) lines.push(`${i * 256},${i * 256 + 255},C${i % 7},Land ${i % 13},Region ${i % 101},City ${i}`);
+  fs.writeFileSync(path.join(dir, 'many.csv'), lines.join('\n') + '\n');
+  execFileSync(tool, ['--quiet', '--family', '4', '-o', path.join(dir, 'many.bin'),
+    path.join(dir, 'many.csv')]);
+  for (const mode of MODES) {
+    const db = new Database(path.join(dir, 'many.bin'), { mode });
+    let state = 7;
+    for (let n = 0; n < 3 * ranges; ++n) {
+      state = (state * 1103515245 + 12345) >>> 0;
+      // Mostly a few hundred ranges (answers met again), now and then any.
+      const i = n % 4 === 0 ? state % ranges : state % 300;
+      const address = `${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}.${state & 255}`;
+      const record = db.lookup(address);
+      assert.strictEqual(record.city, `City ${i}`, `${mode} ${address}`);
+      assert.strictEqual(record.region, `Region ${i % 101}`, `${mode} ${address}`);
+    }
+    db.close();
+  }
 });

@@ -81,5 +81,6 @@ cp "$top/node/test/types-check.ts" "$work/app/"
 echo "node: the TypeScript declarations check"
 
 VORLAXEN_NODE_PACKAGE=$installed VORLAXEN_FIXTURES=$work/fixtures VORLAXEN_REAL_DB=$work/country.bin \
-  VORLAXEN_LOOKUP_TOOL=$build/tools/lookup/vorlaxen-lookup VORLAXEN_CASES=$top/tests/cases/lookups.json \
+  VORLAXEN_LOOKUP_TOOL=$build/tools/lookup/vorlaxen-lookup VORLAXEN_BUILD_TOOL=$build/tools/build/vorlaxen-build \
+  VORLAXEN_CASES=$top/tests/cases/lookups.json \
   node --test "$top"/node/test/*.test.js
