@@ -81,6 +81,8 @@ async function main() {
     const list = addresses(family, count);
     const rows = [
       ...readers.map(([name, db]) => [name, (ip) => db.lookup(ip), makeMeasure()]),
+      // What a lookup costs without a record to hand back.
+      ['vorlaxen cache memory, isProxy', (ip) => readers[0][1].isProxy(ip), makeMeasure()],
       ['maxmind, default cache', (ip) => withCache.get(ip), makeMeasure()],
       ['maxmind, no cache', (ip) => noCache.get(ip), makeMeasure()],
     ];

@@ -7,7 +7,9 @@
 # installs maxmind from npm into /var/cache/vorlaxen-bench-node (kept for
 # later runs, never committed), then runs bench/node/lookups.js pinned to
 # one processor (--cpu, default 2) and prints lscpu's processor and caches
-# beside its table. Run by hand on a quiet machine; not part of the tests.
+# beside its table; then bench/node/records.js on a type-10 file of distinct
+# records, for what a record that the addon's cache lacks costs. Run by hand
+# on a quiet machine; not part of the tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VORLAXEN_BENCH_BUILD_DIR:-$top/build-bench}
@@ -54,3 +56,8 @@ if [ "$(id -u)" = 0 ] && command -v unshare > /dev/null; then
 else
   "${run[@]}"
 fi
+
+# Records the addon's cache does not hold (bench/node/records.js).
+node "$top/bench/node/records.js" write "$work/records.csv"
+"$build/tools/build/vorlaxen-build" --quiet --family 4 -o "$work/records.bin" "$work/records.csv"
+taskset -c "$cpu" node "$top/bench/node/records.js" run "$top/node" "$work/records.bin" --rounds "$rounds"
