@@ -64,6 +64,8 @@ export interface Metadata {
   fileSize: number;
   /** The mode in force ('cache' where a refused shared area left a private copy). */
   mode: Mode;
+  /** Whether some row has a proxy type other than '-'; without, isProxy follows the country alone. */
+  proxyData: boolean;
   headerSound: boolean;
   headerProblem: string | null;
   /** The shared-memory area lookups read (or the one refused), or null. */

@@ -458,6 +458,9 @@ Napi::Value metadata(const Napi::CallbackInfo& info) {
   result.Set("ipv6Indexed", db.ipv6_indexed);
   result.Set("fileSize", static_cast<double>(db.file_size));
   result.Set("mode", mode_name(db.mode));
+  // Whether some row has a proxy type: without, isProxy follows the country
+  // alone and says nothing about proxies.
+  result.Set("proxyData", v::db_proxy_data(handle) == 1);
   std::string problem;
   const bool sound = !vorlaxen::node::header_problem(handle, problem);
   result.Set("headerSound", sound);

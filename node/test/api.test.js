@@ -175,7 +175,8 @@ test('metadata and close', (t) => {
     assert.strictEqual(m.fileSize, fs.statSync(fixture('main.bin')).size);
     assert.strictEqual(m.opened.size, m.fileSize);
     assert.strictEqual(m.opened.inode, fs.statSync(fixture('main.bin')).ino);
-    assert.deepStrictEqual([m.mode, m.headerSound, m.headerProblem, m.sharedRefused], [mode, true, null, null]);
+    assert.deepStrictEqual([m.mode, m.proxyData, m.headerSound, m.headerProblem, m.sharedRefused],
+      [mode, true, true, null, null]);
     if (mode === 'shared') assert.match(m.area, /^\/Vorlaxen_\d+_[0-9a-f]+_[0-9a-f]+$/);
     else assert.strictEqual(m.area, null);
     db.close();
@@ -185,7 +186,8 @@ test('metadata and close', (t) => {
     }
   }
   const type0 = open(t, 'type0.bin', {}).metadata();
-  assert.deepStrictEqual([type0.type, type0.date, type0.ipv4Indexed], [0, '2025-07-04', false]);
+  assert.deepStrictEqual([type0.type, type0.date, type0.ipv4Indexed, type0.proxyData], [0, '2025-07-04', false, false]);
+  assert.strictEqual(open(t, 'type1.bin', {}).metadata().proxyData, false);
 });
 
 test('errors: the classes and the library sentences', () => {
