@@ -97,7 +97,7 @@ typedef struct vx_metadata {
   int ipv4_indexed;
   int ipv6_indexed;
   int64_t file_size;
-  int mode; /* the mode in force */
+  int mode;       /* the mode in force */
   int proxy_data; /* some row's proxy type is other than "-" */
   int header_sound;
   char header_problem[256]; /* "" when sound */
