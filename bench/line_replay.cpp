@@ -27,7 +27,7 @@
 namespace {
 
 using namespace vorlaxen;
-using u128 = unsigned __int128;
+using detail::u128;
 
 struct tally {
   double lines = 0;
@@ -53,17 +53,12 @@ struct tracker {
   }
 };
 
-template <size_t W>
-u128 start_at(const uint8_t* row) {
-  u128 v = 0;
-  for (size_t i = W; i-- > 0;) v = v << 8 | row[i];
-  return v;
-}
-
 // The search over rows lo to hi as query.cpp runs it in memory; the row
 // found, or -1.
-template <size_t W>
-int64_t replay_search(const uint8_t* rows, uint64_t width, u128 a, uint64_t lo, uint64_t hi, tracker& t) {
+template <typename Key>
+int64_t replay_search(const uint8_t* rows, uint64_t width, Key a, uint64_t lo, uint64_t hi, tracker& t) {
+  using table = detail::row_table<Key>;
+  constexpr size_t W = table::START_BYTES;
   if (lo > hi) return -1;
   t.ask(rows + lo * width);
   t.ask(rows + (hi + 1) * width + W - 1);
@@ -85,7 +80,7 @@ int64_t replay_search(const uint8_t* rows, uint64_t width, u128 a, uint64_t lo, 
       t.ask(p);
       t.ask(p + width + W - 1);
     }
-    const u128 from = start_at<W>(row), to = start_at<W>(row + width);
+    const Key from = table::stored_start(row), to = table::stored_start(row + width);
     if (from <= a && a < to) return static_cast<int64_t>(mid);
     if (a < from) {
       if (mid == 0) return -1;
@@ -95,6 +90,67 @@ int64_t replay_search(const uint8_t* rows, uint64_t width, u128 a, uint64_t lo, 
     }
   }
   return -1;
+}
+
+// One family's lookups of the list, through the file's index (before) and
+// through the structure (after), the table as the row table places it.
+template <typename Key>
+void replay_family(const db_file& file, const db_header& hd, const std::vector<std::string>& list, tally& before,
+                   tally& after, size_t& differ) {
+  using table = detail::row_table<Key>;
+  constexpr int family = table::FAMILY;
+  const table rt = table::of(hd);
+  const detail::search_index::view& view = file.search;
+  const uint8_t* rows = file.image + rt.base - 1;
+  const uint32_t country_at = detail::COLUMN_BYTES.at[hd.database_type][format::COUNTRY_SHORT];
+  for (const std::string& text : list) {
+    // The address as the list has it (inet_pton: 6to4 and Teredo stay IPv6).
+    parsed_address p{};
+    uint8_t b[16];
+    if (table::IPV4) {
+      inet_pton(AF_INET, text.c_str(), b);
+      p.version = 4;
+      p.ipv4 = detail::be32(b);
+    } else {
+      inet_pton(AF_INET6, text.c_str(), p.ipv6);
+      p.version = 6;
+    }
+    const Key a = table::key_of(p);
+    const uint32_t block = table::block(a);
+    const uint64_t sub = table::sub(a);
+    int64_t found[2];
+    for (int way = 0; way < 2; ++way) {
+      tracker t;
+      uint64_t lo = 0, hi = rt.rows;
+      if (way == 1 && view.blocks[family] != nullptr) {
+        const auto& e = view.blocks[family][block];
+        t.load(reinterpret_cast<const uint8_t*>(&e), sizeof e);
+        const uint32_t bits = e.span >> detail::search_index::SPLIT_SHIFT;
+        if (bits != detail::search_index::WHOLE_BLOCK) {
+          const uint64_t at =
+              (e.span & detail::search_index::SPAN_LOW) + (sub >> (detail::search_index::SUB_BITS[family] - bits));
+          t.load(reinterpret_cast<const uint8_t*>(view.parts[family] + at), 4);
+        }
+        detail::search_index::narrow(view, family, block, sub, lo, hi);
+      } else if (rt.index_base != 0) {
+        const uint8_t* entry = file.image + rt.index_entry(a) - 1;
+        t.load(entry, 8);
+        lo = detail::load_u32(entry);
+        hi = detail::load_u32(entry + 4);
+      }
+      found[way] = replay_search<Key>(rows, rt.width, a, lo, hi, t);
+      if (found[way] >= 0) {
+        const uint8_t* column = file.image + rt.columns_at(static_cast<uint64_t>(found[way])) - 1 + country_at;
+        t.load(column, 4);
+        t.load(file.image + detail::load_u32(column), 3);
+      }
+      tally& out = way == 0 ? before : after;
+      out.lines += static_cast<double>(t.asked.size());
+      out.steps += t.steps;
+      ++out.count;
+    }
+    differ += found[0] != found[1];
+  }
 }
 
 }  // namespace
@@ -131,67 +187,14 @@ int main(int argc, char** argv) {
     delete[] block;
     detail::free_search_index_plan(plan);
   }
-  const int type = hd.database_type;
-  const int country_column = format::column_of(type, format::COUNTRY_SHORT);
   size_t differ = 0;
   for (int family = 0; family < 2; ++family) {
     const auto list = family == 0 ? bench::random_ipv4(count) : bench::random_ipv6(count);
     tally before, after;
-    for (const std::string& text : list) {
-      u128 a = 0;
-      uint8_t b[16];
-      if (family == 0) {
-        inet_pton(AF_INET, text.c_str(), b);
-        a = detail::be32(b);
-        if (a == 0xFFFFFFFFu) a = 0xFFFFFFFEu;
-      } else {
-        inet_pton(AF_INET6, text.c_str(), b);
-        a = static_cast<u128>(detail::load_be64(b)) << 64 | detail::load_be64(b + 8);
-      }
-      const uint32_t base = family == 0 ? hd.ipv4_table_base : hd.ipv6_table_base;
-      const uint32_t index = family == 0 ? hd.ipv4_index_base : hd.ipv6_index_base;
-      const uint64_t rows_n = family == 0 ? hd.ipv4_row_count : hd.ipv6_row_count;
-      const uint64_t width =
-          family == 0 ? format::ipv4_row_width(hd.column_count) : format::ipv6_row_width(hd.column_count);
-      const uint8_t* rows = file.image + base - 1;
-      const unsigned key = static_cast<unsigned>(a >> (family == 0 ? 16 : 112));
-      int64_t found[2];
-      for (int way = 0; way < 2; ++way) {
-        tracker t;
-        uint64_t lo = 0, hi = rows_n;
-        if (way == 1 && view.blocks[family] != nullptr) {
-          const uint64_t high = family == 0 ? 0 : static_cast<uint64_t>(a >> 64);
-          const auto& e = view.blocks[family][key];
-          t.load(reinterpret_cast<const uint8_t*>(&e), sizeof e);
-          const uint32_t bits = e.span >> detail::search_index::SPLIT_SHIFT;
-          if (bits != detail::search_index::WHOLE_BLOCK) {
-            const uint64_t at = (e.span & detail::search_index::SPAN_LOW) +
-                                ((family == 0 ? static_cast<uint64_t>(a) & 0xFFFF : high & 0xFFFFFFFFFFFFull) >>
-                                 (detail::search_index::SUB_BITS[family] - bits));
-            t.load(reinterpret_cast<const uint8_t*>(view.parts[family] + at), 4);
-          }
-          detail::search_index::narrow(
-              view, family, key, family == 0 ? static_cast<uint64_t>(a) & 0xFFFF : high & 0xFFFFFFFFFFFFull, lo, hi);
-        } else if (index != 0) {
-          const uint8_t* entry = file.image + index - 1 + key * 8;
-          t.load(entry, 8);
-          lo = detail::load_u32(entry);
-          hi = detail::load_u32(entry + 4);
-        }
-        found[way] =
-            family == 0 ? replay_search<4>(rows, width, a, lo, hi, t) : replay_search<16>(rows, width, a, lo, hi, t);
-        if (found[way] >= 0) {
-          const uint8_t* row = rows + found[way] * width + (family == 0 ? 0 : 12);
-          const uint8_t* column = row + 4 * (country_column - 1);
-          t.load(column, 4);
-          t.load(file.image + detail::load_u32(column), 3);
-        }
-        tally& out = way == 0 ? before : after;
-        out.lines += static_cast<double>(t.asked.size());
-        out.steps += t.steps;
-        ++out.count;
-      }
-      differ += found[0] != found[1];
+    if (family == 0) {
+      replay_family<uint32_t>(file, hd, list, before, after, differ);
+    } else {
+      replay_family<u128>(file, hd, list, before, after, differ);
     }
     for (int way = 0; way < 2; ++way) {
       const tally& t = way == 0 ? before : after;
