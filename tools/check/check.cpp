@@ -217,7 +217,8 @@ class checker {
         add(severity::warning, kind::unreachable_row, f.area, static_cast<int64_t>(r),
             static_cast<int64_t>(row_offset(f, r)),
             "row " + std::to_string(r) + " (" + address_text(first, true) + " to " + address_text(last, true) +
-                ") lies in the " + b.name + " block, whose addresses are looked up in the IPv4 table: no lookup "
+                ") lies in the " + b.name +
+                " block, whose addresses are looked up in the IPv4 table: no lookup "
                 "answers from it");
         break;
       }

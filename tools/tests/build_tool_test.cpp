@@ -547,7 +547,9 @@ TEST_F(BuildTool, HintsForAFirstRowThatIsNoHeader) {
       {"semidata.csv", "1.0.0.0;1.0.0.255;AU\n", {}, "no comma but a semicolon"},
       {"tab.csv", "ip_from\tip_to\n", {}, "no comma but a tab"},
       {"typo.csv", "ip_from,ip_to,cuntry\n", {}, "unknown column cuntry (--ignore-unknown skips them)"},
-      {"near.csv", "ip_from,ip_to,countr_short,country,asnum\n", {},
+      {"near.csv",
+       "ip_from,ip_to,countr_short,country,asnum\n",
+       {},
        "unknown columns countr_short (did you mean country_short?), country (did you mean country_short?), "
        "asnum (did you mean asn?)"},
   };

@@ -318,8 +318,8 @@ TEST(Check, WarnsOfIpv6RowsThatLookupsNeverReach) {
     const char* start;
     const char* country;
   } rows[] = {
-      {"::", "-"},          {"::ffff:0:0", "JP"}, {"::1:0:0:0", "-"},  {"2001::", "JP"}, {"2001:1::", "-"},
-      {"2002::", "-"},      {"2003::", "JP"},     {"2400::", "JP"},
+      {"::", "-"},       {"::ffff:0:0", "JP"}, {"::1:0:0:0", "-"}, {"2001::", "JP"},
+      {"2001:1::", "-"}, {"2002::", "-"},      {"2003::", "JP"},   {"2400::", "JP"},
   };
   for (const auto& r : rows) EXPECT_TRUE(db.add_ipv6(ipv6(r.start), fields(r.country, r.start), error)) << error;
   bytes file;
