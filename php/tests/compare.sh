@@ -100,6 +100,18 @@ for who in module plain; do
 done
 [ "$status" -eq 0 ] && echo "lookups: module and plain PHP: $(tail -n 1 "$work/module-lookups.out" | sed 's/^lookups.json: //')"
 
+# The client's address behind trusted proxies and the PSR-15 middleware,
+# with each class's Database (the module's needs the autoloader for them),
+# where Debian's PSR-7 packages are installed (scripts/packages.txt).
+if [ -f /usr/share/php/Nyholm/Psr7/autoload.php ] && [ -f /usr/share/php/Psr/Http/Message/autoload.php ]; then
+  for who in module plain; do
+    if [ "$who" = module ]; then flags=("${with_module[@]}" -d auto_prepend_file="$autoload"); else flags=("${plain[@]}"); fi
+    "$php" "${flags[@]}" "$here/client_address.php" "$fixtures" </dev/null || status=1
+  done
+else
+  echo "client address: Debian's php-psr-http-message and php-nyholm-psr7 are not installed here: not run"
+fi
+
 # Without shmop the plain reader refuses shared memory with the reason.
 cat >"$work/no-shmop.php" <<'PHP'
 <?php
