@@ -48,6 +48,12 @@ address_kind address_of(PyObject* object, address_item& item) {
   item.text = nullptr;
   item.length = 0;
   if (PyUnicode_Check(object)) {
+    // Address texts are ASCII: their bytes are the str's own, at hand.
+    if (PyUnicode_IS_COMPACT_ASCII(object)) {
+      item.text = static_cast<const char*>(PyUnicode_DATA(object));
+      item.length = static_cast<size_t>(PyUnicode_GET_LENGTH(object));
+      return address_kind::text;
+    }
     Py_ssize_t length;
     const char* text = PyUnicode_AsUTF8AndSize(object, &length);
     if (text == nullptr) {
