@@ -5,7 +5,9 @@
 # VORLAXEN_FIXTURES, unless that already names a fixture folder.
 vorlaxen_fixture_tool = $(top_builddir)/phpt-fixtures/make_fixtures
 vorlaxen_fixture_dir = $(top_builddir)/phpt-fixtures/files
-vorlaxen_fixture_sources = $(srcdir)/tests/fixtures/make_fixtures.cpp $(wildcard $(srcdir)/../tools/writer/*.cpp)
+# The writer's POSIX sources: output_file_win32.cpp is its Windows side.
+vorlaxen_fixture_sources = $(srcdir)/tests/fixtures/make_fixtures.cpp $(srcdir)/../tools/writer/writer.cpp \
+	$(srcdir)/../tools/writer/output_file.cpp
 
 $(vorlaxen_fixture_tool): $(vorlaxen_fixture_sources) $(wildcard $(srcdir)/../tools/writer/*.h $(srcdir)/../lookup/include/*.h)
 	@mkdir -p $(top_builddir)/phpt-fixtures

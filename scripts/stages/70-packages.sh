@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The three ways users install the module, each built, installed and tested:
 #   PECL    package.xml is current (scripts/gen-package-xml.sh --check),
-#           `pecl package` makes the archive, `pecl install` builds and
+#           `pecl package` makes the archive, a user's build by hand in
+#           its extension/ (phpize, ./configure, make) passes `make test`,
+#           `pecl install` builds and
 #           installs it offline from the file, `php --ri vorlaxen` answers,
 #           the phpt suite (the archive's copy) passes against the installed
 #           module, `pecl uninstall` removes it;
@@ -218,14 +220,21 @@ run_phpt() {
     php "$run_tests" -q --show-diff -p /usr/bin/php "$@" "$work/phpt" > "$log" 2>&1
   local status=$?
   set -e
+  check_phpt_log "$status" "$log" "the installed module"
+}
+
+# Fails unless run-tests.php (exit status $1, output in $2) passed every
+# test, with no failure, skip or warning; $3 names what was tested.
+check_phpt_log() {
+  local status=$1 log=$2
   count() { sed -n "s/^Tests $1 *: *\([0-9]*\).*/\1/p" "$log" | head -n1; }
   local passed failed skipped warned
   passed=$(count passed); failed=$(count failed); skipped=$(count skipped); warned=$(count warned)
-  echo "packages: phpt $passed of $VORLAXEN_PHPT_COUNT passed, $failed failed, $skipped skipped, $warned warned"
+  echo "packages: phpt ($3) $passed of $VORLAXEN_PHPT_COUNT passed, $failed failed, $skipped skipped, $warned warned"
   if [ "$status" -ne 0 ] || [ "${passed:-0}" -ne "$VORLAXEN_PHPT_COUNT" ] || [ "${failed:-1}" -ne 0 ] ||
      [ "${skipped:-1}" -ne 0 ] || [ "${warned:-1}" -ne 0 ]; then
     cat "$log" >&2
-    echo "packages: phpt suite failed against the installed module" >&2
+    echo "packages: phpt suite failed against $3" >&2
     exit 1
   fi
 }
@@ -294,6 +303,19 @@ in_root sh -c "cd '$work/pecl' && pecl package '$src/package.xml'" > "$work/pecl
 archive=$work/pecl/vorlaxen-$version.tgz
 [ -f "$archive" ] || { cat "$work/pecl.log" >&2; exit 1; }
 echo "packages: pecl package made $(basename "$archive") ($(tar tzf "$archive" | grep -c -v '/$') files)"
+# A PECL user's build by hand in the archive's extension/: phpize,
+# ./configure, make, then make test, which writes the suite's fixtures
+# itself (nothing set in the environment).
+mkdir "$work/by-hand"
+tar -xzf "$archive" -C "$work/by-hand" --strip-components=1
+in_root sh -c "cd '$work/by-hand/extension' && phpize && ./configure && make -j4" > "$work/by-hand.log" 2>&1 ||
+  { tail -n 40 "$work/by-hand.log" >&2; echo "packages: the build by hand from the PECL archive failed" >&2; exit 1; }
+set +e
+in_root env NO_INTERACTION=1 REPORT_EXIT_STATUS=1 make -C "$work/by-hand/extension" test > "$work/by-hand.log" 2>&1
+status=$?
+set -e
+check_phpt_log "$status" "$work/by-hand.log" "make test after the build by hand from the PECL archive"
+rm -rf "$work/by-hand"
 in_root env MAKEFLAGS=-j4 pecl install "$archive" > "$work/pecl.log" 2>&1 ||
   { cat "$work/pecl.log" >&2; echo "packages: pecl install failed" >&2; exit 1; }
 [ -f "$root$ext_dir/vorlaxen.so" ] || { echo "packages: pecl install put no vorlaxen.so in $ext_dir" >&2; exit 1; }
