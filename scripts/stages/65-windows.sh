@@ -13,6 +13,9 @@ for tool in x86_64-w64-mingw32-g++-posix "$wine"; do
   command -v "$tool" >/dev/null || { echo "windows: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 
+# The Linux tools the Windows ones are compared with.
+stage_build vorlaxen-build vorlaxen-lookup
+
 cache_root=${VORLAXEN_WINDOWS_CACHE:-/var/cache/vorlaxen-windows}
 toolchain="$VORLAXEN_TOP/scripts/windows/mingw-w64.cmake"
 gcc_version=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
