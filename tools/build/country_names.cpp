@@ -8,6 +8,10 @@
 namespace vorlaxen::build {
 namespace {
 
+// Nesting deeper than this is refused: the list itself is three deep, and
+// each level of a skipped value takes a frame of the reader.
+constexpr int MAX_DEPTH = 64;
+
 // Enough of JSON for the list: values are skipped or read as strings, and
 // objects and arrays are walked.
 class json_reader {
@@ -15,7 +19,12 @@ class json_reader {
   explicit json_reader(std::string_view text) : t_(text) {}
 
   bool failed() const { return failed_; }
+  bool too_deep() const { return too_deep_; }
   size_t position() const { return i_; }
+  // What the last string held that no database text can: a NUL
+  // character, or a surrogate without its pair (no UTF-8 character).
+  bool had_nul() const { return had_nul_; }
+  bool had_lone_surrogate() const { return had_lone_surrogate_; }
 
   void space() {
     while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
@@ -35,11 +44,14 @@ class json_reader {
 
   bool string(std::string& out) {
     out.clear();
+    had_nul_ = false;
+    had_lone_surrogate_ = false;
     if (!take('"')) return fail();
     while (i_ < t_.size()) {
       const char c = t_[i_++];
       if (c == '"') return true;
       if (c != '\\') {
+        if (c == '\0') had_nul_ = true;
         out += c;
         continue;
       }
@@ -57,11 +69,19 @@ class json_reader {
         case 'u': {
           uint32_t cp;
           if (!hex4(cp)) return fail();
+          if (cp == 0) had_nul_ = true;
           if (cp >= 0xD800 && cp < 0xDC00 && i_ + 1 < t_.size() && t_[i_] == '\\' && t_[i_ + 1] == 'u') {
             i_ += 2;
             uint32_t low;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return fail();
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            if (!hex4(low)) return fail();
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              had_lone_surrogate_ = true;
+              cp = low;
+            }
+          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            had_lone_surrogate_ = true;
           }
           utf8(cp, out);
           break;
@@ -72,20 +92,24 @@ class json_reader {
     return fail();
   }
 
-  // Any value, not kept.
-  bool skip() {
+  // Any value, not kept; depth: the arrays and objects it is in.
+  bool skip(int depth = 1) {
     space();
     if (i_ >= t_.size()) return fail();
     const char c = t_[i_];
     std::string ignored;
     if (c == '"') return string(ignored);
     if (c == '{' || c == '[') {
+      if (depth >= MAX_DEPTH) {
+        too_deep_ = true;
+        return fail();
+      }
       const char close = c == '{' ? '}' : ']';
       ++i_;
       if (take(close)) return true;
       do {
         if (c == '{' && (!string(ignored) || !take(':'))) return fail();
-        if (!skip()) return false;
+        if (!skip(depth + 1)) return false;
       } while (take(','));
       return take(close) || fail();
     }
@@ -138,7 +162,17 @@ class json_reader {
   std::string_view t_;
   size_t i_ = 0;
   bool failed_ = false;
+  bool too_deep_ = false;
+  bool had_nul_ = false;
+  bool had_lone_surrogate_ = false;
 };
+
+// Why a text of the list cannot be stored, or null.
+const char* unstorable(const json_reader& r) {
+  if (r.had_nul()) return "holds a NUL character (\\u0000), which a database text cannot hold";
+  if (r.had_lone_surrogate()) return "holds a surrogate without its pair, which is no UTF-8 character";
+  return nullptr;
+}
 
 }  // namespace
 
@@ -171,28 +205,39 @@ bool country_names::parse(std::string_view json, std::string& error) {
     do {
       if (!r.string(key) || !r.take(':')) break;
       if (key != "3166-1") {
-        if (!r.skip()) break;
+        if (!r.skip(1)) break;
         continue;
       }
       found_list = true;
       if (!r.take('[')) break;
       if (r.take(']')) continue;
+      size_t entry = 0;
       do {
         if (!r.take('{')) break;
+        ++entry;
         code.clear();
         name.clear();
+        std::string problem;
         if (!r.peek('}')) {
           do {
             if (!r.string(key) || !r.take(':')) break;
             if ((key == "alpha_2" || key == "name") && r.peek('"')) {
               if (!r.string(value)) break;
               (key == "name" ? name : code) = value;
-            } else if (!r.skip()) {
+              const char* why = unstorable(r);
+              if (why != nullptr && problem.empty()) problem = "its " + key + " " + why;
+            } else if (!r.skip(3)) {
               break;
             }
           } while (r.take(','));
         }
         if (r.failed() || !r.take('}')) break;
+        if (!problem.empty()) {
+          const bool letters = code.size() == 2 && code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' && code[1] <= 'Z';
+          error = "entry " + std::to_string(entry) + " of \"3166-1\"" + (letters ? " (alpha_2 \"" + code + "\")" : "") +
+                  ": " + problem;
+          return false;
+        }
         if (code.size() == 2 && !name.empty() && name.size() <= 255 && by_code_[slot(code)] < 0) {
           by_code_[slot(code)] = static_cast<int32_t>(names_.size());
           names_.push_back(name);
@@ -202,7 +247,9 @@ bool country_names::parse(std::string_view json, std::string& error) {
     } while (r.take(','));
   }
   if (r.failed() || !r.take('}')) {
-    error = "not valid JSON near byte " + std::to_string(r.position());
+    error = r.too_deep() ? "nested deeper than " + std::to_string(MAX_DEPTH) + " levels near byte " +
+                               std::to_string(r.position())
+                         : "not valid JSON near byte " + std::to_string(r.position());
     return false;
   }
   if (!found_list || names_.empty()) {

@@ -1,6 +1,7 @@
 // vorlaxen-build: CSV in, database out, read back through the lookup library.
 #include "build_tool.h"
 #include "child_process.h"
+#include "country_names.h"
 #include "csv_reader.h"
 #include "dir_entries.h"
 #include "vorlaxen.h"
@@ -932,6 +933,50 @@ TEST_F(BuildTool, MergedInputsGivingOneColumn) {
                    "ip_from,ip_to,asn,as", asn}),
             2);
   EXPECT_NE(messages.find("comes before the first"), std::string::npos) << messages;
+}
+
+// The list's reader refuses what would crash it or what a database text
+// cannot hold, and says which entry; the rest of the list is read as before.
+TEST(CountryNames, RefusesDeepNestingNulAndLoneSurrogates) {
+  const auto list = [](const std::string& entries) { return "{\"3166-1\": [" + entries + "]}"; };
+  const std::string au = "{\"alpha_2\": \"AU\", \"name\": \"Australia\"}";
+  struct refused {
+    std::string json;
+    std::string error;
+  };
+  const std::vector<refused> cases = {
+      // A million levels in a value that is skipped, and in one beside the list.
+      {list(au + ", {\"alpha_2\": \"NL\", \"x\": " + std::string(1000000, '[')), "nested deeper than 64 levels"},
+      {"{\"other\": " + std::string(1000000, '[') + ", \"3166-1\": [" + au + "]}", "nested deeper than 64 levels"},
+      {list(au + ", {\"alpha_2\": \"NL\", \"name\": \"Nether\\u0000lands\"}"),
+       "entry 2 of \"3166-1\" (alpha_2 \"NL\"): its name holds a NUL character (\\u0000)"},
+      {list("{\"name\": \"Austr" + std::string(1, '\0') + "alia\", \"alpha_2\": \"AU\"}"),
+       "entry 1 of \"3166-1\" (alpha_2 \"AU\"): its name holds a NUL character"},
+      {list("{\"alpha_2\": \"A\\u0000\", \"name\": \"Australia\"}"),
+       "entry 1 of \"3166-1\": its alpha_2 holds a NUL character"},
+      {list(au + ", {\"alpha_2\": \"CI\", \"name\": \"C\\ud83c\"}"),
+       "entry 2 of \"3166-1\" (alpha_2 \"CI\"): its name holds a surrogate without its pair"},
+      {list("{\"alpha_2\": \"CI\", \"name\": \"\\ud83cx\"}"), "its name holds a surrogate without its pair"},
+      {list("{\"alpha_2\": \"CI\", \"name\": \"\\ud83c\\u0041\"}"), "its name holds a surrogate without its pair"},
+      {list("{\"alpha_2\": \"CI\", \"name\": \"\\udc00\"}"), "its name holds a surrogate without its pair"},
+  };
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.error);
+    vorlaxen::build::country_names names;
+    std::string error;
+    EXPECT_FALSE(names.parse(c.json, error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  // Deep enough for any real list, and texts that are fine where they are
+  // not kept.
+  vorlaxen::build::country_names names;
+  std::string error;
+  const std::string deep = std::string(60, '[') + std::string(60, ']');
+  ASSERT_TRUE(names.parse(
+      list("{\"alpha_2\": \"AU\", \"x\": " + deep + ", \"note\": \"\\u0000\\udc00\", \"name\": \"A\\ud83c\\udde6\"}"),
+      error))
+      << error;
+  EXPECT_EQ(names.name("AU"), "A\xf0\x9f\x87\xa6");
 }
 
 // --country-names: names from the iso-codes list where the input has none.
