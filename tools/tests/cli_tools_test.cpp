@@ -647,6 +647,18 @@ TEST_F(CliToolsTest, DumpBuildsTheSameFileAgain) {
        "::fff0:0:0,::ffff:0.255.255.255,MA,country_long MA\n"
        "::ffff:1.0.0.0,::ffff:255.255.255.255,MB,country_long MB\n"
        "1::1:0:0:1:1,1::2:0:0:2:0,ER,country_long ER\n"},
+      // Written as stored: nothing neutralises what a spreadsheet would take
+      // for a formula.
+      {"texts that begin like formulas",
+       1,
+       true,
+       {{"0.0.0.0", nullptr}, {"1.0.0.0", "=1+2"}, {"1.0.1.0", "+AU"}, {"1.0.2.0", "-x"}, {"1.0.3.0", "@SUM(A1)"}},
+       {},
+       "ip_from,ip_to,country_short,country_long\n"
+       "1.0.0.0,1.0.0.255,=1,country_long =1+2\n"
+       "1.0.1.0,1.0.1.255,+A,country_long +AU\n"
+       "1.0.2.0,1.0.2.255,-x,country_long -x\n"
+       "1.0.3.0,255.255.255.255,@S,country_long @SUM(A1)\n"},
       {"ranges ending at the top",
        3,
        true,
