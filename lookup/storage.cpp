@@ -82,6 +82,13 @@ bool hold_for_mode(db_handle* handle, int32_t mode, db_failure& why) {
   request.prefix_length = handle->area_prefix_length;
   request.fd = handle->file.fd;
   request.path = handle->opened_path;
+  // An area of one file records the absolute path its name was made from,
+  // so that whoever looks at it can check the name against the record.
+  char absolute[platform::MAX_PATH_BYTES];
+  if (handle->area_prefix_length != 0) {
+    const char* made_absolute = detail::area_path(handle->opened_path, absolute);
+    if (made_absolute != nullptr) request.path = made_absolute;
+  }
   request.fill_wait_ms = options.fill_wait_ms;
   request.other_wait_ms = options.other_wait_ms;
   request.progress = options.progress;

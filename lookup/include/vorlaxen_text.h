@@ -15,7 +15,9 @@ constexpr const char* DISPLAY_CUT = "...";
 
 // Writes the length bytes at bytes into buffer (size bytes, closing zero
 // included, size at least 4): a backslash becomes "\\", control bytes, NUL
-// and DEL "\xNN", every other byte stays as it is. A text whose escaped form
+// and DEL "\xNN", and so does each byte of a C1 control in UTF-8 (U+0080 to
+// U+009F) and of a bidirectional embedding, override or isolate (U+202A to
+// U+202E, U+2066 to U+2069); every other byte stays as it is. A text whose escaped form
 // does not fit is cut after a whole byte's escape and ends in "...". Gives the
 // length written, without the closing zero.
 size_t display_text(const char* bytes, size_t length, char* buffer, size_t size);

@@ -645,16 +645,26 @@ final class Database
         $length = strlen($text);
         $plain = strcspn($text, "\\\0\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f"
             . "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f");
-        if ($plain === $length && $length < $room) {
+        // C1 controls in UTF-8 and bidirectional embeddings, overrides and
+        // isolates are escaped byte by byte, as the module does.
+        $hiddenControl = '/(?:\xc2[\x80-\x9f]|\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9])/';
+        if ($plain === $length && $length < $room && !preg_match($hiddenControl, $text)) {
             return $text;
         }
         $room -= 1;
         $out = '';
         $cutAt = 0;
+        $hidden = 0;
         for ($i = 0; $i < $length; ++$i) {
             $c = $text[$i];
             $b = ord($c);
-            $escaped = $c === '\\' ? '\\\\' : ($b < 0x20 || $b === 0x7F ? sprintf('\\x%02x', $b) : $c);
+            if ($hidden === 0 && ($b === 0xC2 || $b === 0xE2) && preg_match('/\G' . substr($hiddenControl, 1), $text, $m, 0, $i) === 1) {
+                $hidden = strlen($m[0]);
+            }
+            $escaped = $c === '\\' ? '\\\\' : ($hidden > 0 || $b < 0x20 || $b === 0x7F ? sprintf('\\x%02x', $b) : $c);
+            if ($hidden > 0) {
+                --$hidden;
+            }
             if (strlen($out) + strlen($escaped) > $room) {
                 return substr($out, 0, $cutAt) . '...';
             }

@@ -162,12 +162,13 @@ show('closed, an unknown field', outcome(fn() => $db->lookupMany(['1.2.3.4'], 't
 echo "-- texts in messages: escaped, cut after a whole escape\n";
 $db = new Database($fixture('main.bin'));
 $texts = ["1.2.3.4\n", "\e[31m1.2.3.4", 'a\\b', "\x7f\x1f ", "\x80\xff", str_repeat('a', 63) . "\x01",
-    str_repeat('a', 64) . "\x01", str_repeat('a', 67), str_repeat('a', 68), str_repeat('a', 62) . '\\\\', "::ffff:1.2.3.4\0"];
+    str_repeat('a', 64) . "\x01", str_repeat('a', 67), str_repeat('a', 68), str_repeat('a', 62) . '\\\\', "::ffff:1.2.3.4\0",
+    "\xc2\x9b" . "31m1.2.3.4\xc2\xa0", "1.2.3.4\xe2\x80\xae\xe2\x81\xa9\xe2\x80\xa9", str_repeat('a', 62) . "\xc2\x9b"];
 foreach ($texts as $text) {
     show('address ' . strlen($text), outcome(fn() => $db->lookup($text)));
 }
 show('IPv6, no IPv6 ranges', outcome(fn() => (new Database($fixture('ipv4-only.bin')))->isProxy("2001:db8::1\t")));
-$paths = ["missing\n.bin", "back\\slash.bin", "\x1b[2J.bin", str_repeat("\x01", 1100) . '.bin', str_repeat('d/', 2100) . 'x.bin',
+$paths = ["missing\n.bin", "\xe2\x81\xa6evil\xc2\x85.bin", "back\\slash.bin", "\x1b[2J.bin", str_repeat("\x01", 1100) . '.bin', str_repeat('d/', 2100) . 'x.bin',
     'main.bin/' . str_repeat('a', 300)];
 // The engine's longest path: 4094 bytes. Paths of a length, whatever the
 // fixtures' folder: d/ ... e/ (or ee/) ... d/x.

@@ -42,6 +42,18 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   return 0;
 }
 
+// The code point of the valid n-byte sequence at s[i] when it is a C1
+// control (U+0080 to U+009F) or a bidirectional embedding, override or
+// isolate (U+202A to U+202E, U+2066 to U+2069), which a terminal showing the
+// JSON would act on; 0 otherwise.
+uint32_t hidden_control(std::string_view s, size_t i, size_t n) {
+  const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[k])); };
+  uint32_t cp = 0;
+  if (n == 2) cp = (byte(i) & 0x1F) << 6 | (byte(i + 1) & 0x3F);
+  if (n == 3) cp = (byte(i) & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
+  return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ? cp : 0;
+}
+
 }  // namespace
 
 std::string json_string(std::string_view bytes) {
@@ -56,6 +68,11 @@ std::string json_string(std::string_view bytes) {
         out += "\\udc";
         append_hex_byte(out, b);
         ++i;
+      } else if (const uint32_t cp = hidden_control(bytes, i, n); cp != 0) {
+        out += "\\u";
+        append_hex_byte(out, static_cast<uint8_t>(cp >> 8));
+        append_hex_byte(out, static_cast<uint8_t>(cp));
+        i += n;
       } else {
         out.append(bytes.substr(i, n));
         i += n;

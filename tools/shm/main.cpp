@@ -130,7 +130,10 @@ std::string list_text(const std::vector<area_info>& areas) {
              (h.values.year > 99 ? "no date (year " + std::to_string(h.values.year) + ")" : date_text(h)) + ", " +
              plural(h.values.ipv4_row_count, "IPv4 row") + ", " + plural(h.values.ipv6_row_count, "IPv6 row") + "\n";
     }
-    if (a.has_file) out += "  file      " + display_text(a.file_path) + "\n";
+    if (a.has_file) {
+      out += "  file      " + display_text(a.file_path) +
+             (a.record_matches_name ? "" : " (recorded, but not the file the name was made for)") + "\n";
+    }
     if (a.state == area_state::complete) {
       out += "  search    " +
              (a.search_size != 0 ? "structure of " + plural(a.search_size, "byte")
@@ -164,7 +167,7 @@ std::string list_json(const std::vector<area_info>& areas) {
     }
     if (a.has_file) {
       out += ",\"file\":{\"path\":" + json_string(a.file_path) + ",\"at_path\":" + (a.file_at_path ? "true" : "false") +
-             "}";
+             ",\"name_matches\":" + (a.record_matches_name ? "true" : "false") + "}";
     }
     if (a.state == area_state::complete) {
       out += ",\"search_structure\":" + std::to_string(a.search_size) +

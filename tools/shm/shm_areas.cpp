@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "shm_layout.h"
@@ -109,6 +110,20 @@ void read_search_header(int fd, const shm_layout::area_source& source, area_info
                     db_search_structure_serves(head, sizeof head, source.search_size, source.database_size);
 }
 
+// Whether the name of an area of one file ends in the hashes of the path
+// and of the file its record names, as its filler makes them; the one area,
+// named for no file, always does. Anyone who may write such an area can put
+// another file's record in it.
+bool record_matches_name(const std::string& name, const std::string& path, const db_file_identity& file) {
+  if (name == MACHINE_AREA) return true;
+  char hashes[2 * 17 + 1];
+  std::snprintf(hashes, sizeof hashes, "_%016llx_%016llx",
+                static_cast<unsigned long long>(shm_layout::name_hash(path.data(), path.size())),
+                static_cast<unsigned long long>(shm_layout::identity_hash(file)));
+  const size_t n = std::strlen(hashes);
+  return path.find('\0') == std::string::npos && name.size() > n && name.compare(name.size() - n, n, hashes) == 0;
+}
+
 // Opens a regular file that this process may read, and tells its state by
 // the lock and the completion byte.
 void inspect(int folder, const struct stat& listed, area_info& a) {
@@ -158,6 +173,7 @@ void inspect(int folder, const struct stat& listed, area_info& a) {
     if (source.recorded) {
       a.has_file = true;
       a.file_path.assign(source.path, source.path_length);
+      a.record_matches_name = record_matches_name(a.name, a.file_path, source.file);
       struct stat now;
       a.file_at_path =
           ::stat(a.file_path.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == source.file.device &&
@@ -203,7 +219,11 @@ void add_notes(area_info& a) {
                             : "incomplete: its filler stopped before the end; the next process of its owner that "
                               "chooses shared memory replaces it");
   }
-  if (a.has_file && !a.file_at_path) {
+  if (a.has_file && !a.record_matches_name) {
+    a.notes.push_back(
+        "its record names a file its name was not made from (the name's hashes are not those of that path and "
+        "file): it is not that file's area, and processes of that file never use it; remove it by name");
+  } else if (a.has_file && !a.file_at_path) {
     a.notes.push_back("its file is no longer at that path: the path now names another file, or none");
   }
   if (a.search_size != 0 && !a.search_serves) {

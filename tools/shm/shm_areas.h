@@ -56,6 +56,9 @@ struct area_info {
   bool has_file = false;
   std::string file_path;
   bool file_at_path = false;
+  // Whether the hashes in the area's name are those of the path and the file
+  // recorded (false: the record was not written by the area's filler).
+  bool record_matches_name = true;
   // The search structure the area holds beside the file's bytes (complete
   // areas): its size, 0 when none (an area of an earlier version, or a file
   // whose rows allow none), and whether its header says it serves the

@@ -430,11 +430,53 @@ TEST_F(ShmToolTest, ShowsTheFileAnAreaWasFilledFrom) {
   const std::string next = dir_ + "/next.bin";
   ASSERT_EQ(std::rename(path.c_str(), next.c_str()), 0);
   const result moved = run({"--json"});
-  EXPECT_NE(moved.out.find("\"file\":{\"path\":\"" + path + "\",\"at_path\":false}"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("\"file\":{\"path\":\"" + path + "\",\"at_path\":false,\"name_matches\":true}"),
+            std::string::npos)
+      << moved.out;
   EXPECT_NE(moved.out.find("its file is no longer at that path"), std::string::npos) << moved.out;
   vorlaxen::db_close(h);
   ::shm_unlink(name.c_str());
   std::remove(next.c_str());
+}
+
+// An area whose name was not made from the file its record names (copied
+// under another file's name, or forged by whoever may write it) is said to
+// be no area of that file; a relative path is recorded made absolute, as
+// its name was made.
+TEST_F(ShmToolTest, MarksAnAreaWhoseRecordIsNotOfItsName) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::string name;
+  vorlaxen::db_handle* h = nullptr;
+  open_in_file_area("db.bin", nullptr, h, name);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_NE(h, nullptr);
+  made_.push_back(name.substr(1));
+  std::ifstream in(shm + name.substr(1), std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  const std::string copy = per_file(self_, 7);
+  write_area(copy, bytes, 0600, false);
+  const result listed = run({});
+  const std::string path = dir_ + "/db.bin";
+  EXPECT_NE(listed.out.find(name.substr(1) + "\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  file      " + path + "\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  file      " + path + " (recorded, but not the file the name was made for)\n"),
+            std::string::npos)
+      << listed.out;
+  const std::string note = "its record names a file its name was not made from";
+  const size_t first = listed.out.find(note);
+  EXPECT_NE(first, std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find(note, first + 1), std::string::npos) << "one of the two areas only: " << listed.out;
+  const result json = run({"--json"});
+  EXPECT_NE(json.out.find("\"file\":{\"path\":\"" + path + "\",\"at_path\":true,\"name_matches\":true}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"file\":{\"path\":\"" + path + "\",\"at_path\":true,\"name_matches\":false}"),
+            std::string::npos)
+      << json.out;
+  vorlaxen::db_close(h);
 }
 
 // An area filled with the search structure shows its size; one whose

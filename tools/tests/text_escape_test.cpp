@@ -31,6 +31,14 @@ TEST(TextEscapeTest, JsonString) {
       {"\xc3", R"("\udcc3")"},                                // cut short at the end
       {"\xe2\x82x", R"("\udce2\udc82x")"},                    // cut short before ASCII
       {"\xff\xfe", R"("\udcff\udcfe")"},
+      // C1 controls and bidirectional overrides and isolates, which a
+      // terminal acts on, as escapes; their neighbours as they are.
+      {"\xc2\x9b"
+       "31m\xc2\x80\xc2\x9f\xc2\xa0",
+       "\"\\u009b31m\\u0080\\u009f\xc2\xa0\""},
+      {"a\xe2\x80\xae"
+       "b\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xa9\xe2\x81\xaa",
+       "\"a\\u202eb\\u202a\\u2066\\u2069\xe2\x80\xa9\xe2\x81\xaa\""},
   };
   for (const json_case& c : cases) {
     EXPECT_EQ(json_string(c.in), c.out) << c.out;
@@ -43,4 +51,7 @@ TEST(TextEscapeTest, DisplayText) {
   EXPECT_EQ(display_text("x\ny\x1b[2J\x7f"), "x\\x0ay\\x1b[2J\\x7f");
   EXPECT_EQ(display_text(std::string("\0z", 2)), "\\x00z");
   EXPECT_EQ(display_text("K\xf6ln \xc3\xa9"), "K\xf6ln \xc3\xa9");  // bytes as they are
+  EXPECT_EQ(display_text("\xc2\x9b"
+                         "2J\xe2\x80\xae"),
+            "\\xc2\\x9b2J\\xe2\\x80\\xae");
 }
