@@ -126,10 +126,12 @@ constexpr int STATUS_INDEX = __builtin_ctz(v::MASK_PROXY_STATUS);
 // The answer of a row as index.js splits it: the fields read from the row
 // as a mask (record order, without the proxy status), the proxy status, and
 // the stored texts of those fields, each after a NUL (stored texts hold
-// none). Gives the length written after prefix.
+// none).
 struct joined_answer {
-  // Room for a slot number, the mask and the status, and twelve texts.
-  char bytes[32 + (v::RECORD_FIELDS - 1) * (v::MAX_TEXT + 1)];
+  // Room for what comes before the texts (a slot number, or a range's first
+  // and last address, each with its NUL: at most 92 bytes), the mask and
+  // the status, and twelve texts of the longest length, each after a NUL.
+  char bytes[128 + (v::RECORD_FIELDS - 1) * (v::MAX_TEXT + 1)];
   size_t length = 0;
 
   void add(const char* text, size_t size) {

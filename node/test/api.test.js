@@ -316,3 +316,28 @@ test('records: more distinct answers than the record cache holds, each right, ag
     db.close();
   }
 });
+
+test('records and ranges with every text of the longest length', (t) => {
+  const dir = tempDir(t);
+  const long = (c) => c.repeat(255);
+  const fields = ['country_short', 'country_long', 'region', 'city', 'isp', 'proxy_type', 'domain', 'usage_type',
+    'asn', 'as', 'last_seen', 'threat'];
+  const texts = fields.map((name, i) => (name === 'country_short' ? 'LL' : long(String.fromCharCode(97 + i))));
+  const lines = [`ip_from,ip_to,${fields.join(',')}`,
+    `::,ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,${texts.join(',')}`];
+  fs.writeFileSync(path.join(dir, 'long.csv'), lines.join('\n') + '\n');
+  execFileSync(process.env.VORLAXEN_BUILD_TOOL, ['--quiet', '-o', path.join(dir, 'long.bin'), path.join(dir, 'long.csv')]);
+  for (const mode of MODES) {
+    const db = new Database(path.join(dir, 'long.bin'), { mode });
+    const [range] = [...db.ranges(6)];
+    assert.strictEqual(range.first, '::');
+    assert.strictEqual(range.last, 'ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff');
+    const record = db.lookup('2001:db8::1');
+    for (const [i, property] of ['countryShort', 'countryLong', 'region', 'city', 'isp', 'proxyType', 'domain',
+      'usageType', 'asn', 'as', 'lastSeen', 'threat'].entries()) {
+      assert.strictEqual(range[property], texts[i], `${mode} ${property}`);
+      assert.strictEqual(record[property], texts[i], `${mode} ${property}`);
+    }
+    db.close();
+  }
+});
