@@ -4,69 +4,44 @@
 // with a country a proxy. Callers show this beside the status: it reads the
 // proxy-type column of the rows in blocks, until a row has a type, and the
 // strings the rows point to once each.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "db_handle.h"
+#include "db_source.h"
 #include "format.h"
-#include "internal.h"
+#include "row_table.h"
 #include "vorlaxen.h"
 
 namespace vorlaxen {
 
 namespace {
 
-// Bytes at a 0-based offset of what lookups read, as many as there are.
-size_t read_at(const db_file& file, uint64_t offset, uint8_t* out, size_t size) {
-  if (file.image != nullptr) {
-    if (offset >= file.image_size) return 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, file.image_size - offset));
-    std::memcpy(out, file.image + offset, n);
-    return n;
-  }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(file.fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
 // Whether the string at offset is a proxy type: neither empty nor "-" (a
 // string not in the file whole reads as empty, as the readers give it).
 bool names_a_type(const db_file& file, uint32_t offset) {
-  uint8_t text[1 + format::MAX_STRING];
-  if (read_at(file, offset, text, 1) != 1 || text[0] == 0) return false;
-  const size_t n = text[0];
-  if (read_at(file, uint64_t{offset} + 1, text + 1, n) != n) return false;
-  return !(n == 1 && text[1] == '-');
+  uint8_t scratch[format::MAX_STRING + 1];
+  const text_ref text = detail::read_text(file, offset, scratch);
+  return text.size != 0 && !(text.size == 1 && text.data[0] == '-');
 }
 
-bool family_holds_types(const db_handle* handle, int32_t family, unsigned column) {
-  const db_header& h = handle->header;
-  const uint64_t width = family == 4 ? format::ipv4_row_width(h.column_count) : format::ipv6_row_width(h.column_count);
-  const uint64_t base = family == 4 ? h.ipv4_table_base : h.ipv6_table_base;
-  const uint32_t rows = db_range_count(handle, family);
-  if (rows == 0 || base == 0 || width == 0) return false;
-  // Where the column's 4 bytes lie in a row: IPv6 rows count columns from
-  // the last 4 bytes of their 16-byte address.
-  const uint64_t at = (family == 4 ? 0 : 12) + (uint64_t{column} - 1) * 4;
+// column_at: where the proxy-type column lies in a row's columns, in bytes.
+template <typename Key>
+bool family_holds_types(const db_handle* handle, uint32_t column_at) {
+  const auto t = detail::row_table<Key>::of(handle->header);
+  const uint64_t width = t.width;
+  const uint32_t rows = t.rows;
+  if (rows == 0 || t.base == 0 || width == 0) return false;
+  const uint64_t at = detail::row_table<Key>::COLUMNS_SHIFT + column_at;
   constexpr uint32_t BLOCK_ROWS = 4096;
   std::vector<uint8_t> block(static_cast<size_t>(BLOCK_ROWS * width));
   std::vector<uint32_t> dashes;  // string offsets seen to hold no type
   for (uint32_t first = 0; first < rows; first += BLOCK_ROWS) {
     const uint32_t count = std::min(BLOCK_ROWS, rows - first);
-    const size_t got = read_at(handle->file, base - 1 + uint64_t{first} * width, block.data(), count * width);
+    const size_t got = detail::fetch(handle->file, t.base - 1 + uint64_t{first} * width, block.data(), count * width);
     for (uint32_t r = 0; r < count; ++r) {
       const uint64_t o = r * width + at;
-      const uint32_t offset = o + 4 <= got ? uint32_t{block[o]} | uint32_t{block[o + 1]} << 8 |
-                                                 uint32_t{block[o + 2]} << 16 | uint32_t{block[o + 3]} << 24
-                                           : 0;
+      const uint32_t offset = o + 4 <= got ? detail::load_u32(block.data() + o) : 0;
       bool seen = false;
       for (uint32_t d : dashes) seen = seen || d == offset;
       if (seen) continue;
@@ -81,9 +56,10 @@ bool family_holds_types(const db_handle* handle, int32_t family, unsigned column
 
 int32_t db_proxy_data(const db_handle* handle) {
   if (handle == nullptr) return -1;
-  const unsigned column = format::column_of(handle->header.database_type, format::PROXY_TYPE);
-  if (column == 0) return 0;
-  return family_holds_types(handle, 4, column) || family_holds_types(handle, 6, column) ? 1 : 0;
+  const int type = handle->header.database_type;
+  if (format::column_of(type, format::PROXY_TYPE) == 0) return 0;
+  const uint32_t column_at = detail::COLUMN_BYTES.at[type][format::PROXY_TYPE];
+  return family_holds_types<uint32_t>(handle, column_at) || family_holds_types<detail::u128>(handle, column_at) ? 1 : 0;
 }
 
 }  // namespace vorlaxen
