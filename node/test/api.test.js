@@ -341,3 +341,26 @@ test('records and ranges with every text of the longest length', (t) => {
     db.close();
   }
 });
+
+test('shared memory whose area another user holds: a private copy serves, and metadata says why',
+  { skip: process.getuid() !== 0 && 'needs root, to give the area to another user' }, (t) => {
+    // A copy of its own, whose area no other test uses.
+    const file = path.join(tempDir(t), 'refused.bin');
+    fs.copyFileSync(fixture('main.bin'), file);
+    let db = new Database(file, { mode: 'shared' });
+    const area = `/dev/shm${db.metadata().area}`;
+    db.close();
+    fs.rmSync(area);
+    fs.writeFileSync(area, 'not an area');
+    fs.chownSync(area, 65534, 65534);
+    try {
+      db = new Database(file, { mode: 'shared' });
+      const m = db.metadata();
+      assert.deepStrictEqual([m.mode, `/dev/shm${m.area}`, m.sharedRefused],
+        ['cache', area, 'the shared-memory area belongs to another user']);
+      assert.strictEqual(db.lookup('1.2.3.4').city, 'Brisbane');
+      db.close();
+    } finally {
+      fs.rmSync(area);
+    }
+  });
