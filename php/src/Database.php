@@ -53,8 +53,8 @@ final class Database
     // The shared area in use or refused, and why it was refused.
     private ?string $areaName = null;
     private ?string $refused = null;
-    // The address the last search looked for: 4 bytes (IPv4) or 16.
-    private string $asked = '';
+    // The address the last search looked for: an int (IPv4) or 16 bytes.
+    private int|string $asked = 0;
 
     // Following the path: what it is, how often (ns, 0: never) and when next.
     private string $followPath = '';
@@ -229,8 +229,7 @@ final class Database
         }
         $a = $this->asked;
         $s = $this->source;
-        if (strlen($a) === 4) {
-            $a = unpack('N', $a)[1];
+        if (is_int($a)) {
             $start = $s->u32($row);
             $next = $s->u32($row + $s->columns * 4);
             // The top address is answered by the row below the closing row.
@@ -610,17 +609,17 @@ final class Database
             self::throwFor($text, 'is not an IP address');
         }
         if (strlen($binary) === 4) {
-            return $this->source->find($this->asked = $binary);
+            return $this->source->find($this->asked = unpack('N', $binary)[1]);
         }
         // IPv6 forms that carry an IPv4 address (Teredo's inverted).
         if (strncmp($binary, "\0\0\0\0\0\0\0\0\0\0\xFF\xFF", 12) === 0) {
-            return $this->source->find($this->asked = substr($binary, 12));
+            return $this->source->find($this->asked = unpack('N', $binary, 12)[1]);
         }
         if (strncmp($binary, "\x20\x02", 2) === 0) {
-            return $this->source->find($this->asked = substr($binary, 2, 4));
+            return $this->source->find($this->asked = unpack('N', $binary, 2)[1]);
         }
         if (strncmp($binary, "\x20\x01\0\0", 4) === 0) {
-            return $this->source->find($this->asked = ~substr($binary, 12));
+            return $this->source->find($this->asked = ~unpack('N', $binary, 12)[1] & self::U32);
         }
         if ($this->source->v6Count === 0) {
             self::throwFor($text, 'is an IPv6 address and the database holds no IPv6 ranges');

@@ -263,29 +263,33 @@ final class Source
 
     /**
      * The position of the columns of the row whose range holds the address
-     * (4 or 16 bytes, most significant first) in its family's table, or -1:
-     * one search for both families. IPv4 starts are compared as numbers,
-     * read as the 32-bit rule says; IPv6 starts as 16 bytes, most
-     * significant first, read as the 128-bit rule says.
+     * (IPv4 as a number, IPv6 as 16 bytes, most significant first) in its
+     * family's table, or -1: one search for both families. IPv4 starts are
+     * compared as numbers, read as the 32-bit rule says; IPv6 starts as 16
+     * bytes, most significant first, read as the 128-bit rule says.
      */
-    public function find(string $address): int
+    public function find(int|string $a): int
     {
-        $n = strlen($address);
-        if ($n === 4) {
+        if (is_int($a)) {
+            $n = 4;
             $base = $this->v4Base;
             $index = $this->v4Index;
             $hi = $this->v4Count;
             $width = $this->columns * 4;
-            $a = unpack('N', $address)[1];
             // The top address is answered by the row of the one below it.
-            $a = $a === self::U32 ? $a - 1 : $a;
+            if ($a === self::U32) {
+                $a = self::U32 - 1;
+            }
             $entry = $a >> 16;
         } else {
+            $n = 16;
             $base = $this->v6Base;
             $index = $this->v6Index;
             $hi = $this->v6Count;
             $width = $this->columns * 4 + 12;
-            $a = $address === self::ONES ? substr(self::ONES, 0, 15) . "\xFE" : $address;
+            if ($a === self::ONES) {
+                $a[15] = "\xFE";
+            }
             $entry = (ord($a[0]) << 8) | ord($a[1]);
         }
         $lo = 0;
