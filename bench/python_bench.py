@@ -6,7 +6,8 @@ one run: ratios of lookups per second, never timings alone.
 
 bench/python.sh fetches the data, builds DB and the package, and runs this.
 The addresses: a random row of the CSV pair for each (85% IPv4, 15% IPv6),
-a random address inside it; the same addresses for both readers.
+a random address inside it; then, for one core, random IPv4 addresses over
+the whole space; the same addresses for both readers.
 """
 import argparse
 import csv
@@ -37,6 +38,13 @@ def sample_addresses(csv_dir, count, seed=1):
             out.append(str(make(rng.randint(first, last))))
     rng.shuffle(out)
     return out
+
+
+def uniform_addresses(count, seed=2):
+    """Random IPv4 addresses over the whole space: most fall in a few large
+    ranges, so that the searches' rows stay in the caches."""
+    rng = random.Random(seed)
+    return [str(ipaddress.IPv4Address(rng.getrandbits(32))) for _ in range(count)]
 
 
 def best_rate(call, items, repeats):
@@ -189,9 +197,12 @@ def dask(db_path, mmdb_path, addresses, workers, rows, repeats):
             pattern = os.path.join(folder, "part-*.csv")
             csv_rows = per * files
 
-            def from_csv(enrich):
+            runs = iter(range(1_000_000))
+
+            def from_csv(enrich, repeats):
                 best = None
-                for run in range(repeats):
+                for _ in range(repeats):
+                    run = next(runs)
                     start = time.perf_counter()
                     table = dd.read_csv(pattern, blocksize=None)
                     if enrich:
@@ -205,8 +216,12 @@ def dask(db_path, mmdb_path, addresses, workers, rows, repeats):
                     best = elapsed if best is None else min(best, elapsed)
                 return csv_rows / best
 
-            ceiling = from_csv(False)
-            with_lookups = from_csv(True)
+            # Alternated, so that both meet the same state of the page cache
+            # and the machine.
+            ceiling = with_lookups = 0
+            for _ in range(repeats):
+                ceiling = max(ceiling, from_csv(False, 1))
+                with_lookups = max(with_lookups, from_csv(True, 1))
         finally:
             for name in os.listdir(folder):
                 os.unlink(os.path.join(folder, name))
@@ -228,19 +243,25 @@ def main():
     parser.add_argument("--workers", type=int, default=8)
     parser.add_argument("--dask-rows", type=int, default=16_000_000)
     parser.add_argument("--no-dask", action="store_true")
+    parser.add_argument("--rows-only", action="store_true", help="no run on uniform random IPv4 addresses")
     args = parser.parse_args()
 
     print("command: " + " ".join([os.path.basename(sys.executable)] + sys.argv))
     for line in processor():
         print("processor: " + line)
     addresses = sample_addresses(args.csv_dir, args.rows)
-    print(f"addresses: {len(addresses)}, a random address of a random row (85% IPv4, 15% IPv6)")
+    sets = [("a random address of a random row (85% IPv4, 15% IPv6)", addresses)]
+    if not args.rows_only:
+        sets.append(("random IPv4 addresses over the whole space", uniform_addresses(args.rows)))
+    for description, chosen in sets:
+        print()
+        print(f"addresses: {len(chosen)}, {description}")
+        print(f"{'one core':58} {'M lookups/s':>12} {'x maxminddb':>12}")
+        for name, rate, ratio in one_core(args.db, args.mmdb, chosen, args.repeats):
+            print(f"{name:58} {rate / 1e6:12.2f} {ratio:12.2f}")
     print()
-    print(f"{'one core':58} {'M lookups/s':>12} {'x maxminddb':>12}")
-    for name, rate, ratio in one_core(args.db, args.mmdb, addresses, args.repeats):
-        print(f"{name:58} {rate / 1e6:12.2f} {ratio:12.2f}")
+    print(f"threads and Dask: the addresses of the first set ({sets[0][0]})")
     one, many = threads(args.db, addresses, args.threads, args.repeats)
-    print()
     print(f"threads, lookup_many on numpy texts, cache memory: 1 thread {one / 1e6:.2f} M/s, "
           f"{args.threads} threads {many / 1e6:.2f} M/s: {many / one:.2f}x one thread")
     if not args.no_dask:

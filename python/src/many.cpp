@@ -43,6 +43,7 @@ struct address_source {
   size_t count = 0;
   // objects: a list's or tuple's items, or an object array's pointers.
   PyObject* const* objects_at = nullptr;
+  Py_ssize_t objects_step = 1;  // in pointers: an object array may be strided
   // The buffer of a numpy array.
   const char* base = nullptr;
   Py_ssize_t stride = 0;
@@ -54,7 +55,7 @@ struct address_source {
   void read_objects(size_t i, size_t n, address_item* items, char (*rooms)[TEXT_ROOM]) const {
     for (size_t j = 0; j < n; ++j) {
       address_item& item = items[j];
-      if (address_of(objects_at[i + j], item) == address_kind::wrong_type) {
+      if (address_of(objects_at[static_cast<Py_ssize_t>(i + j) * objects_step], item) == address_kind::wrong_type) {
         // An element of another type (None among them) is no address.
         item.parsed = no_address();
       } else if (item.text != nullptr) {
@@ -294,10 +295,11 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     const std::string format = v.format != nullptr ? v.format : "B";
     if (format == "O") {
       // Object pointers, read while the GIL is held as a list's items are.
-      if (v.strides != nullptr && v.strides[0] != static_cast<Py_ssize_t>(sizeof(PyObject*))) {
-        raise(PyExc_ValueError, "an object array of addresses must be contiguous");
+      if (source.stride % static_cast<Py_ssize_t>(sizeof(PyObject*)) != 0) {
+        raise(PyExc_ValueError, "an object array of addresses must hold its pointers aligned");
       }
       source.kind = address_source::objects;
+      source.objects_step = source.stride / static_cast<Py_ssize_t>(sizeof(PyObject*));
       source.objects_at = static_cast<PyObject* const*>(v.buf);
     } else if (!read_format(v.format, v.itemsize, source)) {
       raise(PyExc_TypeError,

@@ -114,12 +114,17 @@ def test_wrong_types_and_messages(fixtures):
         assert list(got["city"]) == ["Brisbane", None, None, "Brisbane", "Brisbane"]
         assert list(got["is_proxy"]) == [1, -1, -1, 1, 1]
         assert db.lookup_many([], ["city"])["city"].shape == (0,)
-        # A field the type does not store: None throughout; strided arrays.
+    # A field the type does not store: None throughout; strided arrays.
     with vorlaxen.Database(fixture(fixtures, "type1.bin")) as db:
         assert db.fields() == ("country_short", "country_long", "is_proxy")
         assert list(db.lookup_many(["1.2.3.4"], "city")["city"]) == [None]
         texts = numpy.array(["1.2.3.4", "x", "1.2.4.0", "y"])[::2]
         assert list(db.lookup_many(texts, "country_short")["country_short"]) == ["AU", "JP"]
+        for kind in (object, "U", "S"):
+            backwards = numpy.array(["x", "1.2.3.4", "y", "1.2.4.0"], dtype=kind)[::-2]
+            assert list(db.lookup_many(backwards, "country_short")["country_short"]) == ["JP", "AU"], kind
+        numbers = numpy.array([[16909060, 0], [16909316, 0]], dtype=numpy.uint32)[:, 0]
+        assert list(db.lookup_many(numbers, "country_short")["country_short"]) == ["AU", "JP"]
 
 
 def test_metadata(fixtures):
