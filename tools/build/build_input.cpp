@@ -259,9 +259,9 @@ bool builder::map_columns(uint32_t source, const std::vector<std::string>& names
     has_to |= role == role_ip_to;
     has_network |= role == role_network;
     if (role == role_skip && unknown_count++ < unknown_listed) {
-      const std::string near = nearest_column(name);
+      const std::string nearest = nearest_column(name);
       unknown.push_back((raw.empty() ? "(empty name)" : excerpt(raw)) +
-                        (near.empty() ? "" : " (did you mean " + near + "?)"));
+                        (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
     }
     roles.push_back(role);
   }
