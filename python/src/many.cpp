@@ -49,6 +49,8 @@ struct address_source {
   Py_ssize_t stride = 0;
   Py_ssize_t item_size = 0;
   bool is_signed = false;
+  // One past the buffer's last byte: how far a read may reach.
+  const char* readable_end = nullptr;
 
   // Objects i to i + n - 1, read while the GIL is held: a text is copied
   // into its room, so that no object need live while the GIL is let go.
@@ -90,21 +92,46 @@ struct address_source {
     const size_t chars = std::min(static_cast<size_t>(item_size) / 4, TEXT_ROOM + 1);
     size_t n = 0;
 #ifdef __SSE2__
-    // Four characters a step: all below 0x80 (so that packing keeps them),
-    // and none 0, which ends the text.
-    for (; n + 4 <= chars; n += 4) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * n));
-      const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, _mm_setzero_si128())));
-      const int high = _mm_movemask_epi8(
-          _mm_cmpgt_epi32(_mm_sub_epi32(c, _mm_set1_epi32(INT32_MIN)), _mm_set1_epi32(INT32_MIN + 0x7F)));
-      if (zero != 0 || high != 0) break;
-      if (n + 4 > TEXT_ROOM) {
-        n = TEXT_ROOM + 1;
-        break;
+    // Sixteen characters a step where the array's buffer holds 64 bytes
+    // from there (a step may read into the next element, never past the
+    // buffer): where the first 0 ends the text, and whether a character
+    // before it is above 0x7F, which no address text has.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i ascii_top = _mm_set1_epi32(INT32_MIN + 0x7F);
+    while (n < chars && at + 4 * n + 64 <= readable_end) {
+      const __m128i* p = reinterpret_cast<const __m128i*>(at + 4 * n);
+      const __m128i c0 = _mm_loadu_si128(p), c1 = _mm_loadu_si128(p + 1);
+      const __m128i c2 = _mm_loadu_si128(p + 2), c3 = _mm_loadu_si128(p + 3);
+      const auto lanes = [](__m128i a, __m128i b, __m128i c, __m128i d) {
+        // Four masks of 32-bit lanes as one of 16 bits.
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d))));
+      };
+      const unsigned zeros = lanes(_mm_cmpeq_epi32(c0, zero), _mm_cmpeq_epi32(c1, zero), _mm_cmpeq_epi32(c2, zero),
+                                   _mm_cmpeq_epi32(c3, zero));
+      const unsigned high = lanes(
+          _mm_cmpgt_epi32(_mm_xor_si128(c0, flip), ascii_top), _mm_cmpgt_epi32(_mm_xor_si128(c1, flip), ascii_top),
+          _mm_cmpgt_epi32(_mm_xor_si128(c2, flip), ascii_top), _mm_cmpgt_epi32(_mm_xor_si128(c3, flip), ascii_top));
+      const size_t left = std::min<size_t>(16, chars - n);
+      const size_t length = static_cast<size_t>(__builtin_ctz(zeros | (1u << left)));
+      if ((high & ((1u << length) - 1)) != 0 || n + length > TEXT_ROOM) {
+        item.text = nullptr;
+        item.parsed = no_address();
+        return;
       }
-      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c, c), _mm_setzero_si128());
-      const int32_t four = _mm_cvtsi128_si32(bytes);
-      std::memcpy(room + n, &four, 4);
+      // Characters below 0x80 pack to their bytes.
+      if (n + 16 <= TEXT_ROOM) {
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c0, c1), _mm_packs_epi32(c2, c3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(room + n), bytes);
+      } else {
+        for (size_t k = 0; k < length; ++k) room[n + k] = at[4 * (n + k)];
+      }
+      n += length;
+      if (length < 16) {
+        item.text = room;
+        item.length = n;
+        return;
+      }
     }
 #endif
     for (; n < chars; ++n) {
@@ -292,6 +319,11 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     source.base = static_cast<const char*>(v.buf);
     source.stride = v.strides != nullptr ? v.strides[0] : v.itemsize;
     source.item_size = v.itemsize;
+    if (source.count > 0) {
+      // The element at the highest address: the first or the last.
+      const Py_ssize_t last = static_cast<Py_ssize_t>(source.count - 1) * source.stride;
+      source.readable_end = source.base + std::max<Py_ssize_t>(0, last) + v.itemsize;
+    }
     const std::string format = v.format != nullptr ? v.format : "B";
     if (format == "O") {
       // Object pointers, read while the GIL is held as a list's items are.

@@ -123,6 +123,19 @@ def test_wrong_types_and_messages(fixtures):
         for kind in (object, "U", "S"):
             backwards = numpy.array(["x", "1.2.3.4", "y", "1.2.4.0"], dtype=kind)[::-2]
             assert list(db.lookup_many(backwards, "country_short")["country_short"]) == ["JP", "AU"], kind
+        # Texts of every length around the widths numpy texts are read in,
+        # in arrays of several widths, each text also last in its array.
+        texts = ["1.2.3.4", "001.2.3.4", "::ffff:1.2.3.4", "::ffff:001.002.003.004", "0:0:0:0:0:ffff:102:304",
+                 "0000:0000:0000:0000:0000:ffff:1.2.3.4", "0000:0000:0000:0000:0000:ffff:0102:0304",
+                 "2001:0db8:0000:0000:0000:0000:0000:0001", "1.2.4." + "0" * 30, "1.2.4.0" + " " * 40, "1.2.4.0\u00e9"]
+        texts += [t[:k] for t in texts[:3] for k in range(len(t))]
+        want = [db.lookup_many([t], "country_short")["country_short"][0] for t in texts]
+        for width in ("U", "U40", "U64", "U100"):
+            array = numpy.array(texts, dtype=width)
+            assert list(db.lookup_many(array, "country_short")["country_short"]) == want, width
+            for t, w in zip(texts, want):
+                assert list(db.lookup_many(numpy.array(["9.9.9.9", t], dtype=width), "country_short")["country_short"]) \
+                    == [db.lookup("9.9.9.9")["country_short"], w], (width, t)
         numbers = numpy.array([[16909060, 0], [16909316, 0]], dtype=numpy.uint32)[:, 0]
         assert list(db.lookup_many(numbers, "country_short")["country_short"]) == ["AU", "JP"]
 
