@@ -15,7 +15,8 @@ namespace {
 
 // The child's part: opens the file it is given in shared memory under the
 // area name it is given and exits with the tag of the answer it found:
-// 1 for "A", 2 for "B", 3 for a failure.
+// 1 for "A", 2 for "B", 3 for a failure, 4 when the area was refused as
+// one of another file.
 TEST(WindowsSharingChild, AnswersFromTheArea) {
   const char* path = std::getenv("VORLAXEN_CHILD_FILE");
   const char* area = std::getenv("VORLAXEN_CHILD_AREA");
@@ -28,6 +29,8 @@ TEST(WindowsSharingChild, AnswersFromTheArea) {
   if (h != nullptr && vorlaxen::db_set_lookup_mode(h, LOOKUP_SHARED_MEMORY, &failure) == 0) {
     const std::string tag = answer_tag(h, "1.2.3.4");
     code = tag == "A" ? 1 : tag == "B" ? 2 : 3;
+  } else if (h != nullptr && failure.code == db_error::area_holds_other_file) {
+    code = 4;
   }
   vorlaxen::db_close(h);
   std::exit(code);
@@ -79,16 +82,18 @@ TEST(WindowsSharing, AnotherProcessUsesTheAreaWhileItIsHeld) {
     ASSERT_TRUE(h);
     ASSERT_EQ(vorlaxen::db_set_lookup_mode(h.get(), LOOKUP_SHARED_MEMORY), 0);
     EXPECT_EQ(answer_tag(h.get(), "1.2.3.4"), "A");
-    // The child opens b.bin, yet the area this process filled from a.bin
-    // answers it.
-    EXPECT_EQ(run_child(b, area), 1);
+    // A child that opens a.bin answers from the area this process filled;
+    // one that opens b.bin is refused it, as the area records a.bin.
+    EXPECT_EQ(run_child(a, area), 1);
+    EXPECT_EQ(run_child(b, area), 4);
     // Removing the name is nothing on Windows: the area stays.
     vorlaxen::db_delete_shm(nullptr, &options);
-    EXPECT_EQ(run_child(b, area), 1);
+    EXPECT_EQ(run_child(b, area), 4);
   }
   // This process keeps the unused mapping for its next open, so the area
   // lives on.
-  EXPECT_EQ(run_child(b, area), 1);
+  EXPECT_EQ(run_child(b, area), 4);
+  EXPECT_EQ(run_child(a, area), 1);
 }
 
 TEST(WindowsSharing, AnAreaGoesWithTheLastProcessThatHeldIt) {
