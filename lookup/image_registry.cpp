@@ -233,19 +233,24 @@ void use_entry(registry& r, entry& e, held_copy& out) {
 // name, without a link followed.
 bool still_named(const entry& e) {
   db_file_identity now;
-  bool serves = false;
-  return platform::area_at_name(e.path.c_str(), now, serves) && now.same_inode(e.id);
+  return platform::area_named(e.path.c_str(), now) && now.same_inode(e.id);
 }
 
-bool unnamed(const entry& e, const void*) { return !still_named(e); }
+// known: a name just looked at (its id null when it names nothing), so
+// that mappings under that name are judged without another look.
+bool unnamed(const entry& e, const void* arg) {
+  const auto* known = static_cast<const opened_file*>(arg);
+  if (known != nullptr && e.path == known->path) return known->id == nullptr || !e.id.same_inode(*known->id);
+  return !still_named(e);
+}
 
 // Mappings of areas whose names were removed or now refer to newer areas
 // (another file's area at the same path displaced them, or an operator
 // removed them) serve no one new: the unused go now, the others with their
 // last user. Without this a process that sees its file replaced again and
 // again would keep every old area's memory.
-void retire_unnamed_areas(registry& r) {
-  retire_where(r, kind::area, unnamed, nullptr);
+void retire_unnamed_areas(registry& r, const opened_file* known = nullptr) {
+  retire_where(r, kind::area, unnamed, known);
   trim_unused(r, kind::area);
 }
 
@@ -372,7 +377,7 @@ bool hold_shared_area(const area_request& request, held_copy& out, db_failure& w
       const opened_file now = {&area, request.name};
       retire_where(r, kind::area, not_this_area, &now);
       use_entry(r, *it, out);
-      retire_unnamed_areas(r);
+      retire_unnamed_areas(r, &now);
       return true;
     }
   }
@@ -386,7 +391,7 @@ bool hold_shared_area(const area_request& request, held_copy& out, db_failure& w
     auto it = named && serves ? find(r, kind::area, area) : r.entries.end();
     if (it != r.entries.end()) {
       use_entry(r, *it, out);
-      retire_unnamed_areas(r);
+      retire_unnamed_areas(r, &now);
       return true;
     }
   }
@@ -422,7 +427,8 @@ bool hold_shared_area(const area_request& request, held_copy& out, db_failure& w
   use_entry(r, *it, out);
   // A fill of a file's own area has just removed the names of the areas of
   // earlier files at its path.
-  retire_unnamed_areas(r);
+  const opened_file named_now = {&now, request.name};
+  retire_unnamed_areas(r, &named_now);
   return true;
 }
 
@@ -439,7 +445,11 @@ void let_go(held_copy& held) {
   auto it = r.entries.begin();
   while (&*it != share) ++it;
   if (--it->users > 0) return;
-  if (it->stale || (it->what == kind::area && !still_named(*it))) {
+  // A mapping whose name has moved on since its last hold goes at this
+  // process's next hold of an area (retire_unnamed_areas), without a look at
+  // the name here: a site lets its handle go and holds the next one in
+  // every request. Until then it is one of the few unused ones kept.
+  if (it->stale) {
     discard(r, it);
   } else {
     trim_unused(r, it->what);

@@ -148,6 +148,8 @@ bool remove_area_name(const char* name, db_failure& why);
 // One look at the name, without a link followed: the area it refers to now,
 // and whether that is an area of this user that only this user may write.
 bool area_at_name(const char* name, db_file_identity& id, bool& serves);
+// The same look for the area's identity alone (no question of its owner).
+bool area_named(const char* name, db_file_identity& id);
 // The same through opening the name (links followed), without blocking.
 bool area_opened_by_name(const char* name, db_file_identity& id, bool& serves);
 // Removes the areas whose names share the first prefix_length bytes of name,

@@ -484,6 +484,14 @@ bool area_at_name(const char* name, db_file_identity& id, bool& serves) {
   return true;
 }
 
+bool area_named(const char* name, db_file_identity& id) {
+  char name_path[64 + MAX_AREA_NAME];
+  struct stat st;
+  if (!shm_layout::name_path(name, name_path, sizeof name_path) || ::lstat(name_path, &st) != 0) return false;
+  id = identity_of(st);
+  return true;
+}
+
 bool area_opened_by_name(const char* name, db_file_identity& id, bool& serves) {
   const int fd = ::shm_open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return false;

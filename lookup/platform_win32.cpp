@@ -551,6 +551,11 @@ bool area_at_name(const char* name, db_file_identity& id, bool& serves) {
   return true;
 }
 
+bool area_named(const char* name, db_file_identity& id) {
+  bool serves = false;
+  return area_at_name(name, id, serves);
+}
+
 bool area_opened_by_name(const char* name, db_file_identity& id, bool& serves) {
   return area_at_name(name, id, serves);
 }
