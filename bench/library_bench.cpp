@@ -1,5 +1,6 @@
 // Library benchmarks: lookups of one field and of all fields in each lookup
-// mode (as records, and answered in place in the memory modes), the batch
+// mode (as records, and answered in place in the memory modes, free-running
+// and isolated: each address waiting for the previous answer), the batch
 // query per address, the floor, the stdio baseline, db_open, loading cache memory beside
 // reading the file once, and attaching to an existing shared area.
 //
@@ -81,6 +82,42 @@ void lookup(benchmark::State& state, std::string path, int family, int mode, uin
       missing += r == nullptr;
       record_free(r);
     }
+    if (++i == list.size()) i = 0;
+  }
+  close_in_mode(h, mode);
+  if (missing != 0) state.SkipWithError("a lookup found no row");
+}
+
+// A runtime zero the compiler cannot see through: ANDed with an answer's
+// bytes, it makes the next address's text depend on them.
+volatile size_t dependency_mask = 0;
+
+// Isolated lookups in place: each address's text is taken through the
+// bytes of the previous answer (first bytes of the texts it gives), so a
+// lookup starts only when the previous one has its answer, as a chain of
+// requests that each wait for their lookup does. Beside `answer/`, which
+// lets the core run ahead into the next lookups, and `dram/chain`.
+void isolated_bench(benchmark::State& state, std::string path, int family, int mode, uint32_t mask) {
+  db_handle* h = open_in_mode(path, mode, state);
+  if (h == nullptr) return;
+  const auto& list = *addresses[family];
+  const size_t zero_mask = dependency_mask;
+  const int texts = mask == MASK_ALL ? RECORD_FIELDS : 1;
+  size_t i = 0;
+  size_t missing = 0;
+  size_t carried = 0;
+  query_answer answer;
+  for (auto _ : state) {
+    const std::string& a = list[i];
+    const bool found = db_query_answer(h, a.data() + carried, a.size(), mask, answer) != answer_kind::no_row;
+    missing += !found;
+    size_t bytes = 0;
+    if (found) {
+      for (int t = 0; t < texts; ++t) {
+        if ((answer.from_row & 1u << t) != 0 && answer.text[t].size != 0) bytes += static_cast<unsigned char>(answer.text[t].data[0]);
+      }
+    }
+    carried = bytes & zero_mask;
     if (++i == list.size()) i = 0;
   }
   close_in_mode(h, mode);
@@ -262,6 +299,9 @@ void register_database(const std::string& name, const std::string& path, const f
         if (mode != LOOKUP_FILE_IO) {
           benchmark::RegisterBenchmark(("answer/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(),
                                        lookup, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT, true)
+              ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
+          benchmark::RegisterBenchmark(("isolated/" + name + "/" + fam + "/" + mode_name(mode) + "/" + what).c_str(),
+                                       isolated_bench, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT)
               ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
         }
       }

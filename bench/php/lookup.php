@@ -3,8 +3,15 @@
 // calling one function per address.
 //   php lookup.php WHAT ADDRESSES [DATABASE [MODE [CALLS]]]
 // WHAT: country_short | all (vorlaxen, DATABASE in lookup MODE 0, 1 or 2),
+//       lookup (Vorlaxen\Database::lookup, DATABASE in MODE),
 //       peer (MaxMind\Db\Reader::get on the MMDB file DATABASE),
-//       ord (PHP's own cost of a loop calling a trivial internal function).
+//       ord (PHP's own cost of a loop calling a trivial internal function),
+//       strrev (an empty internal call that takes the address and makes a
+//       string, the baseline of the isolated loops);
+//       isolated:country_short | isolated:all | isolated:lookup |
+//       isolated:strrev: the same, each address picked through the previous
+//       answer, so that a lookup starts only once the previous one has its
+//       answer.
 // CALLS: only the first CALLS addresses of the list (an empty DATABASE where
 // none is needed).
 // Prints one JSON object: nanoseconds per call, calls, peak RSS in KiB.
@@ -20,7 +27,8 @@ if ($addresses === false || count($addresses) === 0) {
     exit(1);
 }
 
-if ($what === 'country_short' || $what === 'all') {
+$vorlaxen = in_array($what, ['country_short', 'all', 'isolated:country_short', 'isolated:all'], true);
+if ($vorlaxen) {
     if ($mode === VORLAXEN_SHARED_MEMORY) {
         vorlaxen_delete_shm();  // the area must hold this database
     }
@@ -30,6 +38,8 @@ if ($what === 'country_short' || $what === 'all') {
     }
 }
 
+$zero = (int)(getenv('VORLAXEN_BENCH_ZERO') ?: 0);
+$r = null;
 $start = hrtime(true);
 switch ($what) {
     case 'country_short':
@@ -54,13 +64,49 @@ switch ($what) {
             $r = ord($a);
         }
         break;
+    case 'strrev':
+        foreach ($addresses as $a) {
+            $r = strrev($a);
+        }
+        break;
+    case 'lookup':
+        $db = new Vorlaxen\Database($database, $mode);
+        $start = hrtime(true);
+        foreach ($addresses as $a) {
+            $r = $db->lookup($a);
+        }
+        break;
+    // The isolated loops: $zero is 0, but not to the engine, and the next
+    // index goes through the length of the previous answer's text.
+    case 'isolated:country_short':
+        for ($i = 0, $n = count($addresses); $i < $n; ++$i) {
+            $r = vorlaxen_get_country_short($addresses[$i + (strlen($r ?? '') & $zero)]);
+        }
+        break;
+    case 'isolated:all':
+        for ($i = 0, $n = count($addresses); $i < $n; ++$i) {
+            $r = vorlaxen_get_all($addresses[$i + (strlen($r['country_short'] ?? '') & $zero)]);
+        }
+        break;
+    case 'isolated:lookup':
+        $db = new Vorlaxen\Database($database, $mode);
+        $start = hrtime(true);
+        for ($i = 0, $n = count($addresses); $i < $n; ++$i) {
+            $r = $db->lookup($addresses[$i + (strlen($r['country_short'] ?? '') & $zero)]);
+        }
+        break;
+    case 'isolated:strrev':
+        for ($i = 0, $n = count($addresses); $i < $n; ++$i) {
+            $r = strrev($addresses[$i + (strlen($r ?? '') & $zero)]);
+        }
+        break;
     default:
         fwrite(STDERR, "unknown measurement $what\n");
         exit(2);
 }
 $elapsed = hrtime(true) - $start;
 
-if ($what === 'country_short' || $what === 'all') {
+if ($vorlaxen) {
     vorlaxen_close();
     if ($mode === VORLAXEN_SHARED_MEMORY) {
         vorlaxen_delete_shm();
