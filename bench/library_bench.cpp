@@ -114,7 +114,8 @@ void isolated_bench(benchmark::State& state, std::string path, int family, int m
     size_t bytes = 0;
     if (found) {
       for (int t = 0; t < texts; ++t) {
-        if ((answer.from_row & 1u << t) != 0 && answer.text[t].size != 0) bytes += static_cast<unsigned char>(answer.text[t].data[0]);
+        if ((answer.from_row & 1u << t) != 0 && answer.text[t].size != 0)
+          bytes += static_cast<unsigned char>(answer.text[t].data[0]);
       }
     }
     carried = bytes & zero_mask;
