@@ -141,9 +141,12 @@ def _enrich_partition(part, column, fields, database, mode, categorical, prefix)
     path = database.path() if isinstance(database, _Shipped) else database
     db = open_database(path, mode)
     found = db.lookup_many(part[column], fields, categorical=categorical)
-    if prefix:
-        found = found.add_prefix(prefix)
-    return part.assign(**{name: found[name] for name in found.columns})
+    # A shallow copy with the new columns: the partition's own columns are
+    # not copied (assign would copy them all).
+    out = part.copy(deep=False)
+    for name in found.columns:
+        out[prefix + name] = found[name].to_numpy() if not categorical or name == "is_proxy" else found[name].array
+    return out
 
 
 def _meta(df, fields, categorical, prefix):
