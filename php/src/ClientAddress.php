@@ -138,13 +138,19 @@ final class ClientAddress
             throw new \ValueError("not an address or a CIDR block: \"$entry\"");
         }
         $max = strlen($address) * 8;
-        if (count($parts) === 1) {
-            return [$address, $max];
+        $bits = $max;
+        if (count($parts) === 2) {
+            if (!preg_match('/^\d{1,3}$/', $parts[1]) || (int)$parts[1] > $max) {
+                throw new \ValueError("not an address or a CIDR block: \"$entry\"");
+            }
+            $bits = (int)$parts[1];
         }
-        if (!preg_match('/^\d{1,3}$/', $parts[1]) || (int)$parts[1] > $max) {
-            throw new \ValueError("not an address or a CIDR block: \"$entry\"");
+        // Peers and hops in ::ffff:0:0/96 are compared as IPv4: so is a block there.
+        $mapped = self::address($parts[0]);
+        if (strlen($mapped) === 4 && strlen($address) === 16 && $bits >= 96) {
+            return [$mapped, $bits - 96];
         }
-        return [$address, (int)$parts[1]];
+        return [$address, $bits];
     }
 
     /** Network bytes of an address text; null when it is none. */
@@ -191,10 +197,11 @@ final class ClientAddress
     {
         $hops = [];
         // Commas and semicolons inside quoted strings do not separate.
-        preg_match_all('/(?:[^,"]|"(?:[^"\\\\]|\\\\.)*")+/', $value, $elements);
+        // Possessive: no backtracking, so a long element cannot exhaust PCRE's stack and leave the header unread.
+        preg_match_all('/(?:[^,"]++|"(?:[^"\\\\]++|\\\\.)*+")++/', $value, $elements);
         foreach ($elements[0] as $element) {
             $for = '';
-            preg_match_all('/(?:[^;"]|"(?:[^"\\\\]|\\\\.)*")+/', $element, $pairs);
+            preg_match_all('/(?:[^;"]++|"(?:[^"\\\\]++|\\\\.)*+")++/', $element, $pairs);
             foreach ($pairs[0] as $pair) {
                 $eq = strpos($pair, '=');
                 if ($eq !== false && strtolower(trim(substr($pair, 0, $eq))) === 'for') {

@@ -83,6 +83,15 @@ namespace {
         ['Forwarded: case of the key, spaces', $fwd, '10.1.2.3', 'For = 203.0.113.5 ; proto=https', '203.0.113.5'],
         ['Forwarded: a comma inside quotes', $fwd, '10.1.2.3', 'for=203.0.113.5;x="a,b"', '203.0.113.5'],
         ['no trusted proxies: REMOTE_ADDR always', new ClientAddress(), '10.1.2.3', '203.0.113.5', '10.1.2.3'],
+        // A client's long parameter left of the proxy's element must not make the proxy's for= unread.
+        ['Forwarded: a long quoted parameter before the proxy\'s element', $fwd, '10.1.2.3',
+         'x="' . str_repeat('a', 20000) . '", for=203.0.113.5', '203.0.113.5'],
+        ['Forwarded: a long token before the proxy\'s element', $fwd, '10.1.2.3',
+         'x=' . str_repeat('a', 20000) . ', for=203.0.113.5', '203.0.113.5'],
+        ['a trusted proxy named as ::ffff:a.b.c.d', new ClientAddress(['::ffff:10.0.0.1']), '10.0.0.1',
+         '203.0.113.5', '203.0.113.5'],
+        ['a trusted block in ::ffff:0:0/96', new ClientAddress(['::ffff:10.0.0.0/104']), '::ffff:10.9.9.9',
+         '203.0.113.5', '203.0.113.5'],
     ];
     foreach ($table as [$name, $resolver, $remote, $header, $expected]) {
         check($name, $resolver->resolve($remote, $header), $expected);
