@@ -56,3 +56,17 @@ SELECT t.attempt('SELECT vorlaxen_country_short(''1.2.3.4''::inet)');
 COPY (SELECT) TO PROGRAM 'rm -f /dev/shm/vorlaxen-test-fill';
 SELECT vorlaxen_country_short('1.2.3.4'::inet), mode FROM vorlaxen_metadata();
 RESET vorlaxen.mode;
+
+-- A damaged file whose stored text is no UTF-8: an error, never a text value
+-- that a table would keep and its dump could not restore.
+SELECT t.replace('main.bin', 'bad-text.bin');
+SELECT format('f=%s; o=$(grep -obUa ''United States'' "$f" | head -n 1 | cut -d: -f1); '
+              'printf ''\377'' | dd of="$f" bs=1 seek=$((o + 6)) conv=notrunc 2>/dev/null', t.file('bad-text.bin'))
+       AS patch \gset
+COPY (SELECT) TO PROGRAM :'patch';
+SELECT set_config('vorlaxen.database', t.file('bad-text.bin'), false) IS NOT NULL AS set;
+SELECT t.attempt('SELECT vorlaxen_country_long(''198.51.100.7''::inet)') AS field,
+       t.attempt('SELECT (vorlaxen_lookup(''198.51.100.7'')).country_long') AS record,
+       t.attempt('SELECT count(*) FROM vorlaxen_ranges(4)') AS ranges,
+       vorlaxen_country_short('198.51.100.7'::inet) AS other_field;
+SELECT t.use('main.bin');

@@ -23,6 +23,7 @@
 #include "access/xact.h"
 #include "fmgr.h"
 #include "funcapi.h"
+#include "mb/pg_wchar.h"
 #include "miscadmin.h"
 #include "utils/builtins.h"
 #include "utils/date.h"
@@ -329,6 +330,18 @@ result_desc(FunctionCallInfo fcinfo)
 	return (TupleDesc) fcinfo->flinfo->fn_extra;
 }
 
+/* A stored text (UTF-8) in the server's encoding. A damaged file's bytes
+ * that are no UTF-8 are an error: a text value must be valid, or tables
+ * that keep it cannot be dumped and restored. */
+static text *
+stored_text(const vx_text *stored)
+{
+	const char *converted = pg_any_to_server(stored->data, (int) stored->size, PG_UTF8);
+	int			length = converted == stored->data ? (int) stored->size : (int) strlen(converted);
+
+	return cstring_to_text_with_len(converted, length);
+}
+
 /* The twelve fields, NULL where the type stores none, then is_proxy. */
 static void
 record_values(const vx_answer *answer, Datum *values, bool *nulls)
@@ -336,8 +349,7 @@ record_values(const vx_answer *answer, Datum *values, bool *nulls)
 	for (int i = 0; i < VX_FIELDS; i++)
 	{
 		nulls[i] = (answer->stored & (1u << i)) == 0;
-		values[i] = nulls[i] ? (Datum) 0
-			: PointerGetDatum(cstring_to_text_with_len(answer->text[i].data, answer->text[i].size));
+		values[i] = nulls[i] ? (Datum) 0 : PointerGetDatum(stored_text(&answer->text[i]));
 	}
 	values[VX_FIELDS] = Int32GetDatum(answer->is_proxy);
 	nulls[VX_FIELDS] = false;
@@ -365,7 +377,7 @@ lookup_field(FunctionCallInfo fcinfo, Oid type, int field)
 
 	if (answer->kind == VX_NO_ROW || (answer->stored & (1u << field)) == 0)
 		PG_RETURN_NULL();
-	PG_RETURN_TEXT_P(cstring_to_text_with_len(answer->text[field].data, answer->text[field].size));
+	PG_RETURN_TEXT_P(stored_text(&answer->text[field]));
 }
 
 static Datum
