@@ -68,8 +68,9 @@ void make_shared_strings() {
 
 bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
 
-// Sets value to the answer's text at index.
-void set_text(zval* value, const query_answer& answer, int index) {
+// Sets value to the answer's text at index. In line: the all-field array
+// sets eleven of them one after the other.
+zend_always_inline void set_text(zval* value, const query_answer& answer, int index) {
   if (answer.kind == answer_kind::invalid_address) {
     ZVAL_INTERNED_STR(value, invalid_address_text);
     return;
@@ -123,7 +124,7 @@ void return_all(zval* return_value, const query_answer& answer) {
   for (size_t i = 0; i < ALL_FIELDS; ++i) {
     zval value;
     set_text(&value, answer, all_fields.index[i]);
-    _zend_hash_append(array, all_keys[i], &value);
+    _zend_hash_append_ex(array, all_keys[i], &value, true);  // the keys are interned
   }
 }
 
@@ -139,11 +140,11 @@ void add_record_fields(HashTable* array, const query_answer& answer) {
     const int index = __builtin_ctz(rest);
     zval value;
     set_text(&value, answer, index);
-    _zend_hash_append(array, record_keys[index], &value);
+    _zend_hash_append_ex(array, record_keys[index], &value, true);
   }
   zval value;
   ZVAL_LONG(&value, proxy_status_of(answer));
-  _zend_hash_append(array, record_keys[status], &value);
+  _zend_hash_append_ex(array, record_keys[status], &value, true);
 }
 
 void add_text(HashTable* array, zend_string* key, const char* text) {
