@@ -201,5 +201,27 @@ TEST(FileArea, TheMappingOfADisplacedAreaGoesWithItsLastUser) {
   ::shm_unlink(names.back().c_str());
 }
 
+// An area removed by its name while a handle holds it (as vorlaxen-shm
+// --delete does): the handle keeps answering from its mapping; once let go,
+// the next hold of an area in the process leaves no mapping of it, and the
+// new area serves.
+TEST(FileArea, TheMappingOfAnAreaRemovedWhileHeldGoesAtTheNextHold) {
+  temp_dir dir;
+  const std::string path = dir.write("db.bin", tagged_database("V0"));
+  handle_ptr held;
+  const std::string name = fill_own_area(path, held);
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(::shm_unlink(name.c_str()), 0);
+  EXPECT_EQ(answer_tag(held.get(), "1.0.0.1"), "V0");
+  held.reset();
+  handle_ptr next;
+  ASSERT_EQ(fill_own_area(path, next), name);
+  EXPECT_TRUE(area_exists(name));
+  EXPECT_EQ(mappings_of_removed_areas(), 0);
+  EXPECT_EQ(answer_tag(next.get(), "1.0.0.1"), "V0");
+  next.reset();
+  ::shm_unlink(name.c_str());
+}
+
 }  // namespace
 }  // namespace vorlaxen::test
