@@ -165,6 +165,7 @@ function load(array $o): int
     $update = null;
     $update_started_at = PHP_INT_MAX;  // request number
     $update_ended_at = PHP_INT_MAX;
+    $refused_during_update = 0;
     $update_seconds = 0.0;
     $counts = [];
     $pids = [];
@@ -296,11 +297,19 @@ function load(array $o): int
                     $fault($request, 'not the JSON answer: ' . substr($body, 0, 200));
                     continue;
                 }
+                $n = $request['number'];
                 if ($reply['loaded'] !== true) {
-                    $fault($request, "mode {$request['mode']} was not loaded");
+                    // Between the rename and the area's removal the functions'
+                    // one area holds the old file: a worker that opened the
+                    // new one is refused it and reads its file (the answer is
+                    // checked below).
+                    if ($request['mode'] === 'shared' && $n >= $update_started_at && $n < $update_ended_at) {
+                        ++$refused_during_update;
+                    } else {
+                        $fault($request, "mode {$request['mode']} was not loaded");
+                    }
                 }
                 $pids[$request['pool']][$reply['pid']] = true;
-                $n = $request['number'];
                 // Answered before the update started: the old file. Sent
                 // before it ended (a request sent before it may wait in a
                 // queue and start after it): the old file or the new one.
@@ -352,8 +361,9 @@ function load(array $o): int
         if ($update !== null || $update_ended_at === PHP_INT_MAX) {
             $faults[] = 'the update did not end while the load ran';
         } else {
-            printf("  update: started after %d requests, took %.3f s, ended after %d requests\n",
-                $update_started_at, $update_seconds, $update_ended_at);
+            printf("  update: started after %d requests, took %.3f s, ended after %d requests; %d functions' "
+                . "requests in shared memory refused the area of the old file meanwhile\n",
+                $update_started_at, $update_seconds, $update_ended_at, $refused_during_update);
         }
     }
     if ($o['recycle-share'] > 0 && count($pids['recycle'] ?? []) <= 4) {
