@@ -226,6 +226,9 @@ for round in 1 2 3 4 5 6 7 8 9 10; do
     2) touch "$db/proxy.bin" ;;
     0) chmod 0640 "$db/proxy.bin" && chgrp www-data "$db/proxy.bin" && chmod 0644 "$db/proxy.bin" ;;
   esac
+  # The functions' one area records the file it was filled from: a changed
+  # file is refused it until it is removed, as the documented update does.
+  remove_area
   "${client[@]}" load --port "$FPM_PORT" --seed "$seed" --requests 2000 --connections 32 --version 3 \
     --recycle-share 4 --deadline 20 >/dev/null
 done
