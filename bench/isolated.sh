@@ -15,7 +15,7 @@ build=$1 scale=$2 real=$3 addresses=$4 rounds=${5:-5}
 module=$build/extension/module/extension/modules/vorlaxen.so
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-filter='^(dram/chain|(answer|isolated)/(scale|real)/ipv[46]/(cache|shared)_memory/(country_short|all)|batch/scale/ipv[46]/cache_memory/country_short)'
+filter='^(dram/chain|(answer|isolated)/(scale|real)/ipv[46]/(cache|shared)_memory/(country_short|city|all)|batch/scale/ipv[46]/cache_memory/country_short)'
 for r in $(seq "$rounds"); do
   echo "round $r of $rounds" >&2
   "$build/bench/vorlaxen_library_bench" --scale-db="$scale" --real-db="$real" --benchmark_filter="$filter" \

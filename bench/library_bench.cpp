@@ -102,7 +102,7 @@ void isolated_bench(benchmark::State& state, std::string path, int family, int m
   if (h == nullptr) return;
   const auto& list = *addresses[family];
   const size_t zero_mask = dependency_mask;
-  const int texts = mask == MASK_ALL ? RECORD_FIELDS : 1;
+  constexpr uint32_t status = MASK_PROXY_STATUS;  // given as answer.proxy_status
   size_t i = 0;
   size_t missing = 0;
   size_t carried = 0;
@@ -113,9 +113,9 @@ void isolated_bench(benchmark::State& state, std::string path, int family, int m
     missing += !found;
     size_t bytes = 0;
     if (found) {
-      for (int t = 0; t < texts; ++t) {
-        if ((answer.from_row & 1u << t) != 0 && answer.text[t].size != 0)
-          bytes += static_cast<unsigned char>(answer.text[t].data[0]);
+      for (uint32_t rest = answer.from_row & ~status; rest != 0; rest &= rest - 1) {
+        const text_ref& t = answer.text[__builtin_ctz(rest)];
+        if (t.size != 0) bytes += static_cast<unsigned char>(t.data[0]);
       }
     }
     carried = bytes & zero_mask;
@@ -305,6 +305,15 @@ void register_database(const std::string& name, const std::string& path, const f
                                        isolated_bench, path, family, mode, all ? MASK_ALL : MASK_COUNTRY_SHORT)
               ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
         }
+      }
+      // One other field, isolated and free-running.
+      if (mode != LOOKUP_FILE_IO) {
+        benchmark::RegisterBenchmark(("answer/" + name + "/" + fam + "/" + mode_name(mode) + "/city").c_str(), lookup,
+                                     path, family, mode, MASK_CITY, true)
+            ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
+        benchmark::RegisterBenchmark(("isolated/" + name + "/" + fam + "/" + mode_name(mode) + "/city").c_str(),
+                                     isolated_bench, path, family, mode, MASK_CITY)
+            ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
       }
     }
     for (int mode = 0; mode < 3; ++mode) {
