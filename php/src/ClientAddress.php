@@ -189,20 +189,20 @@ final class ClientAddress
 
     /**
      * The for= values of a Forwarded header, in order: one per forwarded
-     * element (elements are separated by commas, parameters by semicolons).
-     * An element without for= counts as a hop that is no address.
+     * element (elements are separated by commas, parameters by semicolons;
+     * empty elements are ignored). An element without for= counts as a hop
+     * that is no address.
      * @return list<string>
      */
     private static function forwardedHops(string $value): array
     {
         $hops = [];
-        // Commas and semicolons inside quoted strings do not separate.
-        // Possessive: no backtracking, so a long element cannot exhaust PCRE's stack and leave the header unread.
-        preg_match_all('/(?:[^,"]++|"(?:[^"\\\\]++|\\\\.)*+")++/', $value, $elements);
-        foreach ($elements[0] as $element) {
+        foreach (self::splitFromRight($value, ',') as $element) {
+            if (trim($element) === '') {
+                continue;
+            }
             $for = '';
-            preg_match_all('/(?:[^;"]++|"(?:[^"\\\\]++|\\\\.)*+")++/', $element, $pairs);
-            foreach ($pairs[0] as $pair) {
+            foreach (self::splitFromRight($element, ';') as $pair) {
                 $eq = strpos($pair, '=');
                 if ($eq !== false && strtolower(trim(substr($pair, 0, $eq))) === 'for') {
                     $for = trim(substr($pair, $eq + 1));
@@ -211,5 +211,35 @@ final class ClientAddress
             $hops[] = $for;
         }
         return $hops;
+    }
+
+    /**
+     * $value split at $separator outside quoted strings, in order. It is
+     * read from the right, where the trusted proxies wrote their elements:
+     * so they are split as they were written whatever the client put at the
+     * left (a quote it left open would otherwise run into them).
+     * @return list<string>
+     */
+    private static function splitFromRight(string $value, string $separator): array
+    {
+        $reversed = strrev($value);
+        $length = strlen($reversed);
+        $parts = [];
+        $quoted = false;
+        $start = 0;
+        for ($i = strcspn($reversed, "\"$separator"); $i < $length;
+             $i += 1 + strcspn($reversed, $quoted ? '"' : "\"$separator", $i + 1)) {
+            if ($reversed[$i] === '"') {
+                // One after an odd number of backslashes is escaped.
+                if (strspn($reversed, '\\', $i + 1) % 2 === 0) {
+                    $quoted = !$quoted;
+                }
+            } else {
+                $parts[] = strrev(substr($reversed, $start, $i - $start));
+                $start = $i + 1;
+            }
+        }
+        $parts[] = strrev(substr($reversed, $start));
+        return array_reverse($parts);
     }
 }

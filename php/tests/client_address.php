@@ -88,6 +88,13 @@ namespace {
          'x="' . str_repeat('a', 20000) . '", for=203.0.113.5', '203.0.113.5'],
         ['Forwarded: a long token before the proxy\'s element', $fwd, '10.1.2.3',
          'x=' . str_repeat('a', 20000) . ', for=203.0.113.5', '203.0.113.5'],
+        // The proxies' elements are on the right; a quote the client opened on the left must not join them.
+        ['Forwarded: an open quote of the client before a quoted element', $fwd, '10.1.2.3',
+         'for="198.51.100.1, for="[2a00:1450::5]:4711"', '2a00:1450::5'],
+        ['Forwarded: an open quote of the client before a plain element', $fwd, '10.1.2.3',
+         'for="198.51.100.1, for=203.0.113.5', '203.0.113.5'],
+        ['Forwarded: an escaped quote and empty elements', $fwd, '10.1.2.3',
+         'for="_a\\",b", , for=203.0.113.5,', '203.0.113.5'],
         ['a trusted proxy named as ::ffff:a.b.c.d', new ClientAddress(['::ffff:10.0.0.1']), '10.0.0.1',
          '203.0.113.5', '203.0.113.5'],
         ['a trusted block in ::ffff:0:0/96', new ClientAddress(['::ffff:10.0.0.0/104']), '::ffff:10.9.9.9',
