@@ -9,6 +9,7 @@ import threading
 import time
 
 import numpy
+import pandas
 import pytest
 
 import vorlaxen
@@ -107,6 +108,9 @@ def test_wrong_types_and_messages(fixtures):
             db.lookup_many(["1.2.3.4"], ["town"])
         with pytest.raises(TypeError):
             db.lookup_many(numpy.array([1.5, 2.5]))
+        for whole in ("1.2.3.4", b"\x01\x02\x03\x04", pandas.DataFrame({"ip": ["1.2.3.4"]})):
+            with pytest.raises(TypeError):
+                db.lookup_many(whole)
         with pytest.raises(ValueError):
             db.lookup_many(numpy.array([["1.2.3.4"]]))
         # Elements of any other type are no address, and fail nothing.

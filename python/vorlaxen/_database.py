@@ -186,9 +186,13 @@ class Database:
         distinct texts met. is_proxy comes as int8. The lookups run without
         the GIL, so threads add throughput.
         """
+        if isinstance(addresses, (str, bytes, bytearray)):
+            raise TypeError("addresses are a list, tuple, numpy array or pandas Series, not one address: use lookup")
         names = self._field_names(fields)
         indexes = [_FIELD_INDEX[n] for n in names]
         pandas = _loaded("pandas")
+        if pandas is not None and isinstance(addresses, pandas.DataFrame):
+            raise TypeError("addresses are one column of a DataFrame (a Series), not the DataFrame")
         series = pandas is not None and isinstance(addresses, pandas.Series)
         if categorical and pandas is None:
             try:
