@@ -11,14 +11,14 @@
 #     the API's contracts, damaged files, bad input,
 #     worker threads, the middleware over http on loopback, and a
 #     differential against vorlaxen-lookup on the real country set.
-# The shared areas it makes go with the /dev/shm of its own that
-# scripts/test.sh gives the run (as root, this stage alone makes one).
+# The shared areas it makes go with a /dev/shm of the stage's own (as
+# root), so that no later stage meets them.
 source "$(dirname "$0")/common.sh"
 top=$VORLAXEN_TOP
 build=$VORLAXEN_BUILD_DIR
 
-if [ "$(id -u)" = 0 ] && [ "${VORLAXEN_PRIVATE_SHM:-}" != 1 ]; then
-  exec unshare -m --propagation private env VORLAXEN_PRIVATE_SHM=1 \
+if [ "$(id -u)" = 0 ] && [ "${VORLAXEN_NODE_SHM:-}" != 1 ]; then
+  exec unshare -m --propagation private env VORLAXEN_NODE_SHM=1 VORLAXEN_PRIVATE_SHM=1 \
     bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0" "$@"' "$0" "$@"
 fi
 
