@@ -5,6 +5,7 @@
 // proxy-type column of the rows in blocks, until a row has a type, and the
 // strings the rows point to once each.
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "db_handle.h"
@@ -59,7 +60,12 @@ int32_t db_proxy_data(const db_handle* handle) {
   const int type = handle->header.database_type;
   if (format::column_of(type, format::PROXY_TYPE) == 0) return 0;
   const uint32_t column_at = detail::COLUMN_BYTES.at[type][format::PROXY_TYPE];
-  return family_holds_types<uint32_t>(handle, column_at) || family_holds_types<detail::u128>(handle, column_at) ? 1 : 0;
+  // The rows are read into a block of memory: without it, no answer.
+  try {
+    return family_holds_types<uint32_t>(handle, column_at) || family_holds_types<detail::u128>(handle, column_at);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 }  // namespace vorlaxen

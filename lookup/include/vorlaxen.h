@@ -304,10 +304,11 @@ bool db_range_at(db_handle* handle, int32_t family, uint32_t index, uint32_t mas
                  db_network& network);
 // Whether the file holds proxy data: 1 when some row's proxy type is other
 // than "-", 0 when none is (the type has no proxy-type column, or every row
-// has "-"), -1 without a handle. Without proxy data the proxy status still
-// follows the country (1 for every address with one), as stored files and
-// their users rely on, but it says nothing about proxies. Reads the rows'
-// proxy-type column until one names a type (all of it for a file without).
+// has "-"), -1 without a handle or without memory to read the rows in.
+// Without proxy data the proxy status still follows the country (1 for
+// every address with one), as stored files and their users rely on, but it
+// says nothing about proxies. Reads the rows' proxy-type column until one
+// names a type (all of it for a file without).
 int32_t db_proxy_data(const db_handle* handle);
 
 // An address or a network as text: "a.b.c.d", RFC 5952 IPv6, "a.b.c.d/n".
