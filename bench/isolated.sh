@@ -15,7 +15,7 @@ build=$1 scale=$2 real=$3 addresses=$4 rounds=${5:-5}
 module=$build/extension/module/extension/modules/vorlaxen.so
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-filter='^(dram/chain|(answer|isolated)/(scale|real)/ipv[46]/(cache|shared)_memory/(country_short|city|all)|batch/scale/ipv[46]/cache_memory/country_short)'
+filter='^(dram/chain|(answer|isolated)/(scale|real)/ipv[46]/(cache|shared)_memory/(country_short|is_proxy|proxy_type|city|all)|batch/scale/ipv[46]/cache_memory/country_short)'
 for r in $(seq "$rounds"); do
   echo "round $r of $rounds" >&2
   "$build/bench/vorlaxen_library_bench" --scale-db="$scale" --real-db="$real" --benchmark_filter="$filter" \
@@ -23,8 +23,8 @@ for r in $(seq "$rounds"); do
   for db in scale real; do
     file=$scale; [ $db = real ] && file=$real
     for family in ipv4 ipv6; do
-      for what in strrev isolated:strrev country_short isolated:country_short all isolated:all \
-                  lookup isolated:lookup; do
+      for what in strrev isolated:strrev country_short isolated:country_short is_proxy isolated:is_proxy \
+                  proxy_type isolated:proxy_type all isolated:all lookup isolated:lookup; do
         printf '%s %s %s %s\n' "$r" "$db/$family/$what" \
           "$(php -n -d extension="$module" "$top/bench/php/lookup.php" "$what" "$addresses/$family.txt" "$file" 1 300000)"
       done

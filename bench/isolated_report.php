@@ -41,7 +41,8 @@ foreach ($ratio as $name => $v) {
 echo "\n(PHP - strrev) / library, same kind, cache memory\n";
 foreach (['scale', 'real'] as $db) {
     foreach (['ipv4', 'ipv6'] as $f) {
-        foreach (['country_short' => 'country_short', 'all' => 'all', 'lookup' => 'all'] as $what => $lib) {
+        foreach (['country_short' => 'country_short', 'is_proxy' => 'is_proxy', 'proxy_type' => 'proxy_type',
+                  'all' => 'all', 'lookup' => 'all'] as $what => $lib) {
             foreach (['' => 'answer', 'isolated:' => 'isolated'] as $p => $l) {
                 $php = "php/$db/$f/$p$what";
                 $base = "php/$db/$f/{$p}strrev";

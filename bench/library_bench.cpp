@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addresses.h"
@@ -117,6 +118,7 @@ void isolated_bench(benchmark::State& state, std::string path, int family, int m
         const text_ref& t = answer.text[__builtin_ctz(rest)];
         if (t.size != 0) bytes += static_cast<unsigned char>(t.data[0]);
       }
+      if ((mask & status) != 0) bytes += static_cast<unsigned char>(answer.proxy_status[0]);
     }
     carried = bytes & zero_mask;
     if (++i == list.size()) i = 0;
@@ -306,13 +308,18 @@ void register_database(const std::string& name, const std::string& path, const f
               ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
         }
       }
-      // One other field, isolated and free-running.
-      if (mode != LOOKUP_FILE_IO) {
-        benchmark::RegisterBenchmark(("answer/" + name + "/" + fam + "/" + mode_name(mode) + "/city").c_str(), lookup,
-                                     path, family, mode, MASK_CITY, true)
+      // The proxy verdict and type, and one other field, isolated and
+      // free-running.
+      const std::pair<const char*, uint32_t> fields[] = {
+          {"is_proxy", MASK_PROXY_STATUS}, {"proxy_type", MASK_PROXY_TYPE}, {"city", MASK_CITY}};
+      for (const auto& [field, field_mask] : fields) {
+        if (mode == LOOKUP_FILE_IO) break;
+        const std::string tail = fam + "/" + mode_name(mode) + "/" + field;
+        benchmark::RegisterBenchmark(("answer/" + name + "/" + tail).c_str(), lookup, path, family, mode, field_mask,
+                                     true)
             ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
-        benchmark::RegisterBenchmark(("isolated/" + name + "/" + fam + "/" + mode_name(mode) + "/city").c_str(),
-                                     isolated_bench, path, family, mode, MASK_CITY)
+        benchmark::RegisterBenchmark(("isolated/" + name + "/" + tail).c_str(), isolated_bench, path, family, mode,
+                                     field_mask)
             ->Iterations(static_cast<benchmark::IterationCount>(memory_iterations));
       }
     }

@@ -8,7 +8,9 @@
 //       ord (PHP's own cost of a loop calling a trivial internal function),
 //       strrev (an empty internal call that takes the address and makes a
 //       string, the baseline of the isolated loops);
+//       is_proxy | proxy_type (vorlaxen_is_proxy, vorlaxen_get_proxy_type);
 //       isolated:country_short | isolated:all | isolated:lookup |
+//       isolated:is_proxy | isolated:proxy_type |
 //       isolated:strrev: the same, each address picked through the previous
 //       answer, so that a lookup starts only once the previous one has its
 //       answer.
@@ -27,7 +29,8 @@ if ($addresses === false || count($addresses) === 0) {
     exit(1);
 }
 
-$vorlaxen = in_array($what, ['country_short', 'all', 'isolated:country_short', 'isolated:all'], true);
+$vorlaxen = in_array($what, ['country_short', 'all', 'is_proxy', 'proxy_type', 'isolated:country_short',
+                             'isolated:all', 'isolated:is_proxy', 'isolated:proxy_type'], true);
 if ($vorlaxen) {
     if ($mode === VORLAXEN_SHARED_MEMORY) {
         vorlaxen_delete_shm();  // the area must hold this database
@@ -62,6 +65,26 @@ switch ($what) {
     case 'ord':
         foreach ($addresses as $a) {
             $r = ord($a);
+        }
+        break;
+    case 'is_proxy':
+        foreach ($addresses as $a) {
+            $r = vorlaxen_is_proxy($a);
+        }
+        break;
+    case 'proxy_type':
+        foreach ($addresses as $a) {
+            $r = vorlaxen_get_proxy_type($a);
+        }
+        break;
+    case 'isolated:is_proxy':
+        for ($i = 0, $n = count($addresses); $i < $n; ++$i) {
+            $r = vorlaxen_is_proxy($addresses[$i + ((int)$r & $zero)]);
+        }
+        break;
+    case 'isolated:proxy_type':
+        for ($i = 0, $n = count($addresses); $i < $n; ++$i) {
+            $r = vorlaxen_get_proxy_type($addresses[$i + (strlen($r ?? '') & $zero)]);
         }
         break;
     case 'strrev':
