@@ -76,7 +76,10 @@ struct address_source {
   void get(size_t i, address_item& item, char (&room)[TEXT_ROOM]) const {
     const char* at = base + static_cast<Py_ssize_t>(i) * stride;
     switch (kind) {
-      case objects: return;
+      case objects:
+        item.text = nullptr;
+        item.parsed = no_address();
+        return;
       case byte_texts:
         // Fixed-width texts are padded with NUL bytes.
         item.text = at;
@@ -369,27 +372,40 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
   const auto look_up = [&](db_handle* handle, size_t begin, size_t n_here, const address_item* read) {
     parsed_address parsed[GROUP];
     char rooms[GROUP][TEXT_ROOM];
+    // The outputs by plain pointers: the loops below run once per address.
+    const size_t field_count = text_fields.size();
+    int32_t* outs[RECORD_FIELDS];
+    uint32_t bits[RECORD_FIELDS];
+    for (size_t k = 0; k < field_count; ++k) {
+      outs[k] = field_codes[k].data();
+      bits[k] = 1u << text_fields[k];
+    }
+    int8_t* status_out = wants_status ? status.data() : nullptr;
     for (size_t start = 0; start < n_here; start += GROUP) {
       const size_t count = std::min(GROUP, n_here - start);
-      for (size_t j = 0; j < count; ++j) {
-        address_item item{};
-        if (read != nullptr) {
-          item = read[start + j];
-        } else {
-          source.get(begin + start + j, item, rooms[j]);
+      if (read != nullptr) {
+        for (size_t j = 0; j < count; ++j) {
+          const address_item& item = read[start + j];
+          parsed[j] = item.text != nullptr ? parse_address(item.text, item.length) : item.parsed;
         }
-        parsed[j] = item.text != nullptr ? parse_address(item.text, item.length) : item.parsed;
+      } else {
+        for (size_t j = 0; j < count; ++j) {
+          address_item item;
+          item.text = nullptr;
+          item.length = 0;
+          source.get(begin + start + j, item, rooms[j]);
+          parsed[j] = item.text != nullptr ? parse_address(item.text, item.length) : item.parsed;
+        }
       }
       db_query_addresses(handle, parsed, count, mask, answers.get());
+      const size_t first = begin + start;
       for (size_t j = 0; j < count; ++j) {
         const query_answer& a = answers[j];
-        const size_t at = begin + start + j;
-        const bool row = a.kind == answer_kind::row;
-        for (size_t k = 0; k < text_fields.size(); ++k) {
-          const int f = text_fields[k];
-          field_codes[k][at] = row && (a.from_row & (1u << f)) != 0 ? codes[k].code(a.text[f]) : -1;
+        const uint32_t from_row = a.kind == answer_kind::row ? a.from_row : 0;
+        for (size_t k = 0; k < field_count; ++k) {
+          outs[k][first + j] = (from_row & bits[k]) != 0 ? codes[k].code(a.text[text_fields[k]]) : -1;
         }
-        if (wants_status) status[at] = static_cast<int8_t>(proxy_status_number(a));
+        if (status_out != nullptr) status_out[first + j] = static_cast<int8_t>(proxy_status_number(a));
       }
     }
   };
