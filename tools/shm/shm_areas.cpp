@@ -42,17 +42,6 @@ const char* kind_of(mode_t mode) {
   return "other";
 }
 
-std::string user_name(uid_t uid) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  while (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  return found != nullptr ? std::string(found->pw_name) : std::string();
-}
-
 void take_stat(area_info& a, const struct stat& st) {
   a.kind = kind_of(st.st_mode);
   a.uid = st.st_uid;
@@ -236,6 +225,17 @@ void add_notes(area_info& a) {
 }
 
 }  // namespace
+
+std::string user_name(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  return found != nullptr ? std::string(found->pw_name) : std::string();
+}
 
 bool is_area_name(std::string_view name) {
   if (name.size() > NAME_MAX || name.find('/') != std::string_view::npos) return false;

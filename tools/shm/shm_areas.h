@@ -27,6 +27,9 @@ bool is_area_name(std::string_view name);
 // slash of shm_open; gives the name without it, or "" when it is none.
 std::string area_name_from_argument(std::string_view argument);
 
+// The login name of a user, or an empty string when it has none.
+std::string user_name(uid_t uid);
+
 enum class area_state {
   complete,      // the copy is whole: processes use it
   incomplete,    // its filler died or gave up; replaced by the next process

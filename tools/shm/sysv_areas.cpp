@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shm_areas.h"
 #include "text_escape.h"
 
 namespace vorlaxen::shm {
@@ -60,17 +61,6 @@ bool take_signed(std::string_view s, size_t& at, int64_t& value) {
   if (!take_number(s, at, true, 0, magnitude, negative) || magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
   value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return true;
-}
-
-std::string user_name(uid_t uid) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  while (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  return found != nullptr ? std::string(found->pw_name) : std::string();
 }
 
 // The mark of the area with this id, read from a read-only attachment.
