@@ -13,7 +13,6 @@ extern "C" {
 }
 
 #include <cstring>
-#include <ctime>
 
 #include "calls.h"
 #include "database_object.h"
@@ -77,24 +76,12 @@ vorlaxen::db_handle* open_for_object(const char* path, int32_t mode, char* resol
   return handle;
 }
 
-// A clock read without a system call (the vDSO serves it), a few
-// milliseconds coarse: enough for intervals of seconds.
-uint64_t coarse_now_ns() {
-  timespec now;
-#ifdef CLOCK_MONOTONIC_COARSE
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-#else
-  clock_gettime(CLOCK_MONOTONIC, &now);
-#endif
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // When the path names another file than the object's: opens it as the
 // constructor would and switches to it; true when it did. A file that
 // cannot be used, or a path that cannot be examined, leaves the object as
 // it is. Apart from the lookups, whose frame stays small.
 __attribute__((noinline)) bool follow_path(vorlaxen::php::database_object* object) {
-  object->checked_ns = coarse_now_ns();
+  object->checked_ns = vorlaxen::db_coarse_clock_ns();
   if (vorlaxen::db_path_changed(object->shared->handle) != 1) return false;
   char message[VORLAXEN_LAST_ERROR_SIZE];
   char resolved[MAXPATHLEN];
@@ -110,7 +97,8 @@ namespace vorlaxen::php {
 db_handle* lookup_handle(zval* this_value) {
   database_object* object = database_of(Z_OBJ_P(this_value));
   if (object->shared == nullptr) return open_handle(this_value);
-  if (object->follow_ns != 0 && coarse_now_ns() - object->checked_ns >= object->follow_ns) follow_path(object);
+  if (object->follow_ns != 0 && vorlaxen::db_coarse_clock_ns() - object->checked_ns >= object->follow_ns)
+    follow_path(object);
   return object->shared->handle;
 }
 
@@ -160,7 +148,7 @@ ZEND_METHOD(Vorlaxen_Database, __construct) {
   // Seconds beyond what the clock counts in nanoseconds are never reached.
   constexpr zend_long longest = INT64_MAX / 1000000000;
   object->follow_ns = static_cast<uint64_t>(follow > longest ? longest : follow) * 1000000000u;
-  object->checked_ns = coarse_now_ns();
+  object->checked_ns = vorlaxen::db_coarse_clock_ns();
 }
 
 ZEND_METHOD(Vorlaxen_Database, lookup) {

@@ -124,6 +124,8 @@ int32_t db_path_changed(const db_handle* handle, db_failure* failure) {
   return now != handle->opened ? 1 : 0;
 }
 
+uint64_t db_coarse_clock_ns() { return platform::coarse_monotonic_ns(); }
+
 int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure) {
   detail::failure_report why(failure);
   info = db_info{};

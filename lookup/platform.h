@@ -57,6 +57,8 @@ const char* error_text(int error, char* buffer, size_t size);
 // Time, the process, the user.
 
 int64_t wall_clock_ns();
+// Monotonic, a few milliseconds coarse, and read without a system call.
+uint64_t coarse_monotonic_ns();
 void sleep_for(std::chrono::steady_clock::duration d);
 // A number for the user this process runs as, for the names of the areas of
 // one file each (the effective user id; on Windows a hash of the user's SID).

@@ -263,6 +263,11 @@ int64_t wall_clock_ns() {
   return ns_of_ticks(ticks_of(now));
 }
 
+uint64_t coarse_monotonic_ns() {
+  // Milliseconds since boot, advanced at each timer tick (10 to 16 ms).
+  return static_cast<uint64_t>(::GetTickCount64()) * 1'000'000u;
+}
+
 void sleep_for(std::chrono::steady_clock::duration d) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
   ::Sleep(ms <= 0 ? 0 : static_cast<DWORD>(ms));

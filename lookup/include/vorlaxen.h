@@ -235,6 +235,10 @@ int32_t db_check_header(const db_handle* handle, db_failure* failure = nullptr);
 // place): 1 when it does, 0 when not, -1 when the path cannot be examined
 // (the reason in failure). A caller that follows its path opens it again.
 int32_t db_path_changed(const db_handle* handle, db_failure* failure = nullptr);
+// A monotonic clock in nanoseconds, read without a system call and a few
+// milliseconds coarse: enough for a caller that asks db_path_changed at most
+// once an interval of seconds.
+uint64_t db_coarse_clock_ns();
 // Fills info; -1 without a handle.
 int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure = nullptr);
 

@@ -113,5 +113,14 @@ TEST(Open, TellsWhetherThePathNamesAnotherFile) {
   }
 }
 
+// The clock that spaces the checks of a path: nanoseconds, never backwards.
+TEST(Open, CoarseClockCountsNanoseconds) {
+  const uint64_t before = db_coarse_clock_ns();
+  ::usleep(50'000);
+  const uint64_t elapsed = db_coarse_clock_ns() - before;
+  EXPECT_GE(elapsed, 30'000'000u);  // less than 50 ms by its coarseness at most
+  EXPECT_LT(elapsed, 3'600'000'000'000u);
+}
+
 }  // namespace
 }  // namespace vorlaxen::test

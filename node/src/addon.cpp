@@ -13,7 +13,6 @@
 #include <napi.h>
 
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,18 +62,6 @@ addon_data& data_of(Napi::Env env) { return *env.GetInstanceData<addon_data>(); 
       env, data_of(env).invalid_address_error.New(
                {Napi::String::New(env, message),
                 Napi::String::New(env, kind == v::answer_kind::ipv6_missing ? "ipv6_missing" : "invalid_address")}));
-}
-
-// A clock read without a system call (the vDSO serves it), a few
-// milliseconds coarse: enough for intervals of seconds.
-uint64_t coarse_now_ns() {
-  timespec now;
-#ifdef CLOCK_MONOTONIC_COARSE
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-#else
-  clock_gettime(CLOCK_MONOTONIC, &now);
-#endif
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 // Why a database could not be had: the error class (InvalidDatabaseError or
@@ -235,7 +222,7 @@ struct database_state {
   // cannot be used, or a path that cannot be examined, leaves the database
   // as it is, to be tried again at the next check.
   bool follow_path() {
-    checked_ns = coarse_now_ns();
+    checked_ns = v::db_coarse_clock_ns();
     if (v::db_path_changed(current->handle) != 1) return false;
     open_failure failed;
     v::db_handle* handle = open_for_object(path, mode, failed);
@@ -248,7 +235,7 @@ struct database_state {
   // the interval has passed, the check for a newer file.
   v::db_handle* lookup_handle(Napi::Env env) {
     if (current == nullptr) throw_closed(env);
-    if (follow_ns != 0 && coarse_now_ns() - checked_ns >= follow_ns) follow_path();
+    if (follow_ns != 0 && v::db_coarse_clock_ns() - checked_ns >= follow_ns) follow_path();
     return current->handle;
   }
 };
@@ -383,7 +370,7 @@ Napi::Value open(const Napi::CallbackInfo& info) {
     throw_as(env, failed.invalid_database ? data.invalid_database_error : data.vorlaxen_error, failed.message);
   }
   state->current = std::make_shared<handle_box>(handle);
-  state->checked_ns = coarse_now_ns();
+  state->checked_ns = v::db_coarse_clock_ns();
   return Napi::External<database_state>::New(env, state.release(), finalize_database);
 }
 

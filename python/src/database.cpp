@@ -1,7 +1,5 @@
 #include "database.h"
 
-#include <time.h>
-
 #include <cstring>
 
 #include "addresses.h"
@@ -39,18 +37,6 @@ void make_keys() {
   last_key = PyUnicode_InternFromString("last");
   family_key = PyUnicode_InternFromString("family");
   block_key = PyUnicode_InternFromString("block");
-}
-
-// A clock read without a system call, a few milliseconds coarse: enough for
-// intervals of seconds.
-uint64_t coarse_now_ns() {
-  timespec now;
-#ifdef CLOCK_MONOTONIC_COARSE
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-#else
-  clock_gettime(CLOCK_MONOTONIC, &now);
-#endif
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 std::shared_ptr<handle_set> open_set(const std::string& path, int32_t mode) {
@@ -180,7 +166,7 @@ int proxy_status_number(const query_answer& answer) {
 }
 
 database::database(const std::string& path, int32_t mode, double follow_seconds)
-    : path_(path), mode_(mode), follow_ns_(0), checked_ns_(coarse_now_ns()) {
+    : path_(path), mode_(mode), follow_ns_(0), checked_ns_(db_coarse_clock_ns()) {
   make_keys();
   if (mode < LOOKUP_FILE_IO || mode > LOOKUP_SHARED_MEMORY) raise(PyExc_ValueError, "unknown lookup mode");
   if (!(follow_seconds >= 0)) raise(PyExc_ValueError, "follow must be 0 or more seconds");
@@ -193,7 +179,7 @@ database::database(const std::string& path, int32_t mode, double follow_seconds)
 // The GIL held keeps the set as it is until the caller lets the GIL go.
 handle_set& database::current() {
   if (set_ == nullptr) raise_closed();
-  if (follow_ns_ != 0 && coarse_now_ns() - checked_ns_ >= follow_ns_) follow_path();
+  if (follow_ns_ != 0 && db_coarse_clock_ns() - checked_ns_ >= follow_ns_) follow_path();
   return *set_;
 }
 
@@ -201,7 +187,7 @@ handle_set& database::current() {
 // constructor did and switches to it. A file that cannot be used leaves the
 // object as it is, to be tried at the next check.
 bool database::follow_path() {
-  checked_ns_ = coarse_now_ns();
+  checked_ns_ = db_coarse_clock_ns();
   {
     gil_handle handle(*set_);
     if (db_path_changed(handle.get()) != 1) return false;
