@@ -28,18 +28,7 @@ using vorlaxen::tools::json_string;
 
 namespace {
 
-struct result {
-  int status = -1;  // exit code, or -1 when the command did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using result = command_result;
 
 void write_all(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -62,32 +51,9 @@ class CliToolsTest : public ::testing::Test {
 
   std::string path(const char* name) const { return dir_ + "/" + name; }
 
-  // Runs a command without a shell, standard input from input; a command
-  // that has not ended after ten seconds is killed (status -1).
+  // Runs a command, standard input from input.
   result run(const std::vector<std::string>& args, const std::string& input = "") {
-    write_all(path("in"), input);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open(path("in").c_str(), O_RDONLY);
-      const int out = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) _exit(127);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      alarm(30);  // a command that blocks ends instead of hanging the test run
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    result r;
-    const int status = pid > 0 ? wait_with_timeout(pid) : -1;
-    if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = read_all(path("out"));
-    r.err = read_all(path("err"));
-    return r;
+    return run_command(args, dir_, input);
   }
 
   result lookup(std::vector<std::string> args, const std::string& input = "") {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -19,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,18 +28,7 @@ using vorlaxen::shm::sysv_mark;
 
 constexpr uid_t nobody = 65534;
 
-struct result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using result = command_result;
 
 // The mark the package writes for the file at path as it is now.
 std::string mark_for(const std::string& path, char state) {
@@ -130,30 +117,10 @@ class SysvToolTest : public ::testing::Test {
     return mark_for(path, state) + std::string(db_.begin(), db_.end());
   }
 
-  result run(const std::vector<std::string>& args, uid_t as_uid = 0) {
-    const std::string out_path = dir_ + "/out";
-    const std::string err_path = dir_ + "/err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (out < 0 || err < 0) _exit(127);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (as_uid != 0 && (setgid(as_uid) != 0 || setuid(as_uid) != 0)) _exit(126);
-      alarm(30);
-      std::vector<char*> argv{const_cast<char*>(VORLAXEN_SHM_BINARY), const_cast<char*>("--system-v")};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    result r;
-    const int status = pid > 0 ? wait_with_timeout(pid) : -1;
-    if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = read_all(out_path);
-    r.err = read_all(err_path);
-    return r;
+  // Runs vorlaxen-shm --system-v (as user as_uid when given).
+  result run(std::vector<std::string> args, uid_t as_uid = SAME_USER) {
+    args.insert(args.begin(), {VORLAXEN_SHM_BINARY, "--system-v"});
+    return run_command(args, dir_, std::nullopt, as_uid);
   }
 };
 

@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,18 +39,7 @@ const char after_removal[] =
     "the next process that chooses shared memory fills a new one\n";
 constexpr uid_t nobody = 65534;
 
-struct result {
-  int status = -1;  // exit code, or -1 when the command did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using result = command_result;
 
 bool exists(const std::string& name) {
   struct stat st;
@@ -321,32 +309,10 @@ class ShmToolTest : public ::testing::Test {
     return s + "]}";
   }
 
-  // Runs vorlaxen-shm without a shell (as user as_uid when given, which
-  // needs root); a run that has not ended after ten seconds is killed.
-  result run(const std::vector<std::string>& args, uid_t as_uid = static_cast<uid_t>(-1)) {
-    const std::string out_path = dir_ + "/out";
-    const std::string err_path = dir_ + "/err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (out < 0 || err < 0) _exit(127);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (as_uid != static_cast<uid_t>(-1) && (setgid(as_uid) != 0 || setuid(as_uid) != 0)) _exit(126);
-      alarm(30);  // a command that blocks ends instead of hanging the test run
-      std::vector<char*> argv{const_cast<char*>(VORLAXEN_SHM_BINARY)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    result r;
-    const int status = pid > 0 ? wait_with_timeout(pid) : -1;
-    if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    r.out = read_all(out_path);
-    r.err = read_all(err_path);
-    return r;
+  // Runs vorlaxen-shm (as user as_uid when given, which needs root).
+  result run(std::vector<std::string> args, uid_t as_uid = SAME_USER) {
+    args.insert(args.begin(), VORLAXEN_SHM_BINARY);
+    return run_command(args, dir_, std::nullopt, as_uid);
   }
 };
 
