@@ -27,17 +27,15 @@ fi
 cmake --build "$build" -j"${VORLAXEN_JOBS:-4}" --target vorlaxen-build > /dev/null
 # shellcheck source=../postgresql/test/server.sh
 source "$top/postgresql/test/server.sh"
+source "$top/bench/real_country.sh"
 pg_build "$build-postgresql"
 work=$(mktemp -d)
 chmod 0755 "$work"
 trap 'pg_stop; umount -l "$work/layers" 2>/dev/null || true; rm -rf "$work"' EXIT
 pg_install_private "$work" "$build-postgresql"
 
-real=$("$top/scripts/real-data.sh")
 mkdir "$work/real"
-"$build/tools/build/vorlaxen-build" --quiet --no-header --columns ip_from,ip_to,country_short --date 2026-06-17 \
-  -o "$work/real/geolite2-country.bin" "$real/geolite2-country/geolite2-country-ipv4.csv" \
-  "$real/geolite2-country/geolite2-country-ipv6.csv"
+real_country_database "$build/tools/build/vorlaxen-build" "$work/real/geolite2-country.bin"
 chown -R postgres: "$work/real"
 
 pg_start "$work" <<EOF

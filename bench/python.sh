@@ -7,24 +7,16 @@
 # --dask-rows, --threads, --no-dask). Run by hand on a quiet machine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/bench/real_country.sh"
 build=${VORLAXEN_BUILD_DIR:-$top/build}
 cmake --build "$build" -j"${VORLAXEN_JOBS:-4}" --target vorlaxen-build >/dev/null
-real=$("$top/scripts/real-data.sh")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/tools/build/vorlaxen-build" --quiet --no-header --columns ip_from,ip_to,country_short --date 2026-06-17 \
-  -o "$work/geolite2-country.bin" "$real/geolite2-country/geolite2-country-ipv4.csv" \
-  "$real/geolite2-country/geolite2-country-ipv6.csv"
+real_country_database "$build/tools/build/vorlaxen-build" "$work/geolite2-country.bin"
 mkdir -p "$work/src"
 cp -R "$top/python" "$top/lookup" "$top/CMakeLists.txt" "$work/src/"
 rm -rf "$work/src/python/build" "$work/src/python/"*.egg-info
 /usr/bin/python3 -m pip install --quiet --no-build-isolation --no-deps --no-index --root-user-action=ignore \
   --target "$work/site" "$work/src/python" >/dev/null
-# Shared memory in a /dev/shm of its own where root can make one.
-run=(env PYTHONPATH="$work/site" TMPDIR="$work" /usr/bin/python3 "$top/bench/python_bench.py"
-  "$work/geolite2-country.bin" "$real/geolite2-country.mmdb" "$real/geolite2-country" "$@")
-if [ "$(id -u)" = 0 ]; then
-  unshare -m --propagation private sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"' sh "${run[@]}"
-else
-  "${run[@]}"
-fi
+in_private_shm env PYTHONPATH="$work/site" TMPDIR="$work" /usr/bin/python3 "$top/bench/python_bench.py" \
+  "$work/geolite2-country.bin" "$real/geolite2-country.mmdb" "$real/geolite2-country" "$@"

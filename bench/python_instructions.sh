@@ -8,15 +8,13 @@
 # runs without the call alike.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/bench/real_country.sh"
 build=${VORLAXEN_BUILD_DIR:-$top/build}
 count=${1:-200000}
 cmake --build "$build" -j"${VORLAXEN_JOBS:-4}" --target vorlaxen-build vorlaxen_python_native >/dev/null
-real=$("$top/scripts/real-data.sh")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/tools/build/vorlaxen-build" --quiet --no-header --columns ip_from,ip_to,country_short --date 2026-06-17 \
-  -o "$work/geolite2-country.bin" "$real/geolite2-country/geolite2-country-ipv4.csv" \
-  "$real/geolite2-country/geolite2-country-ipv6.csv" 2>/dev/null
+real_country_database "$build/tools/build/vorlaxen-build" "$work/geolite2-country.bin" 2>/dev/null
 calls=(none loop lookup list numpy categorical)
 for call in "${calls[@]}"; do
   PYTHONHASHSEED=0 PYTHONPATH="$build/python" valgrind --tool=callgrind --callgrind-out-file="$work/$call.out" /usr/bin/python3 \

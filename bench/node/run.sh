@@ -12,6 +12,7 @@
 # on a quiet machine; not part of the tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/bench/real_country.sh"
 build=${VORLAXEN_BENCH_BUILD_DIR:-$top/build-bench}
 maxmind_version=5.1.0
 count=1000000
@@ -40,22 +41,13 @@ if [ ! -f "$peer/node_modules/maxmind/package.json" ]; then
     "maxmind@$maxmind_version" > /dev/null)
 fi
 
-real=$("$top/scripts/real-data.sh")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/tools/build/vorlaxen-build" --quiet --no-header --columns ip_from,ip_to,country_short --date 2026-06-17 \
-  -o "$work/country.bin" "$real/geolite2-country/geolite2-country-ipv4.csv" \
-  "$real/geolite2-country/geolite2-country-ipv6.csv"
+real_country_database "$build/tools/build/vorlaxen-build" "$work/country.bin"
 
 lscpu | grep -E '^(Model name|L1d|L2|L3)' | sed 's/  */ /g'
-run=(taskset -c "$cpu" node "$top/bench/node/lookups.js" "$top/node" "$peer/node_modules/maxmind" "$work/country.bin"
-  "$real/geolite2-country.mmdb" --count "$count" --rounds "$rounds")
-# Shared memory in a /dev/shm of its own, where the machine allows it.
-if [ "$(id -u)" = 0 ] && command -v unshare > /dev/null; then
-  unshare -m --propagation private bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"' bash "${run[@]}"
-else
-  "${run[@]}"
-fi
+in_private_shm taskset -c "$cpu" node "$top/bench/node/lookups.js" "$top/node" "$peer/node_modules/maxmind" \
+  "$work/country.bin" "$real/geolite2-country.mmdb" --count "$count" --rounds "$rounds"
 
 # Records the addon's cache does not hold (bench/node/records.js).
 node "$top/bench/node/records.js" write "$work/records.csv"
