@@ -113,7 +113,7 @@ void lookup_address(INTERNAL_FUNCTION_PARAMETERS, lookup_caller caller, answer_s
     const answer_kind kind = query();
     if (kind == answer_kind::invalid_address || kind == answer_kind::ipv6_missing) {
       char message[128];
-      address_failure_text(message, sizeof message, kind, text, length);
+      db_address_failure_text(kind, text, length, message, sizeof message);
       zend_throw_exception(spl_ce_InvalidArgumentException, message, 0);
       RETURN_THROWS();
     }
@@ -152,7 +152,7 @@ db_handle* open_path(const char* path, bool warn, const db_options* options, cha
   }
   db_failure failure;
   db_handle* handle = db_open(resolved, &failure, options);
-  if (handle == nullptr) open_failure_text(message, resolved, failure);
+  if (handle == nullptr) db_open_failure_text(resolved, failure, message, VORLAXEN_LAST_ERROR_SIZE);
   return handle;
 }
 

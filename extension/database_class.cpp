@@ -48,7 +48,7 @@ vorlaxen::db_handle* open_for_object(const char* path, int32_t mode, char* resol
   failed = nullptr;
   v::db_failure failure;
   if (v::db_check_header(handle) != 0) {
-    vorlaxen::php::unsound_header_text(message, resolved, handle);
+    v::db_unsound_header_text(resolved, handle, message, VORLAXEN_LAST_ERROR_SIZE);
     failed = vorlaxen::php::invalid_database_ce;
   } else if ((shared && v::db_use_file_area(handle, &failure) != 0) ||
              v::db_set_lookup_mode(handle, mode, &failure) != 0) {
@@ -56,12 +56,13 @@ vorlaxen::db_handle* open_for_object(const char* path, int32_t mode, char* resol
     // area, which may hold another file.
     v::db_info info;
     v::db_get_info(handle, info);
-    vorlaxen::php::mode_failure_text(message, resolved, mode, shared ? info.area_name : nullptr, failure);
+    v::db_mode_failure_text(resolved, mode, shared ? info.area_name : nullptr, failure, message,
+                            VORLAXEN_LAST_ERROR_SIZE);
     failed = vorlaxen::php::exception_ce;
   } else if (mode != v::LOOKUP_FILE_IO && v::db_check_header(handle) != 0) {
     // The image is what lookups read: the file may have changed since it
     // was opened.
-    vorlaxen::php::unsound_header_text(message, resolved, handle);
+    v::db_unsound_header_text(resolved, handle, message, VORLAXEN_LAST_ERROR_SIZE);
     failed = vorlaxen::php::invalid_database_ce;
   }
   if (failed != nullptr) {

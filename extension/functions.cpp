@@ -121,9 +121,9 @@ PHP_FUNCTION(vorlaxen_open_mem) {
   const auto mode = static_cast<int32_t>(method);
   vorlaxen::db_failure failure;
   if (vorlaxen::db_set_lookup_mode(handle, mode, &failure) != 0) {
-    vorlaxen::php::mode_failure_text(last_error, VORLAXEN_G(current_path), mode,
-                                     mode == vorlaxen::LOOKUP_SHARED_MEMORY ? vorlaxen::SHARED_MEMORY_NAME : nullptr,
-                                     failure);
+    vorlaxen::db_mode_failure_text(VORLAXEN_G(current_path), mode,
+                                   mode == vorlaxen::LOOKUP_SHARED_MEMORY ? vorlaxen::SHARED_MEMORY_NAME : nullptr,
+                                   failure, last_error, VORLAXEN_LAST_ERROR_SIZE);
     RETURN_FALSE;
   }
   last_error[0] = '\0';

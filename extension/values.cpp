@@ -224,7 +224,7 @@ void return_database_info(zval* return_value, const db_handle* handle, const cha
   add_assoc_bool(return_value, "proxy_data", db_proxy_data(handle) == 1);
 
   char problem[MESSAGE_REASON_SIZE];
-  const bool sound = !header_problem(handle, problem, sizeof problem);
+  const bool sound = !db_header_problem(handle, problem, sizeof problem);
   add_assoc_bool(return_value, "header_sound", sound);
   add_text(return_value, "header_problem", sound ? nullptr : problem);
   // The shared area in use, or the one refused.

@@ -148,59 +148,6 @@ int32_t db_get_info(const db_handle* handle, db_info& info, db_failure* failure)
   return 0;
 }
 
-const char* db_failure_text(const db_failure& failure, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return buffer;
-  const char* text = nullptr;
-  switch (failure.code) {
-    case db_error::none: text = "no error"; break;
-    case db_error::system: text = nullptr; break;
-    case db_error::not_regular_file: {
-      const platform::file_kind kind = platform::kind_of_code(failure.file_kind);
-      using platform::file_kind;
-      text = failure.errno_value == EISDIR || kind == file_kind::directory ? "is a directory"
-             : kind == file_kind::fifo                                     ? "is a FIFO, not a regular file"
-             : kind == file_kind::device                                   ? "is a device, not a regular file"
-             : kind == file_kind::socket                                   ? "is a socket, not a regular file"
-                                                                           : "is not a regular file";
-      break;
-    }
-    case db_error::out_of_memory: text = "out of memory"; break;
-    case db_error::no_database: text = "no database is open"; break;
-    case db_error::unknown_mode: text = "unknown lookup mode (0, 1 or 2)"; break;
-    case db_error::mode_already_chosen: text = "the lookup mode was chosen already for this database"; break;
-    case db_error::empty_file: text = "the file is empty"; break;
-    case db_error::file_too_large: text = "the file is larger than a database can be"; break;
-    case db_error::file_changed: text = "the file changed while it was copied into memory"; break;
-    case db_error::area_not_regular:
-      text = "the shared-memory name holds something else than a shared-memory area";
-      break;
-    case db_error::area_foreign_owner: text = "the shared-memory area belongs to another user"; break;
-    case db_error::area_writable_by_others: text = "others than its owner may write to the shared-memory area"; break;
-    case db_error::area_unsound: text = "the shared-memory area has a size no database copy has"; break;
-    case db_error::file_replaced:
-      text = "another file has replaced this one at its path since it was opened: open it again";
-      break;
-    case db_error::area_holds_other_file:
-      std::snprintf(buffer, size,
-                    "the shared-memory area holds another file, filled from %s: remove the area (vorlaxen-shm "
-                    "remove, or vorlaxen_delete_shm() in PHP) and the next choice of shared memory fills it from "
-                    "this file",
-                    failure.area_file[0] != '\0' ? failure.area_file : "a path it does not record");
-      return buffer;
-    case db_error::area_busy: text = "another process held the shared-memory area for too long"; break;
-    case db_error::header_incomplete: text = "the file is shorter than a database header"; break;
-    case db_error::unknown_database_type: text = "the database type is above 10"; break;
-    case db_error::column_count_mismatch: text = "the column count is not the database type's"; break;
-    case db_error::ipv4_table_outside_file: text = "the IPv4 table does not fit in the file"; break;
-    case db_error::ipv6_table_outside_file: text = "the IPv6 table does not fit in the file"; break;
-    case db_error::ipv4_index_outside_file: text = "the IPv4 index does not fit in the file"; break;
-    case db_error::ipv6_index_outside_file: text = "the IPv6 index does not fit in the file"; break;
-  }
-  if (text == nullptr) return platform::error_text(failure.errno_value, buffer, size);
-  std::snprintf(buffer, size, "%s", text);
-  return buffer;
-}
-
 int db_close(db_handle* handle) {
   if (handle == nullptr) return 0;
   release_storage(handle);

@@ -71,7 +71,8 @@ struct db_failure {
 };
 
 // A short sentence for a failure, without a closing full stop, written into
-// buffer (always terminated); gives buffer.
+// buffer (always terminated); gives buffer. The sentences of a database
+// object (db_open_failure_text and its neighbours) hold it.
 const char* db_failure_text(const db_failure& failure, char* buffer, size_t size);
 
 // A file as it was when it was opened: the same file while all five are the
@@ -319,6 +320,30 @@ int32_t db_proxy_data(const db_handle* handle);
 // Gives buffer (always terminated).
 const char* db_address_text(int32_t family, const uint8_t address[16], char* buffer, size_t size);
 const char* db_block_text(const db_network& network, char* buffer, size_t size);
+
+// The sentences of a database object (the PHP module's Vorlaxen\Database;
+// the other bindings give the same) for what went wrong, without a closing
+// full stop, written into buffer (always terminated, cut to fit); each gives
+// buffer. Paths and address texts are shown as display_text shows them
+// (vorlaxen_text.h), a path cut past 4096 bytes.
+constexpr size_t MAX_SENTENCE = 2 * 4096 + 512;  // room for any of them, the closing zero included
+// "cannot open PATH: REASON", for a db_open that failed.
+const char* db_open_failure_text(const char* path, const db_failure& failure, char* buffer, size_t size);
+// "cannot use MODE (area NAME) for PATH: REASON", for a db_use_file_area or
+// db_set_lookup_mode that failed; area may be null.
+const char* db_mode_failure_text(const char* path, int32_t mode, const char* area, const db_failure& failure,
+                                 char* buffer, size_t size);
+// What db_check_header finds wrong with what the handle's lookups read,
+// with the values that show it for a type or a column count ("REASON (type
+// T, C columns)"): true with it in buffer, or false ("" in buffer) for a
+// sound header.
+bool db_header_problem(const db_handle* handle, char* buffer, size_t size);
+// "PATH is not a sound database: PROBLEM", with db_header_problem's problem.
+const char* db_unsound_header_text(const char* path, const db_handle* handle, char* buffer, size_t size);
+// For an answer of kind invalid_address or ipv6_missing: "\"TEXT\" is not an
+// IP address", or "\"TEXT\" is an IPv6 address and the database holds no
+// IPv6 ranges"; a text longer than an address is cut.
+const char* db_address_failure_text(answer_kind kind, const char* text, size_t length, char* buffer, size_t size);
 
 // Storage modes. db_set_lookup_mode gives 0 when the mode is in force, -1
 // otherwise; only the first call after db_open is accepted.

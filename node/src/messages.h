@@ -1,6 +1,6 @@
-// The addon's sentences about what went wrong, worded as the PHP object's
-// are. Addresses and paths are shown escaped and cut (vorlaxen_text.h),
-// never as raw bytes.
+// The addon's sentences about what went wrong, as strings: the library's
+// (db_open_failure_text and its neighbours), which the PHP object gives too,
+// and the addon's own for addresses given as bytes.
 #ifndef VORLAXEN_NODE_MESSAGES_H
 #define VORLAXEN_NODE_MESSAGES_H
 

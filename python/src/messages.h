@@ -1,5 +1,5 @@
-// The sentences of the exceptions, worded as the PHP object words them, with
-// texts from outside (paths, addresses) shown as the tools show them.
+// The sentences of the exceptions, the library's (db_open_failure_text and
+// its neighbours), which the PHP object gives too, as strings.
 #ifndef VORLAXEN_PYTHON_MESSAGES_H
 #define VORLAXEN_PYTHON_MESSAGES_H
 
@@ -11,7 +11,6 @@
 
 namespace vorlaxen::python {
 
-std::string shown_text(const char* bytes, size_t length, size_t room = 4096);
 std::string open_failure_text(const std::string& path, const db_failure& failure);
 std::string unsound_header_text(const std::string& path, const db_handle* handle);
 std::string mode_failure_text(const std::string& path, int32_t mode, const char* area, const db_failure& failure);
