@@ -122,6 +122,100 @@ void add_record_fields(PyObject* dict, const query_answer& answer, text_cache& c
   set_item(dict, keys[STATUS_INDEX], PyLong_FromLong(proxy_status_number(answer)));
 }
 
+// A new dict of the answer's fields; null after a Python error.
+PyObject* new_record(const query_answer& answer, text_cache& cache) {
+  PyObject* dict = PyDict_New();
+  if (dict == nullptr) return nullptr;
+  try {
+    add_record_fields(dict, answer, cache);
+  } catch (py::error_already_set& e) {
+    Py_DECREF(dict);
+    e.restore();
+    return nullptr;
+  }
+  return dict;
+}
+
+}  // namespace
+
+PyObject* record_cache::get(const query_answer& answer, text_cache& texts) {
+  if (!on_) return new_record(answer, texts);
+  if (resting_ != 0) {
+    --resting_;
+    return new_record(answer, texts);
+  }
+  const uint32_t fields = answer.from_row & ~(1u << STATUS_INDEX);
+  const int32_t status = proxy_status_number(answer);
+  if (width_ == 0) {
+    fields_ = fields;
+    width_ = 2 + static_cast<size_t>(__builtin_popcount(fields));
+    slots_.assign(width_ << BITS, 0);
+  }
+  if (++looked_ == ROUND) {
+    if (found_ < ROUND / 4) resting_ = REST;
+    looked_ = found_ = 0;
+  }
+  return find(answer, texts, fields, status);
+}
+
+PyObject* record_cache::find(const query_answer& answer, text_cache& texts, uint32_t fields, int32_t status) {
+  // Answers of other fields than the first's (none: lookups ask for every
+  // field the file has) are not kept.
+  if (fields != fields_) return new_record(answer, texts);
+  const uintptr_t word = static_cast<uintptr_t>(status + 2);
+  const char* scratch = reinterpret_cast<const char*>(&answer);
+  uint64_t hash = word * 0x9E3779B97F4A7C15ull;
+  for (unsigned rest = fields; rest != 0; rest &= rest - 1) {
+    const char* at = answer.text[__builtin_ctz(rest)].data;
+    // A text copied into the answer (the same place every time) says
+    // nothing by its place.
+    if (at >= scratch && at < scratch + sizeof answer) return new_record(answer, texts);
+    hash = (hash ^ reinterpret_cast<uintptr_t>(at)) * 0x9E3779B97F4A7C15ull;
+  }
+  uintptr_t* slot = &slots_[(hash >> (64 - BITS)) * width_];
+  bool same = slot[1] == word;
+  size_t k = 2;
+  for (unsigned rest = fields; same && rest != 0; rest &= rest - 1, ++k) {
+    same = slot[k] == reinterpret_cast<uintptr_t>(answer.text[__builtin_ctz(rest)].data);
+  }
+  PyObject*& dict = reinterpret_cast<PyObject*&>(slot[0]);
+  if (same && dict != nullptr) {
+    ++found_;
+    return PyDict_Copy(dict);
+  }
+  if (!same) {
+    // Met for the first time (or again after another took its place): only
+    // its key is kept.
+    Py_CLEAR(dict);
+    slot[1] = word;
+    k = 2;
+    for (unsigned rest = fields; rest != 0; rest &= rest - 1, ++k) {
+      slot[k] = reinterpret_cast<uintptr_t>(answer.text[__builtin_ctz(rest)].data);
+    }
+    return new_record(answer, texts);
+  }
+  // Met the second time: kept, and a copy given.
+  dict = new_record(answer, texts);
+  if (dict == nullptr) return nullptr;
+  return PyDict_Copy(dict);
+}
+
+void record_cache::clear(bool on) {
+  for (size_t i = 0; i < slots_.size(); i += width_) {
+    PyObject*& dict = reinterpret_cast<PyObject*&>(slots_[i]);
+    Py_CLEAR(dict);
+  }
+  slots_.clear();
+  slots_.shrink_to_fit();
+  width_ = 0;
+  looked_ = found_ = resting_ = 0;
+  on_ = on;
+}
+
+record_cache::~record_cache() { clear(false); }
+
+namespace {
+
 PyObject* address_object(int32_t family, const uint8_t address[16]) {
   char text[64];
   db_address_text(family, address, text, sizeof text);
@@ -174,6 +268,7 @@ database::database(const std::string& path, int32_t mode, double follow_seconds)
   follow_ns_ = follow_seconds > 9.0e9 ? UINT64_MAX / 2 : static_cast<uint64_t>(follow_seconds * 1e9);
   set_ = open_set(path, mode);
   texts_.clear(mode != LOOKUP_FILE_IO);
+  records_.clear(mode != LOOKUP_FILE_IO);
 }
 
 // The GIL held keeps the set as it is until the caller lets the GIL go.
@@ -198,6 +293,7 @@ bool database::follow_path() {
   // The set before goes once nothing uses it (an iteration may).
   set_ = std::make_shared<handle_set>(path_, mode_, handle);
   texts_.clear(mode_ != LOOKUP_FILE_IO);
+  records_.clear(mode_ != LOOKUP_FILE_IO);
   return true;
 }
 
@@ -206,9 +302,9 @@ py::object database::lookup(py::handle address) {
   gil_handle handle(set);
   query_answer answer;
   if (query(handle.get(), address, MASK_ALL, answer, nullptr) == answer_kind::no_row) return py::none();
-  py::dict record;
-  add_record_fields(record.ptr(), answer, texts_);
-  return std::move(record);
+  PyObject* record = records_.get(answer, texts_);
+  if (record == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(record);
 }
 
 int database::is_proxy(py::handle address) {
@@ -244,6 +340,7 @@ void database::close() {
   set_->close();
   set_ = nullptr;
   texts_.clear(false);
+  records_.clear(false);
 }
 
 py::dict database::metadata() {

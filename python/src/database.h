@@ -55,6 +55,43 @@ class text_cache {
   bool on_ = false;
 };
 
+// The dicts of the answers met again, by the places of their texts in a
+// memory image (where each stored text lies once, its length with it) and
+// the proxy status: a copy of one costs a fraction of a dict filled key by
+// key. An answer met once leaves only its key, so that answers that do not
+// come back cost a hash and no copy; where few come back (files of many
+// distinct records) the cache rests, and tries again later.
+class record_cache {
+ public:
+  record_cache() = default;
+  ~record_cache();
+  record_cache(const record_cache&) = delete;
+  record_cache& operator=(const record_cache&) = delete;
+  // A new dict of the answer (kind row) as add_record_fields makes it, or
+  // null after a Python error.
+  PyObject* get(const query_answer& answer, text_cache& texts);
+  // Forgets every dict; on: whether texts keep their places (a memory mode).
+  void clear(bool on);
+
+ private:
+  static constexpr int BITS = 12;
+  // How often the cache checks its share of answers found, and how long it
+  // rests when few were.
+  static constexpr uint32_t ROUND = 4096;
+  static constexpr uint32_t REST = 65536;
+  PyObject* find(const query_answer& answer, text_cache& texts, uint32_t fields, int32_t status);
+  // Each slot: the dict (or null), the status + 2 (0 for no key), then the
+  // places of the texts of the fields in record order. Made at the first
+  // lookup, for the fields of its answer.
+  std::vector<uintptr_t> slots_;
+  uint32_t fields_ = 0;
+  size_t width_ = 0;
+  bool on_ = false;
+  uint32_t looked_ = 0;
+  uint32_t found_ = 0;
+  uint32_t resting_ = 0;
+};
+
 class database {
  public:
   database(const std::string& path, int32_t mode, double follow_seconds);
@@ -87,6 +124,7 @@ class database {
   uint64_t follow_ns_;
   uint64_t checked_ns_;
   text_cache texts_;
+  record_cache records_;
 };
 
 // Database.ranges(family): one range per step, read from the file the

@@ -31,17 +31,41 @@ constexpr int STATUS_INDEX = 5;
 // is 45 bytes); a longer one is no address, and is not copied.
 constexpr size_t TEXT_ROOM = 64;
 
-parsed_address no_address() {
-  parsed_address a{};
-  a.version = -1;
-  return a;
+constexpr size_t GROUP = QUERY_GROUP;
+static_assert(GROUP <= 64, "a group's parsed items are bits of a uint64_t");
+
+// One group of addresses as the library takes them: texts, which it parses
+// itself (the dotted IPv4 ones in line), or, for the items whose bit is
+// set in parsed_items, addresses parsed here (packed bytes, numbers). No
+// address at all is a text of length 0.
+struct group_input {
+  address_text text[GROUP];
+  parsed_address parsed[GROUP];
+  uint64_t parsed_items;
+};
+
+void no_address(group_input& g, size_t j) { g.text[j] = {nullptr, 0}; }
+
+// The answers of the group's first count addresses.
+void search(db_handle* handle, group_input& g, size_t count, uint32_t mask, query_answer* answers) {
+  if (g.parsed_items == 0) {
+    db_query_answers(handle, g.text, count, mask, answers);
+    return;
+  }
+  for (size_t j = 0; j < count; ++j) {
+    if ((g.parsed_items >> j & 1) == 0) g.parsed[j] = parse_address(g.text[j].data, g.text[j].length);
+  }
+  db_query_addresses(handle, g.parsed, count, mask, answers);
 }
 
 // The addresses of one call, however they came.
 struct address_source {
   enum kind_t { objects, byte_texts, ucs4_texts, integers } kind = objects;
   size_t count = 0;
-  // objects: a list's or tuple's items, or an object array's pointers.
+  // objects: a list (whose items may change when Python code runs, as an
+  // ipaddress subclass's packed may), a tuple, or an object array's
+  // pointers, which cannot move while its buffer is held.
+  PyObject* list = nullptr;
   PyObject* const* objects_at = nullptr;
   Py_ssize_t objects_step = 1;  // in pointers: an object array may be strided
   // The buffer of a numpy array.
@@ -52,87 +76,108 @@ struct address_source {
   // One past the buffer's last byte: how far a read may reach.
   const char* readable_end = nullptr;
 
-  // Objects i to i + n - 1, read while the GIL is held: a text is copied
-  // into its room, so that no object need live while the GIL is let go.
-  void read_objects(size_t i, size_t n, address_item* items, char (*rooms)[TEXT_ROOM]) const {
+  // Object i, or null past the end of a list that became shorter.
+  PyObject* object(size_t i) const {
+    if (list != nullptr) {
+      return static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(list) ? PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))
+                                                                 : nullptr;
+    }
+    return objects_at[static_cast<Py_ssize_t>(i) * objects_step];
+  }
+
+  // Objects i to i + n - 1 into items, read while the GIL is held. A str
+  // is kept as its own bytes, and held (a new reference in held) until the
+  // lookups without the GIL have read it; anything else is parsed here.
+  // Gives the number of references held.
+  size_t read_objects(size_t i, size_t n, address_item* items, PyObject** held) const {
+    // The objects ahead are asked for while these are read: a list's str
+    // objects lie anywhere in memory.
+    constexpr size_t AHEAD = 32;
+    size_t holding = 0;
     for (size_t j = 0; j < n; ++j) {
-      address_item& item = items[j];
-      if (address_of(objects_at[static_cast<Py_ssize_t>(i + j) * objects_step], item) == address_kind::wrong_type) {
-        // An element of another type (None among them) is no address.
-        item.parsed = no_address();
-      } else if (item.text != nullptr) {
-        if (item.length <= TEXT_ROOM) {
-          std::memcpy(rooms[j], item.text, item.length);
-          item.text = rooms[j];
-        } else {
-          item.text = nullptr;
-          item.parsed = no_address();
+      if (j + AHEAD < n) {
+        if (PyObject* ahead = object(i + j + AHEAD)) {
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 48);
         }
       }
+      address_item& item = items[j];
+      PyObject* o = object(i + j);
+      if (o == nullptr || address_of(o, item) == address_kind::wrong_type) {
+        // An element of another type (None among them) is no address.
+        item.text = nullptr;
+        item.length = 0;
+        item.parsed.version = -1;
+      } else if (item.text != nullptr) {
+        Py_INCREF(o);
+        held[holding++] = o;
+      }
+    }
+    return holding;
+  }
+
+  // Asks for the first 64 bytes of elements i to i + n - 1 (those within
+  // the array), read a group later: the elements of a wide array lie a
+  // line or more apart, and each would otherwise wait for memory.
+  void prefetch(size_t i, size_t n) const {
+    for (size_t j = i; j < i + n && j < count; ++j) {
+      const char* at = base + static_cast<Py_ssize_t>(j) * stride;
+      __builtin_prefetch(at);
+      __builtin_prefetch(at + 63);
     }
   }
 
-  // Address i of an array; a text of a UCS-4 array is written into room.
-  void get(size_t i, address_item& item, char (&room)[TEXT_ROOM]) const {
+  // Address i of an array as item j of g; a UCS-4 text is written into room.
+  void get(size_t i, group_input& g, size_t j, char (&room)[TEXT_ROOM]) const {
     const char* at = base + static_cast<Py_ssize_t>(i) * stride;
     switch (kind) {
-      case objects:
-        item.text = nullptr;
-        item.parsed = no_address();
-        return;
+      case objects: no_address(g, j); return;
       case byte_texts:
         // Fixed-width texts are padded with NUL bytes.
-        item.text = at;
-        item.length = strnlen(at, static_cast<size_t>(item_size));
+        g.text[j] = {at, strnlen(at, static_cast<size_t>(item_size))};
         return;
-      case ucs4_texts: ucs4_text(at, item, room); return;
-      case integers: integer(at, item); return;
+      case ucs4_texts: ucs4_text(at, g.text[j], room); return;
+      case integers:
+        integer(at, g.parsed[j]);
+        g.parsed_items |= uint64_t{1} << j;
+        return;
     }
   }
 
-  // A UCS-4 text of ASCII characters as bytes; any other is no address.
-  void ucs4_text(const char* at, address_item& item, char (&room)[TEXT_ROOM]) const {
+  // A UCS-4 text of ASCII characters as bytes, up to its first 0; any
+  // other is no address.
+  void ucs4_text(const char* at, address_text& text, char (&room)[TEXT_ROOM]) const {
     const size_t chars = std::min(static_cast<size_t>(item_size) / 4, TEXT_ROOM + 1);
     size_t n = 0;
 #ifdef __SSE2__
     // Sixteen characters a step where the array's buffer holds 64 bytes
     // from there (a step may read into the next element, never past the
-    // buffer): where the first 0 ends the text, and whether a character
-    // before it is above 0x7F, which no address text has.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i flip = _mm_set1_epi32(INT32_MIN);
-    const __m128i ascii_top = _mm_set1_epi32(INT32_MIN + 0x7F);
+    // buffer). Packed with saturation, each character below 0x80000000
+    // becomes a byte that is 0 for 0 and 0x80 or more for 0x80 or more;
+    // a step that meets one of 0x80000000 or more (no character) is read
+    // one character at a time below.
     while (n < chars && at + 4 * n + 64 <= readable_end) {
       const __m128i* p = reinterpret_cast<const __m128i*>(at + 4 * n);
       const __m128i c0 = _mm_loadu_si128(p), c1 = _mm_loadu_si128(p + 1);
       const __m128i c2 = _mm_loadu_si128(p + 2), c3 = _mm_loadu_si128(p + 3);
-      const auto lanes = [](__m128i a, __m128i b, __m128i c, __m128i d) {
-        // Four masks of 32-bit lanes as one of 16 bits.
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d))));
-      };
-      const unsigned zeros = lanes(_mm_cmpeq_epi32(c0, zero), _mm_cmpeq_epi32(c1, zero), _mm_cmpeq_epi32(c2, zero),
-                                   _mm_cmpeq_epi32(c3, zero));
-      const unsigned high = lanes(
-          _mm_cmpgt_epi32(_mm_xor_si128(c0, flip), ascii_top), _mm_cmpgt_epi32(_mm_xor_si128(c1, flip), ascii_top),
-          _mm_cmpgt_epi32(_mm_xor_si128(c2, flip), ascii_top), _mm_cmpgt_epi32(_mm_xor_si128(c3, flip), ascii_top));
+      if ((_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3))) & 0x8888) != 0) break;
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c0, c1), _mm_packs_epi32(c2, c3));
+      const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
       const size_t left = std::min<size_t>(16, chars - n);
       const size_t length = static_cast<size_t>(__builtin_ctz(zeros | (1u << left)));
       if ((high & ((1u << length) - 1)) != 0 || n + length > TEXT_ROOM) {
-        item.text = nullptr;
-        item.parsed = no_address();
+        text = {nullptr, 0};
         return;
       }
-      // Characters below 0x80 pack to their bytes.
       if (n + 16 <= TEXT_ROOM) {
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c0, c1), _mm_packs_epi32(c2, c3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(room + n), bytes);
       } else {
         for (size_t k = 0; k < length; ++k) room[n + k] = at[4 * (n + k)];
       }
       n += length;
       if (length < 16) {
-        item.text = room;
-        item.length = n;
+        text = {room, n};
         return;
       }
     }
@@ -142,22 +187,19 @@ struct address_source {
       std::memcpy(&c, at + 4 * n, 4);
       if (c == 0) break;
       if (c > 0x7F || n >= TEXT_ROOM) {
-        item.text = nullptr;
-        item.parsed = no_address();
+        text = {nullptr, 0};
         return;
       }
       room[n] = static_cast<char>(c);
     }
     if (n > TEXT_ROOM) {
-      item.text = nullptr;
-      item.parsed = no_address();
+      text = {nullptr, 0};
       return;
     }
-    item.text = room;
-    item.length = n;
+    text = {room, n};
   }
 
-  void integer(const char* at, address_item& item) const {
+  void integer(const char* at, parsed_address& parsed) const {
     uint64_t value = 0;
     bool negative = false;
     switch (item_size) {
@@ -190,14 +232,9 @@ struct address_source {
         break;
       }
     }
-    item.text = nullptr;
-    if (negative || value > 0xFFFFFFFFu) {
-      item.parsed = no_address();
-    } else {
-      item.parsed = parsed_address{};
-      item.parsed.version = 4;
-      item.parsed.ipv4 = static_cast<uint32_t>(value);
-    }
+    parsed = parsed_address{};
+    parsed.version = negative || value > 0xFFFFFFFFu ? -1 : 4;
+    parsed.ipv4 = static_cast<uint32_t>(value);
   }
 };
 
@@ -346,12 +383,15 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     if (!sequence) throw py::error_already_set();
     source.count = static_cast<size_t>(PySequence_Fast_GET_SIZE(sequence.ptr()));
     source.kind = address_source::objects;
-    source.objects_at = PySequence_Fast_ITEMS(sequence.ptr());
+    if (PyList_Check(sequence.ptr())) {
+      source.list = sequence.ptr();
+    } else {
+      source.objects_at = PySequence_Fast_ITEMS(sequence.ptr());
+    }
   }
 
   const size_t n = source.count;
   const bool stable_places = set->mode() != LOOKUP_FILE_IO;
-  constexpr size_t GROUP = QUERY_GROUP;
   std::unique_ptr<query_answer[]> answers(new query_answer[GROUP]);
   std::vector<text_codes> codes;
   std::vector<std::vector<int32_t>> field_codes;
@@ -368,45 +408,24 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
   for (auto& c : field_codes) c.resize(n);
   if (wants_status) status.resize(n);
 
-  // The addresses at begin and on, with items already read or from the array.
-  const auto look_up = [&](db_handle* handle, size_t begin, size_t n_here, const address_item* read) {
-    parsed_address parsed[GROUP];
-    char rooms[GROUP][TEXT_ROOM];
-    // The outputs by plain pointers: the loops below run once per address.
-    const size_t field_count = text_fields.size();
-    int32_t* outs[RECORD_FIELDS];
-    uint32_t bits[RECORD_FIELDS];
-    for (size_t k = 0; k < field_count; ++k) {
-      outs[k] = field_codes[k].data();
-      bits[k] = 1u << text_fields[k];
-    }
-    int8_t* status_out = wants_status ? status.data() : nullptr;
-    for (size_t start = 0; start < n_here; start += GROUP) {
-      const size_t count = std::min(GROUP, n_here - start);
-      if (read != nullptr) {
-        for (size_t j = 0; j < count; ++j) {
-          const address_item& item = read[start + j];
-          parsed[j] = item.text != nullptr ? parse_address(item.text, item.length) : item.parsed;
-        }
-      } else {
-        for (size_t j = 0; j < count; ++j) {
-          address_item item;
-          item.text = nullptr;
-          item.length = 0;
-          source.get(begin + start + j, item, rooms[j]);
-          parsed[j] = item.text != nullptr ? parse_address(item.text, item.length) : item.parsed;
-        }
+  // The outputs by plain pointers: the loops below run once per address.
+  const size_t field_count = text_fields.size();
+  int32_t* outs[RECORD_FIELDS];
+  uint32_t bits[RECORD_FIELDS];
+  for (size_t k = 0; k < field_count; ++k) {
+    outs[k] = field_codes[k].data();
+    bits[k] = 1u << text_fields[k];
+  }
+  int8_t* const status_out = wants_status ? status.data() : nullptr;
+  // The answers of addresses first to first + count - 1 into the outputs.
+  const auto put = [&](size_t first, size_t count) {
+    for (size_t j = 0; j < count; ++j) {
+      const query_answer& a = answers[j];
+      const uint32_t from_row = a.kind == answer_kind::row ? a.from_row : 0;
+      for (size_t k = 0; k < field_count; ++k) {
+        outs[k][first + j] = (from_row & bits[k]) != 0 ? codes[k].code(a.text[text_fields[k]]) : -1;
       }
-      db_query_addresses(handle, parsed, count, mask, answers.get());
-      const size_t first = begin + start;
-      for (size_t j = 0; j < count; ++j) {
-        const query_answer& a = answers[j];
-        const uint32_t from_row = a.kind == answer_kind::row ? a.from_row : 0;
-        for (size_t k = 0; k < field_count; ++k) {
-          outs[k][first + j] = (from_row & bits[k]) != 0 ? codes[k].code(a.text[text_fields[k]]) : -1;
-        }
-        if (status_out != nullptr) status_out[first + j] = static_cast<int8_t>(proxy_status_number(a));
-      }
+      if (status_out != nullptr) status_out[first + j] = static_cast<int8_t>(proxy_status_number(a));
     }
   };
 
@@ -419,20 +438,54 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
   // Given back however this ends.
   std::unique_ptr<db_handle, std::function<void(db_handle*)>> given_back(handle,
                                                                          [&set](db_handle* h) { set->give(h); });
+  group_input g;
   if (source.kind == address_source::objects) {
-    // A chunk's objects read with the GIL, then looked up without it.
+    // A chunk's objects read with the GIL, then looked up without it; the
+    // str objects whose bytes are read meanwhile are held until then.
     constexpr size_t CHUNK = 1024;
     std::unique_ptr<address_item[]> items(new address_item[CHUNK]);
-    std::unique_ptr<char[][TEXT_ROOM]> texts(new char[CHUNK][TEXT_ROOM]);
+    std::unique_ptr<PyObject*[]> held(new PyObject*[CHUNK]);
+    size_t holding = 0;
+    struct let_go {
+      PyObject** held;
+      size_t& holding;
+      ~let_go() {
+        for (size_t j = 0; j < holding; ++j) Py_DECREF(held[j]);
+        holding = 0;
+      }
+    };
     for (size_t begin = 0; begin < n; begin += CHUNK) {
       const size_t n_here = std::min(CHUNK, n - begin);
-      source.read_objects(begin, n_here, items.get(), texts.get());
+      let_go after{held.get(), holding};
+      holding = source.read_objects(begin, n_here, items.get(), held.get());
       py::gil_scoped_release unlocked;
-      look_up(handle, begin, n_here, items.get());
+      for (size_t start = 0; start < n_here; start += GROUP) {
+        const size_t count = std::min(GROUP, n_here - start);
+        g.parsed_items = 0;
+        for (size_t j = 0; j < count; ++j) {
+          const address_item& item = items[start + j];
+          if (item.text != nullptr || item.parsed.version == -1) {
+            g.text[j] = {item.text, item.length};
+          } else {
+            g.parsed[j] = item.parsed;
+            g.parsed_items |= uint64_t{1} << j;
+          }
+        }
+        search(handle, g, count, mask, answers.get());
+        put(begin + start, count);
+      }
     }
   } else {
     py::gil_scoped_release unlocked;
-    look_up(handle, 0, n, nullptr);
+    char rooms[GROUP][TEXT_ROOM];
+    for (size_t start = 0; start < n; start += GROUP) {
+      const size_t count = std::min(GROUP, n - start);
+      g.parsed_items = 0;
+      source.prefetch(start + 4 * GROUP, count);
+      for (size_t j = 0; j < count; ++j) source.get(start + j, g, j, rooms[j]);
+      search(handle, g, count, mask, answers.get());
+      put(start, count);
+    }
   }
   given_back.reset();
 
@@ -458,15 +511,14 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     }
     PyObject* none = Py_None;
     if (numpy) {
-      // numpy.empty fills an object array with None.
-      py::array array = py::module_::import("numpy").attr("empty")(static_cast<py::ssize_t>(n), "O");
+      // An object array whose pointers numpy leaves null, each then set:
+      // nothing runs in between that could see the array.
+      py::array array(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)}, std::vector<py::ssize_t>{});
       PyObject** out = static_cast<PyObject**>(array.mutable_data());
       for (size_t i = 0; i < n; ++i) {
         PyObject* o = c[i] < 0 ? none : texts[static_cast<size_t>(c[i])].ptr();
         Py_INCREF(o);
-        PyObject* before = out[i];
         out[i] = o;
-        Py_XDECREF(before);
       }
       results.append(std::move(array));
     } else {

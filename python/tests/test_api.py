@@ -1,5 +1,6 @@
 """The Database object's contracts beyond the table: opening, modes, closing,
 metadata, ranges, following the path, threads, and life without numpy."""
+import ipaddress
 import os
 import pickle
 import shutil
@@ -142,6 +143,32 @@ def test_wrong_types_and_messages(fixtures):
                     == [db.lookup("9.9.9.9")["country_short"], w], (width, t)
         numbers = numpy.array([[16909060, 0], [16909316, 0]], dtype=numpy.uint32)[:, 0]
         assert list(db.lookup_many(numbers, "country_short")["country_short"]) == ["AU", "JP"]
+        # A list that Python code empties while it is read (an ipaddress
+        # subclass's packed): the elements gone are no address.
+        addresses = ["1.2.3.4"]
+
+        class Emptying(ipaddress.IPv4Address):
+            @property
+            def packed(self):
+                addresses.clear()
+                return super().packed
+
+        addresses += [Emptying("1.2.4.0"), "1.2.4.0", "1.2.3.4"]
+        assert list(db.lookup_many(addresses, "country_short")["country_short"]) == ["AU", "JP", None, None]
+
+
+def test_repeated_lookups(fixtures, mode):
+    """The same answer many times over: equal dicts, each its own."""
+    with vorlaxen.Database(fixture(fixtures, "main.bin"), mode) as db:
+        for address in ["1.2.3.4", "1.2.4.0", "2001:db8:1::5", "198.51.100.7", "1.2.3.4"]:
+            first = db.lookup(address)
+            assert list(first) == list(db.fields())
+            for _ in range(4):
+                got = db.lookup(address)
+                assert got == first and got is not first
+                got["city"] = "elsewhere"
+                got.clear()
+            assert db.lookup(address) == first
 
 
 def test_metadata(fixtures):
@@ -182,6 +209,9 @@ def test_following_the_path(fixtures, tmp_path, mode):
     path = tmp_path / "proxy.bin"
     shutil.copy(fixture(fixtures, "main.bin"), path)
     still = vorlaxen.Database(path, mode)
+    # Answers met several times before the switch are not given after it.
+    for _ in range(4):
+        assert still.lookup("1.2.3.4")["city"] == "Brisbane"
     db = vorlaxen.Database(path, mode, follow=1e-9)
     ranges = db.ranges(4)
     assert db.refresh() is False
