@@ -116,17 +116,6 @@ struct address_source {
     return holding;
   }
 
-  // Asks for the first 64 bytes of elements i to i + n - 1 (those within
-  // the array), read a group later: the elements of a wide array lie a
-  // line or more apart, and each would otherwise wait for memory.
-  void prefetch(size_t i, size_t n) const {
-    for (size_t j = i; j < i + n && j < count; ++j) {
-      const char* at = base + static_cast<Py_ssize_t>(j) * stride;
-      __builtin_prefetch(at);
-      __builtin_prefetch(at + 63);
-    }
-  }
-
   // Address i of an array as item j of g; a UCS-4 text is written into room.
   void get(size_t i, group_input& g, size_t j, char (&room)[TEXT_ROOM]) const {
     const char* at = base + static_cast<Py_ssize_t>(i) * stride;
@@ -481,7 +470,6 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     for (size_t start = 0; start < n; start += GROUP) {
       const size_t count = std::min(GROUP, n - start);
       g.parsed_items = 0;
-      source.prefetch(start + 4 * GROUP, count);
       for (size_t j = 0; j < count; ++j) source.get(start + j, g, j, rooms[j]);
       search(handle, g, count, mask, answers.get());
       put(start, count);
@@ -489,11 +477,25 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
   }
   given_back.reset();
 
-  py::list results;
+  // The results. A text field's distinct texts become str objects with the
+  // GIL; the arrays (or lists) of them are filled without it, their
+  // references counted per text and added at the end: nothing else sees
+  // these new objects meanwhile (numpy's object arrays are not tracked by
+  // the collector, and the lists are untracked until filled).
+  struct filling {
+    PyObject** out;
+    const int32_t* codes;
+    std::vector<py::object> texts;   // held until the end
+    std::vector<PyObject*> objects;  // by code + 1: None first
+    std::vector<Py_ssize_t> uses;
+    PyObject* untracked_list;        // to be tracked once filled, or null
+  };
+  std::vector<py::object> outputs;
+  std::vector<filling> fills;
   size_t k = 0;
   for (int f : fields) {
     if (f == STATUS_INDEX) {
-      results.append(number_array(status, numpy));
+      outputs.push_back(number_array(status, numpy));
       continue;
     }
     const std::vector<int32_t>& c = field_codes[k];
@@ -506,31 +508,50 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     if (categorical) {
       py::list categories;
       for (const py::object& t : texts) categories.append(t);
-      results.append(py::make_tuple(number_array(c, numpy), categories));
+      outputs.push_back(py::make_tuple(number_array(c, numpy), categories));
       continue;
     }
-    PyObject* none = Py_None;
+    filling fill;
+    fill.untracked_list = nullptr;
     if (numpy) {
-      // An object array whose pointers numpy leaves null, each then set:
-      // nothing runs in between that could see the array.
+      // Pointers numpy leaves null, each then set.
       py::array array(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)}, std::vector<py::ssize_t>{});
-      PyObject** out = static_cast<PyObject**>(array.mutable_data());
-      for (size_t i = 0; i < n; ++i) {
-        PyObject* o = c[i] < 0 ? none : texts[static_cast<size_t>(c[i])].ptr();
-        Py_INCREF(o);
-        out[i] = o;
-      }
-      results.append(std::move(array));
+      fill.out = static_cast<PyObject**>(array.mutable_data());
+      outputs.push_back(std::move(array));
     } else {
       py::list list(n);
+      PyObject_GC_UnTrack(list.ptr());
+      fill.untracked_list = list.ptr();
+      fill.out = reinterpret_cast<PyListObject*>(list.ptr())->ob_item;
+      outputs.push_back(std::move(list));
+    }
+    fill.codes = c.data();
+    fill.objects.push_back(Py_None);
+    for (const py::object& t : texts) fill.objects.push_back(t.ptr());
+    fill.texts = std::move(texts);
+    fill.uses.assign(fill.objects.size(), 0);
+    fills.push_back(std::move(fill));
+  }
+  {
+    py::gil_scoped_release unlocked;
+    for (filling& fill : fills) {
+      PyObject* const* objects = fill.objects.data() + 1;
+      Py_ssize_t* uses = fill.uses.data() + 1;
       for (size_t i = 0; i < n; ++i) {
-        PyObject* o = c[i] < 0 ? none : texts[static_cast<size_t>(c[i])].ptr();
-        Py_INCREF(o);
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), o);
+        const int32_t code = fill.codes[i];
+        fill.out[i] = objects[code];
+        ++uses[code];
       }
-      results.append(std::move(list));
     }
   }
+  for (filling& fill : fills) {
+    for (size_t t = 0; t < fill.objects.size(); ++t) {
+      if (fill.uses[t] != 0) Py_SET_REFCNT(fill.objects[t], Py_REFCNT(fill.objects[t]) + fill.uses[t]);
+    }
+    if (fill.untracked_list != nullptr) PyObject_GC_Track(fill.untracked_list);
+  }
+  py::list results;
+  for (py::object& o : outputs) results.append(o);
   return results;
 }
 

@@ -157,6 +157,26 @@ def test_wrong_types_and_messages(fixtures):
         assert list(db.lookup_many(addresses, "country_short")["country_short"]) == ["AU", "JP", None, None]
 
 
+def _references(make):
+    """The references to None and to the first element that a result holds,
+    counted without assertions in between (pytest's hold None)."""
+    got = make()
+    first = got[0]
+    nones = sys.getrefcount(None)
+    firsts = sys.getrefcount(first)
+    del got
+    return nones - sys.getrefcount(None), firsts - sys.getrefcount(first)
+
+
+def test_references(fixtures, mode):
+    """Each element of a result holds a reference of its own: none lost,
+    none left over once the result goes."""
+    with vorlaxen.Database(fixture(fixtures, "main.bin"), mode) as db:
+        texts = numpy.array(["1.2.3.4", "bad", "1.2.4.0", "1.2.3.4", "bad", "1.2.3.4"] * 1000)
+        for _ in range(3):
+            assert _references(lambda: db.lookup_many(texts, ["city", "is_proxy"])["city"]) == (2000, 3000)
+
+
 def test_repeated_lookups(fixtures, mode):
     """The same answer many times over: equal dicts, each its own."""
     with vorlaxen.Database(fixture(fixtures, "main.bin"), mode) as db:
@@ -285,6 +305,12 @@ import vorlaxen
 db = vorlaxen.Database(sys.argv[1])
 got = db.lookup_many(["1.2.3.4", "x"], ["city", "is_proxy"])
 assert got == {"city": ["Brisbane", None], "is_proxy": [1, -1]}, got
+# Each element a reference of its own.
+got = db.lookup_many(["1.2.3.4", "x", "1.2.3.4", "x", "x"], "city")["city"]
+nones = sys.getrefcount(None)
+assert sys.getrefcount(got[0]) == 2 + 1
+del got
+assert sys.getrefcount(None) == nones - 3
 try:
     db.lookup_many(["1.2.3.4"], categorical=True)
 except ImportError as e:
