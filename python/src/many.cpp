@@ -80,7 +80,7 @@ struct address_source {
   PyObject* object(size_t i) const {
     if (list != nullptr) {
       return static_cast<Py_ssize_t>(i) < PyList_GET_SIZE(list) ? PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))
-                                                                 : nullptr;
+                                                                : nullptr;
     }
     return objects_at[static_cast<Py_ssize_t>(i) * objects_step];
   }
@@ -488,7 +488,7 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     std::vector<py::object> texts;   // held until the end
     std::vector<PyObject*> objects;  // by code + 1: None first
     std::vector<Py_ssize_t> uses;
-    PyObject* untracked_list;        // to be tracked once filled, or null
+    PyObject* untracked_list;  // to be tracked once filled, or null
   };
   std::vector<py::object> outputs;
   std::vector<filling> fills;
@@ -515,7 +515,8 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     fill.untracked_list = nullptr;
     if (numpy) {
       // Pointers numpy leaves null, each then set.
-      py::array array(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)}, std::vector<py::ssize_t>{});
+      py::array array(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)},
+                      std::vector<py::ssize_t>{});
       fill.out = static_cast<PyObject**>(array.mutable_data());
       outputs.push_back(std::move(array));
     } else {
