@@ -46,17 +46,43 @@ struct group_input {
 
 void no_address(group_input& g, size_t j) { g.text[j] = {nullptr, 0}; }
 
-// The answers of the group's first count addresses.
-void search(db_handle* handle, group_input& g, size_t count, uint32_t mask, query_answer* answers) {
-  if (g.parsed_items == 0) {
-    db_query_answers(handle, g.text, count, mask, answers);
+// The answers of count addresses (up to a group) given as texts, or as
+// parsed addresses where their bits in parsed_items are set.
+void search(db_handle* handle, const address_text* text, parsed_address* parsed, uint64_t parsed_items, size_t count,
+            uint32_t mask, query_answer* answers) {
+  if (parsed_items == 0) {
+    db_query_answers(handle, text, count, mask, answers);
     return;
   }
   for (size_t j = 0; j < count; ++j) {
-    if ((g.parsed_items >> j & 1) == 0) g.parsed[j] = parse_address(g.text[j].data, g.text[j].length);
+    if ((parsed_items >> j & 1) == 0) parsed[j] = parse_address(text[j].data, text[j].length);
   }
-  db_query_addresses(handle, g.parsed, count, mask, answers);
+  db_query_addresses(handle, parsed, count, mask, answers);
 }
+
+// A chunk of a list's or object array's addresses, read with the GIL: as
+// a group's, for many groups.
+constexpr size_t CHUNK = 1024;
+static_assert(CHUNK % GROUP == 0 && CHUNK % 64 == 0, "a chunk holds whole groups and words of bits");
+struct chunk_input {
+  address_text text[CHUNK];
+  parsed_address parsed[CHUNK];
+  uint64_t parsed_items[CHUNK / 64];
+  // The str objects whose bytes text points to, each held by a reference
+  // until the lookups without the GIL have read them.
+  PyObject* held[CHUNK];
+  size_t holding = 0;
+
+  uint64_t group_bits(size_t start, size_t count) const {
+    const uint64_t word = parsed_items[start / 64] >> (start % 64);
+    return count >= 64 ? word : word & ((uint64_t{1} << count) - 1);
+  }
+  // Lets every held object go (with the GIL).
+  void let_go() {
+    for (size_t j = 0; j < holding; ++j) Py_DECREF(held[j]);
+    holding = 0;
+  }
+};
 
 // The addresses of one call, however they came.
 struct address_source {
@@ -75,6 +101,9 @@ struct address_source {
   bool is_signed = false;
   // One past the buffer's last byte: how far a read may reach.
   const char* readable_end = nullptr;
+  // UCS-4 texts: the bit of the element's end in a first step of sixteen
+  // characters (1 << 16 for an element of sixteen or more).
+  unsigned first_step_end = 1u << 16;
 
   // Object i, or null past the end of a list that became shorter.
   PyObject* object(size_t i) const {
@@ -85,15 +114,13 @@ struct address_source {
     return objects_at[static_cast<Py_ssize_t>(i) * objects_step];
   }
 
-  // Objects i to i + n - 1 into items, read while the GIL is held. A str
-  // is kept as its own bytes, and held (a new reference in held) until the
-  // lookups without the GIL have read it; anything else is parsed here.
-  // Gives the number of references held.
-  size_t read_objects(size_t i, size_t n, address_item* items, PyObject** held) const {
+  // Objects i to i + n - 1 into the chunk, read while the GIL is held. A
+  // str is kept as its own bytes, and held; anything else is parsed here.
+  void read_objects(size_t i, size_t n, chunk_input& c) const {
     // The objects ahead are asked for while these are read: a list's str
     // objects lie anywhere in memory.
     constexpr size_t AHEAD = 32;
-    size_t holding = 0;
+    std::memset(c.parsed_items, 0, sizeof c.parsed_items);
     for (size_t j = 0; j < n; ++j) {
       if (j + AHEAD < n) {
         if (PyObject* ahead = object(i + j + AHEAD)) {
@@ -101,19 +128,35 @@ struct address_source {
           __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 48);
         }
       }
-      address_item& item = items[j];
       PyObject* o = object(i + j);
-      if (o == nullptr || address_of(o, item) == address_kind::wrong_type) {
-        // An element of another type (None among them) is no address.
-        item.text = nullptr;
-        item.length = 0;
-        item.parsed.version = -1;
-      } else if (item.text != nullptr) {
-        Py_INCREF(o);
-        held[holding++] = o;
+      if (o == nullptr) {
+        c.text[j] = {nullptr, 0};
+        continue;
       }
+      if (PyUnicode_CheckExact(o) && PyUnicode_IS_COMPACT_ASCII(o)) {
+        // Most addresses: a str whose bytes are its characters.
+        c.text[j] = {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<size_t>(PyUnicode_GET_LENGTH(o))};
+      } else {
+        address_item item;
+        if (address_of(o, item) == address_kind::wrong_type) {
+          // An element of another type (None among them) is no address.
+          c.text[j] = {nullptr, 0};
+          continue;
+        }
+        if (item.text == nullptr) {
+          if (item.parsed.version == -1) {
+            c.text[j] = {nullptr, 0};
+          } else {
+            c.parsed[j] = item.parsed;
+            c.parsed_items[j / 64] |= uint64_t{1} << (j % 64);
+          }
+          continue;
+        }
+        c.text[j] = {item.text, item.length};
+      }
+      Py_INCREF(o);
+      c.held[c.holding++] = o;
     }
-    return holding;
   }
 
   // Address i of an array as item j of g; a UCS-4 text is written into room.
@@ -134,8 +177,33 @@ struct address_source {
   }
 
   // A UCS-4 text of ASCII characters as bytes, up to its first 0; any
-  // other is no address.
+  // other is no address. Most texts end within their first sixteen
+  // characters: those take one step here, the others ucs4_text_at_length.
   void ucs4_text(const char* at, address_text& text, char (&room)[TEXT_ROOM]) const {
+#ifdef __SSE2__
+    if (at + 64 <= readable_end) {
+      const __m128i* p = reinterpret_cast<const __m128i*>(at);
+      const __m128i c0 = _mm_loadu_si128(p), c1 = _mm_loadu_si128(p + 1);
+      const __m128i c2 = _mm_loadu_si128(p + 2), c3 = _mm_loadu_si128(p + 3);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c0, c1), _mm_packs_epi32(c2, c3));
+      const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      const unsigned negative =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3))) & 0x8888);
+      // The text's end: its first 0, or the element's end within the step.
+      const unsigned length = static_cast<unsigned>(__builtin_ctz(zeros | first_step_end));
+      if (length < 16 && negative == 0 && (high & ((1u << length) - 1)) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(room), bytes);
+        text = {room, length};
+        return;
+      }
+    }
+#endif
+    ucs4_text_at_length(at, text, room);
+  }
+
+  __attribute__((noinline)) void ucs4_text_at_length(const char* at, address_text& text,
+                                                     char (&room)[TEXT_ROOM]) const {
     const size_t chars = std::min(static_cast<size_t>(item_size) / 4, TEXT_ROOM + 1);
     size_t n = 0;
 #ifdef __SSE2__
@@ -240,6 +308,7 @@ bool read_format(const char* format, Py_ssize_t item_size, address_source& sourc
     source.kind = address_source::byte_texts;
   } else if (f == "w") {
     source.kind = address_source::ucs4_texts;
+    source.first_step_end = 1u << std::min<Py_ssize_t>(16, item_size / 4);
   } else if (f.size() == 1 && std::strchr("bhilqBHILQ", f[0]) != nullptr &&
              (item_size == 1 || item_size == 2 || item_size == 4 || item_size == 8)) {
     source.kind = address_source::integers;
@@ -270,6 +339,20 @@ class text_codes {
       p = &places_[(at * 0x9E3779B97F4A7C15ull) >> (64 - PLACE_BITS)];
       if (p->data == text.data && p->size == text.size) return p->code;
     }
+    return code_of_bytes(text, p);
+  }
+  const std::deque<std::string>& texts() const { return texts_; }
+
+ private:
+  static constexpr int PLACE_BITS = 12;
+  static constexpr size_t PLACES = size_t{1} << PLACE_BITS;
+  struct place {
+    const char* data = nullptr;
+    uint32_t size = 0;
+    int32_t code = 0;
+  };
+  // A text not found by its place: by its bytes, or a new code.
+  __attribute__((noinline)) int32_t code_of_bytes(const text_ref& text, place* p) {
     const std::string_view bytes(text.data, text.size);
     auto found = codes_.find(bytes);
     int32_t code;
@@ -283,16 +366,6 @@ class text_codes {
     if (p != nullptr) *p = {text.data, text.size, code};
     return code;
   }
-  const std::deque<std::string>& texts() const { return texts_; }
-
- private:
-  static constexpr int PLACE_BITS = 12;
-  static constexpr size_t PLACES = size_t{1} << PLACE_BITS;
-  struct place {
-    const char* data = nullptr;
-    uint32_t size = 0;
-    int32_t code = 0;
-  };
   bool stable_;
   const char* scratch_;
   const char* scratch_end_;
@@ -408,6 +481,19 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
   int8_t* const status_out = wants_status ? status.data() : nullptr;
   // The answers of addresses first to first + count - 1 into the outputs.
   const auto put = [&](size_t first, size_t count) {
+    if (field_count == 1) {
+      // One text field, the most common call: without the loop over fields.
+      const uint32_t bit = bits[0];
+      const int index = text_fields[0];
+      text_codes& c = codes[0];
+      int32_t* out = outs[0] + first;
+      for (size_t j = 0; j < count; ++j) {
+        const query_answer& a = answers[j];
+        out[j] = a.kind == answer_kind::row && (a.from_row & bit) != 0 ? c.code(a.text[index]) : -1;
+        if (status_out != nullptr) status_out[first + j] = static_cast<int8_t>(proxy_status_number(a));
+      }
+      return;
+    }
     for (size_t j = 0; j < count; ++j) {
       const query_answer& a = answers[j];
       const uint32_t from_row = a.kind == answer_kind::row ? a.from_row : 0;
@@ -427,51 +513,33 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
   // Given back however this ends.
   std::unique_ptr<db_handle, std::function<void(db_handle*)>> given_back(handle,
                                                                          [&set](db_handle* h) { set->give(h); });
-  group_input g;
   if (source.kind == address_source::objects) {
-    // A chunk's objects read with the GIL, then looked up without it; the
-    // str objects whose bytes are read meanwhile are held until then.
-    constexpr size_t CHUNK = 1024;
-    std::unique_ptr<address_item[]> items(new address_item[CHUNK]);
-    std::unique_ptr<PyObject*[]> held(new PyObject*[CHUNK]);
-    size_t holding = 0;
-    struct let_go {
-      PyObject** held;
-      size_t& holding;
-      ~let_go() {
-        for (size_t j = 0; j < holding; ++j) Py_DECREF(held[j]);
-        holding = 0;
-      }
+    // A chunk's objects read with the GIL, then looked up without it.
+    std::unique_ptr<chunk_input> c(new chunk_input);
+    struct letting_go {
+      chunk_input& c;
+      ~letting_go() { c.let_go(); }
     };
     for (size_t begin = 0; begin < n; begin += CHUNK) {
       const size_t n_here = std::min(CHUNK, n - begin);
-      let_go after{held.get(), holding};
-      holding = source.read_objects(begin, n_here, items.get(), held.get());
+      letting_go after{*c};
+      source.read_objects(begin, n_here, *c);
       py::gil_scoped_release unlocked;
       for (size_t start = 0; start < n_here; start += GROUP) {
         const size_t count = std::min(GROUP, n_here - start);
-        g.parsed_items = 0;
-        for (size_t j = 0; j < count; ++j) {
-          const address_item& item = items[start + j];
-          if (item.text != nullptr || item.parsed.version == -1) {
-            g.text[j] = {item.text, item.length};
-          } else {
-            g.parsed[j] = item.parsed;
-            g.parsed_items |= uint64_t{1} << j;
-          }
-        }
-        search(handle, g, count, mask, answers.get());
+        search(handle, c->text + start, c->parsed + start, c->group_bits(start, count), count, mask, answers.get());
         put(begin + start, count);
       }
     }
   } else {
     py::gil_scoped_release unlocked;
+    group_input g;
     char rooms[GROUP][TEXT_ROOM];
     for (size_t start = 0; start < n; start += GROUP) {
       const size_t count = std::min(GROUP, n - start);
       g.parsed_items = 0;
       for (size_t j = 0; j < count; ++j) source.get(start + j, g, j, rooms[j]);
-      search(handle, g, count, mask, answers.get());
+      search(handle, g.text, g.parsed, g.parsed_items, count, mask, answers.get());
       put(start, count);
     }
   }
