@@ -272,9 +272,72 @@ inline void bounds(const db_handle* handle, const row_table<Key>& t, Key a, uint
   }
 }
 
+namespace si = detail::search_index;
+
+// The stored start of row r of a family's table in the image; false where
+// it does not lie there.
+template <typename Key>
+inline bool image_start(const db_file& file, const row_table<Key>& t, uint64_t r, Key& start) {
+  const uint64_t off = static_cast<uint64_t>(t.base) - 1 + r * t.width;
+  if (t.base == 0 || off + row_table<Key>::START_BYTES > file.image_size) return false;
+  start = row_table<Key>::stored_start(file.image + off);
+  return true;
+}
+
+// The search of a leaf of the family's hot table, once its lines are asked
+// for.
+template <typename Key>
+VORLAXEN_ALWAYS_INLINE si::hot_result hot_row_of(const db_handle* handle, const row_table<Key>& t, Key a,
+                                                 const uint8_t* leaf, uint32_t count, unsigned depth, uint32_t& row,
+                                                 uint32_t& code) {
+  constexpr int family = row_table<Key>::FAMILY;
+  return si::hot_row<row_table<Key>::IPV4>(
+      leaf, count, si::hot_key_shift(si::SUB_BITS[family], depth), row_table<Key>::sub(a), a,
+      handle->file.search.row_count[family],
+      [&](uint64_t r, Key& start) { return image_start(handle->file, t, r, start); }, row, code);
+}
+
+// The answer for the row a hot table found: from its pair where that
+// answers the mask, else from the row.
+inline void answer_hot_row(const db_handle* handle, const detail::field_request& request, uint32_t position,
+                           uint32_t code, query_answer& out) {
+  const si::view& v = handle->file.search;
+  if (request.pair_only && code < v.pair_count) {
+    detail::read_pair_fields(handle, position, v.pairs[code], request.mask, out);
+  } else {
+    detail::read_fields<detail::memory_image>(handle, request, position, nullptr, out);
+  }
+}
+
+// The lookup through the family's hot table; UNUSABLE where the table does
+// not say, and the file's index serves.
+template <typename Key>
+VORLAXEN_ALWAYS_INLINE si::hot_result answer_hot(const db_handle* handle, uint32_t mask, const row_table<Key>& t,
+                                                 Key a, query_answer& out) {
+  constexpr int family = row_table<Key>::FAMILY;
+  const uint8_t* leaf;
+  uint32_t count;
+  unsigned depth;
+  if (!si::hot_leaf(handle->file.search.hot[family], si::SUB_BITS[family], row_table<Key>::block(a),
+                    row_table<Key>::sub(a), leaf, count, depth))
+    return si::hot_result::UNUSABLE;
+  if (count != 0) si::prefetch_hot_leaf(leaf, count);
+  uint32_t row;
+  uint32_t code;
+  const si::hot_result r = hot_row_of(handle, t, a, leaf, count, depth, row, code);
+  if (r == si::hot_result::ROW) answer_hot_row(handle, detail::request_of(handle, mask), t.columns_at(row), code, out);
+  return r;
+}
+
 template <typename Source, typename Key>
 bool answer_in(const db_handle* handle, uint32_t mask, Key a, query_answer& out) {
   const row_table<Key> t = row_table<Key>::of(handle->header);
+  if constexpr (Source::IN_MEMORY) {
+    if (handle->file.search.hot[row_table<Key>::FAMILY].top != nullptr) {
+      const si::hot_result r = answer_hot(handle, mask, t, a, out);
+      if (r != si::hot_result::UNUSABLE) return r == si::hot_result::ROW;
+    }
+  }
   uint64_t lo;
   uint64_t hi;
   bounds<Source>(handle, t, a, lo, hi);
@@ -330,6 +393,86 @@ struct lane {
   uint32_t at;   // the address's place in the group
   uint32_t row;  // the row found (its columns' position), 0: none
 };
+
+// The searches of up to QUERY_GROUP addresses of one family through its hot
+// table (as answer_hot): every lane's top word asked for, then its leaf
+// (through any directories, a step of each lane in turn), then the leaves
+// searched and the answers read. A lane the table does not answer is
+// answered by the single lookup.
+template <typename Key>
+void hot_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size_t n, const parsed_address* parsed,
+               query_answer* out) {
+  using table = row_table<Key>;
+  constexpr int family = table::FAMILY;
+  constexpr unsigned S = si::SUB_BITS[family];
+  const si::hot_family& h = handle->file.search.hot[family];
+  const table t = table::of(handle->header);
+  for (size_t i = 0; i < n; ++i) __builtin_prefetch(&h.top[table::block(lanes[i].a)]);
+  struct walk {
+    const uint8_t* leaf;
+    uint32_t word;
+    uint32_t count;
+    unsigned depth;
+  };
+  walk w[QUERY_GROUP];
+  for (size_t i = 0; i < n; ++i) w[i] = {nullptr, h.top[table::block(lanes[i].a)], 0, 0};
+  // Directories: the next word of every lane at one asked for, then read.
+  for (bool walking = true; walking;) {
+    walking = false;
+    for (size_t i = 0; i < n; ++i) {
+      if ((w[i].word & si::HOT_DIRECTORY) == 0) continue;
+      const unsigned bits = (w[i].word >> si::HOT_COUNT_SHIFT) & si::HOT_COUNT;
+      const uint64_t at = uint64_t{w[i].word & si::HOT_OFFSET} * si::HOT_UNIT;
+      if (bits == 0 || w[i].depth + bits > S || at + (uint64_t{4} << bits) > h.node_bytes) {
+        w[i].word = 0xFFFFFFFFu;  // damaged: the single lookup answers
+        w[i].leaf = nullptr;
+        w[i].count = 0;
+        continue;
+      }
+      const uint64_t slot = (table::sub(lanes[i].a) >> (S - w[i].depth - bits)) & ((uint64_t{1} << bits) - 1);
+      w[i].depth += bits;
+      w[i].leaf = h.nodes + at + 4 * slot;  // the word's place, for now
+      __builtin_prefetch(w[i].leaf);
+      walking = true;
+    }
+    if (!walking) break;
+    for (size_t i = 0; i < n; ++i) {
+      if ((w[i].word & si::HOT_DIRECTORY) != 0 && w[i].word != 0xFFFFFFFFu) w[i].word = detail::load_u32(w[i].leaf);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (w[i].word == 0xFFFFFFFFu) continue;
+    w[i].count = (w[i].word >> si::HOT_COUNT_SHIFT) & si::HOT_COUNT;
+    const uint64_t at = uint64_t{w[i].word & si::HOT_OFFSET} * si::HOT_UNIT;
+    if (w[i].count != 0 && at + si::hot_leaf_bytes(w[i].count) > h.node_bytes) {
+      w[i].word = 0xFFFFFFFFu;
+      continue;
+    }
+    w[i].leaf = h.nodes + at;
+    if (w[i].count != 0) si::prefetch_hot_leaf(w[i].leaf, w[i].count);
+  }
+  const detail::field_request request = detail::request_of(handle, mask);
+  uint32_t codes[QUERY_GROUP];
+  for (size_t i = 0; i < n; ++i) {
+    lane<Key>& l = lanes[i];
+    l.row = 0;
+    si::hot_result r = si::hot_result::UNUSABLE;
+    uint32_t row = 0;
+    if (w[i].word != 0xFFFFFFFFu) r = hot_row_of(handle, t, l.a, w[i].leaf, w[i].count, w[i].depth, row, codes[i]);
+    if (r == si::hot_result::UNUSABLE) {
+      detail::answer_address(const_cast<db_handle*>(handle), parsed[l.at], mask, out[l.at]);
+      continue;
+    }
+    out[l.at].kind = answer_kind::no_row;
+    if (r == si::hot_result::ROW) {
+      l.row = t.columns_at(row);
+      if (!request.pair_only) detail::prefetch_fields(handle, request, l.row);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (lanes[i].row != 0) answer_hot_row(handle, request, lanes[i].row, codes[i], out[lanes[i].at]);
+  }
+}
 
 // The searches of up to QUERY_GROUP addresses of one family (as in
 // search()); each lane's answer goes to out[lane.at].
@@ -425,8 +568,9 @@ void answer_group(db_handle* handle, const parsed_address* parsed, size_t n, uin
       detail::answer_address(handle, p, mask, out[i]);  // an error answer
     }
   }
-  if (n4 != 0) search_group<uint32_t>(handle, mask, v4, n4, parsed, out);
-  if (n6 != 0) search_group<u128>(handle, mask, v6, n6, parsed, out);
+  const si::view& v = handle->file.search;
+  if (n4 != 0) (v.hot[0].top != nullptr ? hot_group<uint32_t> : search_group<uint32_t>)(handle, mask, v4, n4, parsed, out);
+  if (n6 != 0) (v.hot[1].top != nullptr ? hot_group<u128> : search_group<u128>)(handle, mask, v6, n6, parsed, out);
 }
 
 }  // namespace

@@ -101,13 +101,13 @@ VORLAXEN_ALWAYS_INLINE text_ref image_text_up_to_zero(const db_file& file, uint6
 // then the texts put in the answer; a proxy's type for its status only once
 // it is known to be a proxy. The same texts, status and fields as the reads
 // of read_wanted_fields.
-void read_whole_image_row(const db_file& file, int type, const uint8_t* columns, uint16_t wanted, uint16_t stored,
-                          bool status_wanted, query_answer& out) {
+// column(f) gives field f's column value as stored.
+template <typename Column>
+VORLAXEN_ALWAYS_INLINE void read_whole_image_row(const db_file& file, Column&& column, uint16_t wanted,
+                                                 uint16_t stored, bool status_wanted, query_answer& out) {
   uint16_t filled = static_cast<uint16_t>(wanted | (status_wanted ? field_bit(format::COUNTRY_SHORT) : 0));
   uint32_t offsets[TEXT_FIELDS];
-  const auto offset_of = [&](int f) {
-    return detail::load_u32(columns + detail::COLUMN_BYTES.at[type][f]) + detail::COLUMN_BYTES.shift[f];
-  };
+  const auto offset_of = [&](int f) { return column(f) + detail::COLUMN_BYTES.shift[f]; };
   for (unsigned rest = filled; rest != 0; rest &= rest - 1) {
     const int f = __builtin_ctz(rest);
     offsets[f] = offset_of(f);
@@ -149,7 +149,10 @@ void read_image_fields(const db_handle* handle, uint32_t row_position, uint16_t 
   const uint64_t first = static_cast<uint64_t>(row_position) - 1;
   if (row_position >= 1 && first + detail::COLUMN_BYTES.last[type] <= detail::MAX_OFFSET &&
       first + detail::COLUMN_BYTES.last[type] + 4 <= file.image_size) {
-    return read_whole_image_row(file, type, file.image + first, wanted, stored, status_wanted, out);
+    const uint8_t* columns = file.image + first;
+    return read_whole_image_row(
+        file, [&](int f) { return detail::load_u32(columns + detail::COLUMN_BYTES.at[type][f]); }, wanted, stored,
+        status_wanted, out);
   }
   // Some column lies past the image (a damaged file): each one read alone.
   prefetch_strings(file, type, row_position, used_fields(wanted, stored, status_wanted));
@@ -189,6 +192,26 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
     return read_file_fields(handle, row_position, row, wanted, stored, status_wanted, out);
   }
 }
+void read_pair_fields(const db_handle* handle, uint32_t row_position, const search_index::hot_pair& pair,
+                      uint32_t mask, query_answer& out) {
+  out.row_position = row_position;
+  const int type = handle->header.database_type;
+  const uint16_t stored = type <= MAX_DATABASE_TYPE ? STORED.fields[type] : 0;
+  const bool status_wanted = (mask & MASK_PROXY_STATUS) != 0 && (stored & field_bit(format::COUNTRY_SHORT)) != 0;
+  const uint16_t wanted = text_fields_of_mask(mask) & stored;
+  if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
+  read_whole_image_row(
+      handle->file, [&](int f) { return f == format::COUNTRY_SHORT ? pair.country : pair.proxy_type; }, wanted,
+      stored, status_wanted, out);
+}
+
+bool pair_fields_only(const db_handle* handle, uint32_t mask) {
+  const int type = handle->header.database_type;
+  if (type < 0 || type > MAX_DATABASE_TYPE) return false;
+  const uint16_t others = static_cast<uint16_t>(~(field_bit(format::COUNTRY_SHORT) | field_bit(format::PROXY_TYPE)));
+  return (text_fields_of_mask(mask) & STORED.fields[type] & others) == 0;
+}
+
 template void read_row<file_reads>(const db_handle*, uint32_t, uint32_t, const read_window*, query_answer&);
 template void read_row<memory_image>(const db_handle*, uint32_t, uint32_t, const read_window*, query_answer&);
 

@@ -12,6 +12,7 @@
 #include "fields.h"
 #include "format.h"
 #include "row_table.h"
+#include "search_index.h"
 #include "vorlaxen.h"
 #include "vorlaxen_records.h"
 
@@ -154,13 +155,25 @@ inline bool read_one_field(const db_file& file, const one_field& field, uint32_t
   return true;
 }
 
+// The answer for the row at row_position from the column values of its
+// country and proxy type that a hot table's pair holds (the fields and
+// status as read_row gives them), for a mask that pair_fields_only allows.
+void read_pair_fields(const db_handle* handle, uint32_t row_position, const search_index::hot_pair& pair,
+                      uint32_t mask, query_answer& out);
+// Whether the mask asks of the type's stored fields only the country, the
+// proxy type or the proxy status.
+bool pair_fields_only(const db_handle* handle, uint32_t mask);
+
 // What a mask asks of a row, worked out once for a lookup or a group of
 // them.
 struct field_request {
   uint32_t mask;
   one_field field;  // the memory modes' one-field path, for a mask of one field
+  bool pair_only;   // a hot table's pair answers it
 };
-inline field_request request_of(const db_handle* handle, uint32_t mask) { return {mask, one_field_of(handle, mask)}; }
+inline field_request request_of(const db_handle* handle, uint32_t mask) {
+  return {mask, one_field_of(handle, mask), pair_fields_only(handle, mask)};
+}
 
 // The answer for the row whose columns are at position: the fields the
 // request asks for, from the byte source, with the file's bytes that a

@@ -20,10 +20,11 @@ namespace {
 using search_index::BLOCKS;
 using search_index::WHOLE_BLOCK;
 
-// The structure takes at most this share of the file's size (1/64, about
-// 1.6%); a file too small to hold its block tables within it keeps its own
-// index, which serves such a file as well.
-constexpr uint64_t BUDGET_DIVISOR = 64;
+// The structure takes at most this share of the file's size (8 in 100); a
+// file too small to hold a block table within it keeps its own index,
+// which serves such a file as well.
+constexpr uint64_t BUDGET_SHARE = 8;
+constexpr uint64_t BUDGET_OF = 100;
 // Rows per part tried, fewest first; the first that fits the budget is taken.
 constexpr uint32_t ROWS_PER_PART[] = {2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64};
 // Parts of a block: at most 2^MAX_BITS.
@@ -137,6 +138,7 @@ uint32_t bits_for(uint32_t first, uint32_t last, uint32_t per_part, int family) 
 constexpr uint64_t round8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 constexpr uint64_t round64(uint64_t n) { return (n + 63) & ~uint64_t{63}; }
 constexpr uint64_t BLOCKS_BYTES = uint64_t{BLOCKS} * sizeof(search_index::block_entry);
+constexpr uint64_t HOT_TOP_BYTES = uint64_t{BLOCKS} * sizeof(uint32_t);
 
 template <typename Key>
 void build_family(const table<Key>& t, const search_index_plan& plan, search_index::block_entry* blocks,
@@ -171,27 +173,235 @@ void build_family(const table<Key>& t, const search_index_plan& plan, search_ind
   }
 }
 
+
+// The hot tables (search_index.h).
+
+using search_index::HOT_UNIT;
+using search_index::hot_pair;
+
+constexpr uint64_t round_unit(uint64_t n) { return (n + HOT_UNIT - 1) & ~(HOT_UNIT - 1); }
+// A slot of more rows than this is split by a directory, into parts of
+// about HOT_PART_ROWS rows: a leaf is at most 8 lines then.
+constexpr uint32_t HOT_SPLIT_ROWS = 127;
+constexpr uint32_t HOT_PART_ROWS = 64;
+// Pair codes are 16 bits.
+constexpr uint32_t MOST_PAIRS = 65536;
+
+// Each row's pair code, for every family that has a plan, and the pairs;
+// false when there are more pairs than codes, the type stores no country
+// or memory ran out (no hot table then).
+bool plan_pairs(const uint8_t* image, const db_header& h, search_index_plan& plan) {
+  const int type = h.database_type;
+  if (type < 1 || type > format::MAX_DATABASE_TYPE || format::COLUMNS[format::COUNTRY_SHORT][type] == 0) return false;
+  const bool typed = format::COLUMNS[format::PROXY_TYPE][type] != 0;
+  const uint32_t country_at = COLUMN_BYTES.at[type][format::COUNTRY_SHORT];
+  const uint32_t type_at = COLUMN_BYTES.at[type][format::PROXY_TYPE];
+  // An open-addressed table of the pairs seen: a pair's slot holds its code + 1.
+  constexpr uint32_t SLOTS = 2 * MOST_PAIRS;
+  auto* seen = static_cast<uint64_t*>(std::malloc(SLOTS * sizeof(uint64_t)));
+  auto* seen_code = static_cast<uint32_t*>(std::calloc(SLOTS, sizeof(uint32_t)));
+  plan.pairs = static_cast<hot_pair*>(std::malloc(MOST_PAIRS * sizeof(hot_pair)));
+  bool ok = seen != nullptr && seen_code != nullptr && plan.pairs != nullptr;
+  for (int f = 0; f < 2 && ok; ++f) {
+    if (!plan.present[f]) continue;
+    const bool v4 = f == 0;
+    const uint64_t base_off = static_cast<uint64_t>(v4 ? h.ipv4_table_base : h.ipv6_table_base) - 1;
+    const uint64_t width = v4 ? format::ipv4_row_width(h.column_count) : format::ipv6_row_width(h.column_count);
+    const uint32_t rows = v4 ? h.ipv4_row_count : h.ipv6_row_count;
+    const uint64_t shift = v4 ? row_table<uint32_t>::COLUMNS_SHIFT : row_table<u128>::COLUMNS_SHIFT;
+    plan.codes[f] = static_cast<uint16_t*>(std::malloc(uint64_t{rows} * sizeof(uint16_t)));
+    if (plan.codes[f] == nullptr) {
+      ok = false;
+      break;
+    }
+    // Every row's columns lie in the image (table_fit).
+    const uint8_t* columns = image + base_off + shift;
+    uint64_t last_pair = ~uint64_t{0};
+    uint16_t last_code = 0;
+    for (uint32_t r = 0; r < rows; ++r, columns += width) {
+      const uint32_t country = load_u32(columns + country_at);
+      const uint32_t proxy_type = typed ? load_u32(columns + type_at) : 0;
+      const uint64_t pair = uint64_t{proxy_type} << 32 | country;
+      if (pair != last_pair) {
+        uint32_t slot = static_cast<uint32_t>((pair * 0x9E3779B97F4A7C15ull) >> 47) & (SLOTS - 1);
+        while (seen_code[slot] != 0 && seen[slot] != pair) slot = (slot + 1) & (SLOTS - 1);
+        if (seen_code[slot] == 0) {
+          if (plan.pair_count == MOST_PAIRS) {
+            ok = false;
+            break;
+          }
+          seen[slot] = pair;
+          plan.pairs[plan.pair_count] = {country, proxy_type};
+          seen_code[slot] = ++plan.pair_count;
+        }
+        last_pair = pair;
+        last_code = static_cast<uint16_t>(seen_code[slot] - 1);
+      }
+      plan.codes[f][r] = last_code;
+    }
+  }
+  std::free(seen);
+  std::free(seen_code);
+  return ok;
+}
+
+// Measures (nodes null) or writes a family's hot table: the top word of
+// each block and the nodes below it, directories from directory_at and
+// leaves from leaf_at. False when the table cannot hold the rows (a slot of
+// more rows than a leaf holds at full depth, or nodes past what a word can
+// name).
+template <typename Key>
+struct hot_builder {
+  using rows_of = row_table<Key>;
+  static constexpr int FAMILY = rows_of::FAMILY;
+  static constexpr unsigned S = search_index::SUB_BITS[FAMILY];
+  static constexpr unsigned SLOT_SHIFT = rows_of::KEY_BITS - 16;  // a block's bits below its top 16
+  const table<Key>& t;
+  const uint16_t* codes;
+  uint8_t* nodes;  // null: measuring
+  uint64_t directory_at;
+  uint64_t leaf_at;
+  // The last leaf of one row that holds its slot whole (0: none yet).
+  uint32_t shared_row = 0;
+  uint32_t shared_word = 0;
+
+  static constexpr Key highest = static_cast<Key>(~Key{0}) - 1;
+
+  // The last row from lo to hi whose start is at most a (lo when none is).
+  uint32_t row_holding(Key a, uint32_t lo, uint32_t hi) const {
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo + 1) / 2;
+      if (t.start(mid) <= a) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return lo;
+  }
+
+  bool word_fits(uint64_t at) const { return at / HOT_UNIT <= search_index::HOT_OFFSET; }
+
+  // The node for the slot from `from` at depth bits below the block, which
+  // rows first to last hold; its word in word.
+  bool node(Key from, unsigned depth, uint32_t first, uint32_t last, uint32_t& word) {
+    const uint32_t n = last - first + 1;
+    if (n <= HOT_SPLIT_ROWS || depth == S) {
+      if (n > search_index::HOT_LEAF_ROWS) return false;
+      // Slots that one row holds whole, one after another, share its leaf.
+      const bool whole = n == 1 && t.start(first) <= from;
+      if (whole && shared_word != 0 && shared_row == first) {
+        word = shared_word;
+        return true;
+      }
+      const uint64_t at = leaf_at;
+      leaf_at += round_unit(search_index::hot_leaf_bytes(n));
+      if (!word_fits(at)) return false;
+      word = search_index::hot_word(false, n, at);
+      if (nodes != nullptr) write_leaf(from, depth, first, n, nodes + at);
+      if (whole) {
+        shared_row = first;
+        shared_word = word;
+      }
+      return true;
+    }
+    unsigned bits = 1;
+    while (bits < S - depth && ((uint64_t{n} + (uint64_t{1} << bits) - 1) >> bits) > HOT_PART_ROWS) ++bits;
+    const uint64_t at = directory_at;
+    directory_at += round_unit(uint64_t{4} << bits);
+    if (!word_fits(at)) return false;
+    word = search_index::hot_word(true, bits, at);
+    const unsigned part_shift = SLOT_SHIFT - depth - bits;
+    const Key lowest = t.start(0);
+    uint32_t row = first;
+    for (uint64_t j = 0; j < (uint64_t{1} << bits); ++j) {
+      const Key part_from = from + (static_cast<Key>(j) << part_shift);
+      Key part_to = part_from + ((static_cast<Key>(1) << part_shift) - 1);
+      if (part_to > highest) part_to = highest;
+      uint32_t w;
+      if (part_to < lowest) {
+        w = search_index::hot_word(false, 0, 0);
+      } else {
+        row = row_holding(part_from < lowest ? lowest : part_from, row, last);
+        const uint32_t part_last = row_holding(part_to, row, last);
+        if (!node(part_from, depth + bits, row, part_last, w)) return false;
+        row = part_last;
+      }
+      if (nodes != nullptr) std::memcpy(nodes + at + 4 * j, &w, 4);
+    }
+    return true;
+  }
+
+  void write_leaf(Key from, unsigned depth, uint32_t first, uint32_t n, uint8_t* leaf) const {
+    std::memcpy(leaf, &first, 4);
+    const unsigned shift = search_index::hot_key_shift(S, depth);
+    for (uint32_t j = 0; j < n; ++j) {
+      Key start = t.start(first + j);
+      if (start < from) start = from;
+      const uint16_t key = static_cast<uint16_t>(rows_of::sub(start) >> shift);
+      const uint16_t code = codes[first + j];
+      std::memcpy(leaf + 4 + 2 * j, &key, 2);
+      std::memcpy(leaf + 4 + 2 * uint64_t{n} + 2 * j, &code, 2);
+    }
+  }
+
+  // Every block's top word into top (null: measuring).
+  bool blocks(const search_index_plan& plan, uint32_t* top) {
+    for (uint32_t k = 0; k < BLOCKS; ++k) {
+      const uint32_t first = plan.first[FAMILY][k];
+      const uint32_t last = plan.last[FAMILY][k];
+      uint32_t w = search_index::hot_word(false, 0, 0);
+      if (first <= last && !node(static_cast<Key>(k) << SLOT_SHIFT, 0, first, last, w)) return false;
+      if (top != nullptr) top[k] = w;
+    }
+    return true;
+  }
+};
+
+// The bytes of a family's hot table's nodes (directories first), as
+// plan.hot_directories and plan.hot_nodes; false when it has none.
+template <typename Key>
+bool measure_hot(const table<Key>& t, search_index_plan& plan) {
+  constexpr int f = row_table<Key>::FAMILY;
+  hot_builder<Key> measure{t, plan.codes[f], nullptr, 0, 0};
+  if (!measure.blocks(plan, nullptr)) return false;
+  hot_builder<Key> placed{t, plan.codes[f], nullptr, 0, measure.directory_at};
+  if (!placed.blocks(plan, nullptr)) return false;
+  plan.hot_directories[f] = measure.directory_at;
+  plan.hot_nodes[f] = placed.leaf_at;
+  return true;
+}
+
+template <typename Key>
+void build_hot(const table<Key>& t, const search_index_plan& plan, uint32_t* top, uint8_t* nodes) {
+  constexpr int f = row_table<Key>::FAMILY;
+  hot_builder<Key> build{t, plan.codes[f], nodes, 0, plan.hot_directories[f]};
+  build.blocks(plan, top);
+}
+
 }  // namespace
 
 uint64_t search_index_room(uint64_t database_size, search_structure_choice choice) {
-  constexpr uint64_t least = sizeof(search_index::header) + BLOCKS_BYTES;
-  uint64_t room = database_size / BUDGET_DIVISOR;
+  constexpr uint64_t least = sizeof(search_index::header) + HOT_TOP_BYTES;
+  uint64_t room = database_size / BUDGET_OF * BUDGET_SHARE + database_size % BUDGET_OF * BUDGET_SHARE / BUDGET_OF;
   if (choice == search_structure_choice::never) return 0;
   if (choice == search_structure_choice::always) {
     // Both families' block tables, and their parts at two rows per part:
     // fewer than a row's entry plus two per block each (2 bytes), where
-    // every row takes 8 bytes of the file at least.
-    const uint64_t tables = sizeof(search_index::header) + 2 * (BLOCKS_BYTES + 4 * uint64_t{BLOCKS} + 8);
-    room = std::max(room, tables + database_size / 4);
+    // every row takes 8 bytes of the file at least; or their hot tables:
+    // 4 bytes a row, at most two leaves' places a block and the pairs.
+    const uint64_t tables = sizeof(search_index::header) + 2 * (BLOCKS_BYTES + 4 * uint64_t{BLOCKS} + 8) +
+                            2 * (HOT_TOP_BYTES + 2 * uint64_t{BLOCKS} * HOT_UNIT) + MOST_PAIRS * sizeof(hot_pair);
+    room = std::max(room, tables + database_size / 2);
   }
   return room < least ? 0 : room & ~uint64_t{7};
 }
 
-search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64_t budget) {
+search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64_t budget, bool hot) {
   auto* plan = new (std::nothrow) search_index_plan;
   if (plan == nullptr) return nullptr;
   if (budget == 0) budget = search_index_room(size);
-  if (size < format::header::SIZE || sizeof(search_index::header) + BLOCKS_BYTES > budget) return plan;
+  if (size < format::header::SIZE || sizeof(search_index::header) + HOT_TOP_BYTES > budget) return plan;
   const db_header h = db_read_header(image, format::header::SIZE);
   table<uint32_t> v4{};
   table<u128> v6{};
@@ -199,11 +409,32 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
                      plan_blocks(v4, image, size, h.ipv4_index_base, plan->first[0], plan->last[0]);
   plan->present[1] = h.ipv6_row_count != 0 && table_fit(image, size, row_table<u128>::of(h), v6) &&
                      plan_blocks(v6, image, size, h.ipv6_index_base, plan->first[1], plan->last[1]);
-  for (const uint32_t per_part : ROWS_PER_PART) {
-    uint64_t total = sizeof(search_index::header);
-    bool counted = true;  // every family's parts within what an entry counts
+  uint64_t head = sizeof(search_index::header);
+  // Hot tables first, IPv4's before IPv6's, each where it fits.
+  if (hot && (plan->present[0] || plan->present[1]) && plan_pairs(image, h, *plan)) {
+    const uint64_t pairs = round_unit(uint64_t{plan->pair_count} * sizeof(hot_pair));
+    uint64_t total = head + pairs;
     for (int f = 0; f < 2; ++f) {
       if (!plan->present[f]) continue;
+      const bool measured = f == 0 ? measure_hot(v4, *plan) : measure_hot(v6, *plan);
+      const uint64_t bytes = HOT_TOP_BYTES + plan->hot_nodes[f];
+      if (measured && total + bytes <= budget) {
+        plan->hot[f] = true;
+        total += bytes;
+      }
+    }
+    if (plan->hot[0] || plan->hot[1]) head = total;
+  }
+  const bool parted[2] = {plan->present[0] && !plan->hot[0], plan->present[1] && !plan->hot[1]};
+  if (!parted[0] && !parted[1]) {
+    if (plan->hot[0] || plan->hot[1]) plan->size = head;
+    return plan;
+  }
+  for (const uint32_t per_part : ROWS_PER_PART) {
+    uint64_t total = head;
+    bool counted = true;  // every family's parts within what an entry counts
+    for (int f = 0; f < 2; ++f) {
+      if (!parted[f]) continue;
       uint64_t count = 0;
       for (uint32_t k = 0; k < BLOCKS; ++k) {
         plan->bits[f][k] = bits_for(plan->first[f][k], plan->last[f][k], per_part, f);
@@ -214,15 +445,25 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
       counted &= count <= search_index::SPAN_LOW;
       total += BLOCKS_BYTES + round8(count * sizeof(uint16_t));
     }
-    if (counted && total <= budget && (plan->present[0] || plan->present[1])) {
+    if (counted && total <= budget) {
       plan->size = total;
       return plan;
     }
   }
+  // No parts fit: the hot tables alone, if any.
+  plan->present[0] = plan->hot[0];
+  plan->present[1] = plan->hot[1];
+  if (plan->hot[0] || plan->hot[1]) plan->size = head;
   return plan;
 }
 
-void free_search_index_plan(search_index_plan* plan) { delete plan; }
+void free_search_index_plan(search_index_plan* plan) {
+  if (plan == nullptr) return;
+  std::free(plan->codes[0]);
+  std::free(plan->codes[1]);
+  std::free(plan->pairs);
+  delete plan;
+}
 
 void build_search_index(const search_index_plan& plan, const uint8_t* image, uint64_t size, uint8_t* out) {
   std::memset(out, 0, static_cast<size_t>(plan.size));
@@ -233,10 +474,31 @@ void build_search_index(const search_index_plan& plan, const uint8_t* image, uin
   head.total_size = plan.size;
   const db_header h = db_read_header(image, format::header::SIZE);
   uint64_t at = sizeof head;
+  if (plan.hot[0] || plan.hot[1]) {
+    head.pair_count = plan.pair_count;
+    std::memcpy(out + at, plan.pairs, uint64_t{plan.pair_count} * sizeof(hot_pair));
+    at += round_unit(uint64_t{plan.pair_count} * sizeof(hot_pair));
+  }
   for (int f = 0; f < 2; ++f) {
-    if (!plan.present[f]) continue;
+    if (!plan.hot[f]) continue;
     search_index::family_table& ft = head.family[f];
-    ft.present = 1;
+    ft.present = search_index::HOT;
+    ft.row_count = f == 0 ? h.ipv4_row_count : h.ipv6_row_count;
+    ft.blocks_at = at;
+    ft.parts_at = at + HOT_TOP_BYTES;
+    ft.part_count = plan.hot_nodes[f];
+    auto* top = reinterpret_cast<uint32_t*>(out + ft.blocks_at);
+    if (f == 0) {
+      build_hot(table<uint32_t>::in(image, row_table<uint32_t>::of(h)), plan, top, out + ft.parts_at);
+    } else {
+      build_hot(table<u128>::in(image, row_table<u128>::of(h)), plan, top, out + ft.parts_at);
+    }
+    at = ft.parts_at + ft.part_count;
+  }
+  for (int f = 0; f < 2; ++f) {
+    if (!plan.present[f] || plan.hot[f]) continue;
+    search_index::family_table& ft = head.family[f];
+    ft.present = search_index::PARTS;
     ft.row_count = f == 0 ? h.ipv4_row_count : h.ipv6_row_count;
     ft.blocks_at = at;
     ft.parts_at = at + BLOCKS_BYTES;
@@ -257,12 +519,20 @@ bool search_index_header_serves(const search_index::header& head, uint64_t block
   if (block_size < sizeof head || head.magic != search_index::MAGIC || head.version != search_index::VERSION ||
       head.database_size != database_size || head.total_size > block_size)
     return false;
+  const uint64_t pairs_end = sizeof head + uint64_t{head.pair_count} * sizeof(hot_pair);
+  if (head.pair_count > MOST_PAIRS || pairs_end > head.total_size) return false;
   for (int f = 0; f < 2; ++f) {
     const search_index::family_table& ft = head.family[f];
     if (ft.present == 0) continue;
-    if (ft.blocks_at < sizeof head || ft.blocks_at % 8 != 0 || ft.blocks_at + BLOCKS_BYTES > ft.parts_at ||
-        ft.part_count > head.total_size || ft.parts_at + ft.part_count * sizeof(uint16_t) > head.total_size)
+    if (ft.blocks_at < sizeof head || ft.blocks_at % 8 != 0 || ft.part_count > head.total_size) return false;
+    if (ft.present == search_index::HOT) {
+      if (ft.blocks_at < pairs_end || ft.blocks_at + HOT_TOP_BYTES > ft.parts_at ||
+          ft.parts_at + ft.part_count > head.total_size)
+        return false;
+    } else if (ft.present != search_index::PARTS || ft.blocks_at + BLOCKS_BYTES > ft.parts_at ||
+               ft.parts_at + ft.part_count * sizeof(uint16_t) > head.total_size) {
       return false;
+    }
   }
   return true;
 }
@@ -292,20 +562,26 @@ bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t datab
   std::memcpy(&head, block, sizeof head);
   if (!search_index_header_serves(head, block_size, database_size)) return false;
   out.base = block;
+  out.pairs = reinterpret_cast<const hot_pair*>(block + sizeof head);
+  out.pair_count = head.pair_count;
   for (int f = 0; f < 2; ++f) {
     const search_index::family_table& ft = head.family[f];
     if (ft.present == 0) continue;
+    out.row_count[f] = ft.row_count;
+    if (ft.present == search_index::HOT) {
+      out.hot[f] = {reinterpret_cast<const uint32_t*>(block + ft.blocks_at), block + ft.parts_at, ft.part_count};
+      continue;
+    }
     out.blocks[f] = reinterpret_cast<const search_index::block_entry*>(block + ft.blocks_at);
     out.parts[f] = reinterpret_cast<const uint16_t*>(block + ft.parts_at);
     out.part_count[f] = ft.part_count;
-    out.row_count[f] = ft.row_count;
   }
   return true;
 }
 
-uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, search_index::view& out) {
+uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, search_index::view& out, bool hot) {
   out = search_index::view{};
-  search_index_plan* plan = plan_search_index(image, size, ~uint64_t{0});
+  search_index_plan* plan = plan_search_index(image, size, ~uint64_t{0}, hot);
   if (plan == nullptr) return nullptr;
   uint8_t* block = nullptr;
   if (plan->size != 0) {

@@ -57,8 +57,8 @@ constexpr uint64_t SEARCH_RECORD = SOURCE_RECORD + 8 + 8;
 // The most bytes before the completion byte that hold a record.
 constexpr uint64_t TAIL_ROOM = SEARCH_RECORD;
 // Above any room for a structure that the library gives an area
-// (search_index_room): a quarter of the file and the block tables.
-constexpr uint64_t MAX_SEARCH_ROOM = format::MAX_FILE_SIZE / 4 + (uint64_t{4} << 20);
+// (search_index_room): half the file and the tables of both kinds.
+constexpr uint64_t MAX_SEARCH_ROOM = format::MAX_FILE_SIZE / 2 + (uint64_t{8} << 20);
 
 // Where the structure's room begins in an area of a file of file_size bytes.
 constexpr uint64_t search_offset(uint64_t file_size) { return (file_size + 63) & ~uint64_t{63}; }

@@ -248,14 +248,19 @@ void expect_answers(db_handle* h, const answers& reference) {
 // whatever the file's size (the library builds one for large files only),
 // which must be file I/O's; gives whether one was built.
 bool expect_answers_with_structure(db_handle* h, const answers& reference) {
-  detail::search_index::view view;
-  uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view);
-  const detail::search_index::view saved = h->file.search;
-  h->file.search = view;
-  expect_answers(h, reference);
-  h->file.search = saved;
-  std::free(block);
-  return block != nullptr;
+  bool built = false;
+  for (const bool hot : {true, false}) {
+    SCOPED_TRACE(hot ? "hot tables" : "block tables");
+    detail::search_index::view view;
+    uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view, hot);
+    const detail::search_index::view saved = h->file.search;
+    h->file.search = view;
+    expect_answers(h, reference);
+    h->file.search = saved;
+    std::free(block);
+    built |= block != nullptr;
+  }
+  return built;
 }
 
 // Each variant in file I/O mode gives the reference; in a memory mode, the
@@ -415,10 +420,16 @@ TEST_F(DamagedFiles, SearchStructureAnswersAsTheRows) {
       handle_ptr file = open_in_mode(path, LOOKUP_FILE_IO);
       handle_ptr cached = open_in_mode(path, LOOKUP_CACHE_MEMORY);
       ASSERT_TRUE(file != nullptr && cached != nullptr);
+      for (const bool hot : {true, false}) {
+      SCOPED_TRACE(hot ? "hot tables" : "block tables");
       detail::search_index::view view;
-      uint8_t* block = detail::build_unbounded_search_index(cached->file.image, cached->file.image_size, view);
+      uint8_t* block = detail::build_unbounded_search_index(cached->file.image, cached->file.image_size, view, hot);
       ASSERT_TRUE(block != nullptr);
-      EXPECT_TRUE(view.blocks[0] != nullptr && view.blocks[1] != nullptr);
+      if (hot) {
+        EXPECT_TRUE(view.hot[0].top != nullptr && view.hot[1].top != nullptr);
+      } else {
+        EXPECT_TRUE(view.blocks[0] != nullptr && view.blocks[1] != nullptr);
+      }
       cached->file.search = view;
       std::vector<std::string> texts;
       for (const char* edge :
@@ -435,18 +446,26 @@ TEST_F(DamagedFiles, SearchStructureAnswersAsTheRows) {
                       static_cast<unsigned>(rng() & 0xFFFF), static_cast<unsigned>(rng() & 0xFFFF));
         texts.push_back(six);
       }
-      for (const std::string& t : texts) {
-        ASSERT_EQ(lookup(cached.get(), t.c_str(), MASK_ALL), lookup(file.get(), t.c_str(), MASK_ALL)) << t;
+      // Every field, and the masks that a hot table's pairs answer.
+      for (const uint32_t mask : {MASK_ALL, MASK_COUNTRY_SHORT, MASK_PROXY_STATUS, MASK_PROXY_TYPE,
+                                  MASK_COUNTRY_SHORT | MASK_PROXY_STATUS | MASK_PROXY_TYPE, MASK_CITY}) {
+        for (const std::string& t : texts) {
+          ASSERT_EQ(lookup(cached.get(), t.c_str(), mask), lookup(file.get(), t.c_str(), mask)) << t << " " << mask;
+        }
       }
       // Damage in the structure's tables: lookups stay within the image.
       const auto* head = reinterpret_cast<const detail::search_index::header*>(block);
       for (int round = 0; round < 200; ++round) {
         const uint64_t at = sizeof *head + rng() % (head->total_size - sizeof *head);
         block[at] = static_cast<uint8_t>(rng());
-        for (size_t i = 0; i < 40; ++i) lookup(cached.get(), texts[i].c_str(), MASK_ALL);
+        for (size_t i = 0; i < 40; ++i) {
+          lookup(cached.get(), texts[i].c_str(), MASK_ALL);
+          lookup(cached.get(), texts[i].c_str(), MASK_PROXY_STATUS);
+        }
       }
       cached->file.search = detail::search_index::view{};
       std::free(block);
+      }
     }
   }
 }

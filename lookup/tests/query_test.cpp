@@ -311,22 +311,42 @@ TEST_P(Queries, RangesFromOneAfterAPartsFirstAddressWithTheSearchStructure) {
   handle_ptr h = open_in_mode(path, mode(), &chosen, &o);
   ASSERT_TRUE(h != nullptr);
   ASSERT_EQ(chosen, 0);
-  if (mode() != LOOKUP_FILE_IO) {
-    // The structure is in use, and splits both crowded blocks.
+  const auto expect_rows = [&] {
+    const char* before[2] = {nullptr, nullptr};  // the previous range's tag in each family
+    for (const auto& [first, tag, lowest] : cases) {
+      const int family = tag[1] == '4' ? 0 : 1;
+      // The part's first address, the range's start and the address after it.
+      expect_row(h.get(), first + "0", lowest != nullptr ? lowest : before[family]);
+      expect_row(h.get(), first + "1", tag.c_str());
+      expect_row(h.get(), first + "2", tag.c_str());
+      before[family] = tag.c_str();
+    }
+  };
+  if (mode() == LOOKUP_FILE_IO) return expect_rows();
+  {
+    // The hot tables are in use, and split both crowded blocks by directories
+    // (IPv6's starts there differ only in their low bits, which the leaves
+    // tell apart by the rows' starts).
+    SCOPED_TRACE("hot tables");
     const detail::search_index::view& v = h->file.search;
-    ASSERT_TRUE(v.blocks[0] != nullptr && v.blocks[1] != nullptr);
-    EXPECT_NE(v.blocks[0][0x0A00].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
-    EXPECT_NE(v.blocks[1][0x2400].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
+    ASSERT_TRUE(v.hot[0].top != nullptr && v.hot[1].top != nullptr);
+    EXPECT_NE(v.hot[0].top[0x0A00] & detail::search_index::HOT_DIRECTORY, 0u);
+    EXPECT_NE(v.hot[1].top[0x2400] & detail::search_index::HOT_DIRECTORY, 0u);
+    expect_rows();
   }
-  const char* before[2] = {nullptr, nullptr};  // the previous range's tag in each family
-  for (const auto& [first, tag, lowest] : cases) {
-    const int family = tag[1] == '4' ? 0 : 1;
-    // The part's first address, the range's start and the address after it.
-    expect_row(h.get(), first + "0", lowest != nullptr ? lowest : before[family]);
-    expect_row(h.get(), first + "1", tag.c_str());
-    expect_row(h.get(), first + "2", tag.c_str());
-    before[family] = tag.c_str();
-  }
+  // The block tables and their parts, which serve where hot tables do not fit.
+  SCOPED_TRACE("block tables");
+  detail::search_index::view parts;
+  uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, parts, false);
+  ASSERT_TRUE(block != nullptr);
+  ASSERT_TRUE(parts.blocks[0] != nullptr && parts.blocks[1] != nullptr);
+  EXPECT_NE(parts.blocks[0][0x0A00].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
+  EXPECT_NE(parts.blocks[1][0x2400].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
+  const detail::search_index::view saved = h->file.search;
+  h->file.search = parts;
+  expect_rows();
+  h->file.search = saved;
+  std::free(block);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Queries, ::testing::Combine(::testing::ValuesIn(test_modes()), ::testing::Bool()),
