@@ -291,10 +291,10 @@ VORLAXEN_ALWAYS_INLINE si::hot_result hot_row_of(const db_handle* handle, const 
                                                  const uint8_t* leaf, uint32_t count, unsigned depth, uint32_t& row,
                                                  uint32_t& code) {
   constexpr int family = row_table<Key>::FAMILY;
+  const si::hot_family& h = handle->file.search.hot[family];
   return si::hot_row<row_table<Key>::IPV4>(
-      leaf, count, si::hot_key_shift(si::SUB_BITS[family], depth), row_table<Key>::sub(a), a,
-      handle->file.search.row_count[family],
-      [&](uint64_t r, Key& start) { return image_start(handle->file, t, r, start); }, row, code);
+      leaf, count, h.code_bits, si::hot_key_shift(si::SUB_BITS[family], depth), row_table<Key>::sub(a), a,
+      h.row_count, [&](uint64_t r, Key& start) { return image_start(handle->file, t, r, start); }, row, code);
 }
 
 // The answer for the row a hot table found: from its pair where that
@@ -321,7 +321,7 @@ VORLAXEN_ALWAYS_INLINE si::hot_result answer_hot(const db_handle* handle, uint32
   if (!si::hot_leaf(handle->file.search.hot[family], si::SUB_BITS[family], row_table<Key>::block(a),
                     row_table<Key>::sub(a), leaf, count, depth))
     return si::hot_result::UNUSABLE;
-  if (count != 0) si::prefetch_hot_leaf(leaf, count);
+  if (count != 0) si::prefetch_hot_leaf(leaf, count, handle->file.search.hot[family].code_bits);
   uint32_t row;
   uint32_t code;
   const si::hot_result r = hot_row_of(handle, t, a, leaf, count, depth, row, code);
@@ -329,11 +329,21 @@ VORLAXEN_ALWAYS_INLINE si::hot_result answer_hot(const db_handle* handle, uint32
   return r;
 }
 
+// Whether a lookup of the family goes through its hot table: for what its
+// pairs answer, and for any other field where the family has no block
+// tables (which find a row's fields one load sooner).
+template <typename Key>
+inline bool uses_hot(const db_handle* handle, uint32_t mask) {
+  constexpr int family = row_table<Key>::FAMILY;
+  const si::view& v = handle->file.search;
+  return v.hot[family].top != nullptr && (v.blocks[family] == nullptr || detail::pair_fields_only(handle, mask));
+}
+
 template <typename Source, typename Key>
 bool answer_in(const db_handle* handle, uint32_t mask, Key a, query_answer& out) {
   const row_table<Key> t = row_table<Key>::of(handle->header);
   if constexpr (Source::IN_MEMORY) {
-    if (handle->file.search.hot[row_table<Key>::FAMILY].top != nullptr) {
+    if (uses_hot<Key>(handle, mask)) {
       const si::hot_result r = answer_hot(handle, mask, t, a, out);
       if (r != si::hot_result::UNUSABLE) return r == si::hot_result::ROW;
     }
@@ -444,12 +454,12 @@ void hot_group(const db_handle* handle, uint32_t mask, lane<Key>* lanes, size_t 
     if (w[i].word == 0xFFFFFFFFu) continue;
     w[i].count = (w[i].word >> si::HOT_COUNT_SHIFT) & si::HOT_COUNT;
     const uint64_t at = uint64_t{w[i].word & si::HOT_OFFSET} * si::HOT_UNIT;
-    if (w[i].count != 0 && at + si::hot_leaf_bytes(w[i].count) > h.node_bytes) {
+    if (w[i].count != 0 && at + si::hot_leaf_bytes(w[i].count, h.code_bits) > h.node_bytes) {
       w[i].word = 0xFFFFFFFFu;
       continue;
     }
     w[i].leaf = h.nodes + at;
-    if (w[i].count != 0) si::prefetch_hot_leaf(w[i].leaf, w[i].count);
+    if (w[i].count != 0) si::prefetch_hot_leaf(w[i].leaf, w[i].count, h.code_bits);
   }
   const detail::field_request request = detail::request_of(handle, mask);
   uint32_t codes[QUERY_GROUP];
@@ -568,9 +578,8 @@ void answer_group(db_handle* handle, const parsed_address* parsed, size_t n, uin
       detail::answer_address(handle, p, mask, out[i]);  // an error answer
     }
   }
-  const si::view& v = handle->file.search;
-  if (n4 != 0) (v.hot[0].top != nullptr ? hot_group<uint32_t> : search_group<uint32_t>)(handle, mask, v4, n4, parsed, out);
-  if (n6 != 0) (v.hot[1].top != nullptr ? hot_group<u128> : search_group<u128>)(handle, mask, v6, n6, parsed, out);
+  if (n4 != 0) (uses_hot<uint32_t>(handle, mask) ? hot_group<uint32_t> : search_group<uint32_t>)(handle, mask, v4, n4, parsed, out);
+  if (n6 != 0) (uses_hot<u128>(handle, mask) ? hot_group<u128> : search_group<u128>)(handle, mask, v6, n6, parsed, out);
 }
 
 }  // namespace

@@ -181,28 +181,94 @@ using search_index::hot_pair;
 
 constexpr uint64_t round_unit(uint64_t n) { return (n + HOT_UNIT - 1) & ~(HOT_UNIT - 1); }
 // A slot of more rows than this is split by a directory, into parts of
-// about HOT_PART_ROWS rows: a leaf is at most 8 lines then.
-constexpr uint32_t HOT_SPLIT_ROWS = 127;
+// about HOT_PART_ROWS rows: a leaf is at most 5 lines then.
+constexpr uint32_t HOT_SPLIT_ROWS = search_index::HOT_LEAF_ROWS;
 constexpr uint32_t HOT_PART_ROWS = 64;
-// Pair codes are 16 bits.
+// Pair codes are at most 16 bits.
 constexpr uint32_t MOST_PAIRS = 65536;
 
-// Each row's pair code, for every family that has a plan, and the pairs;
-// false when there are more pairs than codes, the type stores no country
-// or memory ran out (no hot table then).
+// A pair seen lately and its code + 1 (0: none yet).
+struct recent {
+  uint64_t pair;
+  uint32_t code;
+};
+
+// The pairs seen, each with its code: open addressing, grown as it fills
+// so that it stays small enough for the core's cache, behind a table of
+// the pairs seen lately, one place each, which answers most rows with one
+// comparison.
+struct pair_codes {
+  static constexpr unsigned RECENT_BITS = 13;
+  recent* lately = static_cast<recent*>(std::calloc(uint64_t{1} << RECENT_BITS, sizeof(recent)));
+  recent& recent_of(uint64_t pair) { return lately[(pair * 0x9E3779B97F4A7C15ull) >> (64 - RECENT_BITS)]; }
+
+  uint64_t* keys = nullptr;
+  uint32_t* codes = nullptr;  // code + 1; 0: an empty slot
+  uint32_t slots = 0;
+  uint32_t count = 0;
+  hot_pair* pairs = nullptr;  // by code
+
+  ~pair_codes() {
+    std::free(lately);
+    std::free(keys);
+    std::free(codes);
+  }
+  static uint32_t slot_of(uint64_t pair, uint32_t slots) {
+    return static_cast<uint32_t>((pair * 0x9E3779B97F4A7C15ull) >> 40) & (slots - 1);
+  }
+  bool grow() {
+    const uint32_t n = slots == 0 ? 1024 : 2 * slots;
+    auto* k = static_cast<uint64_t*>(std::malloc(uint64_t{n} * sizeof(uint64_t)));
+    auto* c = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+    if (k == nullptr || c == nullptr) {
+      std::free(k);
+      std::free(c);
+      return false;
+    }
+    for (uint32_t i = 0; i < slots; ++i) {
+      if (codes[i] == 0) continue;
+      uint32_t at = slot_of(keys[i], n);
+      while (c[at] != 0) at = (at + 1) & (n - 1);
+      k[at] = keys[i];
+      c[at] = codes[i];
+    }
+    std::free(keys);
+    std::free(codes);
+    keys = k;
+    codes = c;
+    slots = n;
+    return true;
+  }
+  // The pair's code; -1 when there are more pairs than codes or memory ran out.
+  int32_t code(uint32_t country, uint32_t proxy_type) {
+    const uint64_t pair = uint64_t{proxy_type} << 32 | country;
+    uint32_t at = slot_of(pair, slots);
+    while (codes[at] != 0 && keys[at] != pair) at = (at + 1) & (slots - 1);
+    if (codes[at] != 0) return static_cast<int32_t>(codes[at] - 1);
+    if (count == MOST_PAIRS) return -1;
+    pairs[count] = {country, proxy_type};
+    keys[at] = pair;
+    codes[at] = ++count;
+    if (2 * count > slots && !grow()) return -1;
+    return static_cast<int32_t>(count - 1);
+  }
+};
+
+// Each row's pair code, and for IPv4 the low 16 bits of its start, for
+// every family that has a plan, and the pairs; false when there are more
+// pairs than codes, the type stores no country or memory ran out (no hot
+// table then).
 bool plan_pairs(const uint8_t* image, const db_header& h, search_index_plan& plan) {
   const int type = h.database_type;
   if (type < 1 || type > format::MAX_DATABASE_TYPE || format::COLUMNS[format::COUNTRY_SHORT][type] == 0) return false;
   const bool typed = format::COLUMNS[format::PROXY_TYPE][type] != 0;
   const uint32_t country_at = COLUMN_BYTES.at[type][format::COUNTRY_SHORT];
   const uint32_t type_at = COLUMN_BYTES.at[type][format::PROXY_TYPE];
-  // An open-addressed table of the pairs seen: a pair's slot holds its code + 1.
-  constexpr uint32_t SLOTS = 2 * MOST_PAIRS;
-  auto* seen = static_cast<uint64_t*>(std::malloc(SLOTS * sizeof(uint64_t)));
-  auto* seen_code = static_cast<uint32_t*>(std::calloc(SLOTS, sizeof(uint32_t)));
+  pair_codes seen;
   plan.pairs = static_cast<hot_pair*>(std::malloc(MOST_PAIRS * sizeof(hot_pair)));
-  bool ok = seen != nullptr && seen_code != nullptr && plan.pairs != nullptr;
-  for (int f = 0; f < 2 && ok; ++f) {
+  seen.pairs = plan.pairs;
+  if (plan.pairs == nullptr || seen.lately == nullptr || !seen.grow()) return false;
+  for (int f = 0; f < 2; ++f) {
     if (!plan.present[f]) continue;
     const bool v4 = f == 0;
     const uint64_t base_off = static_cast<uint64_t>(v4 ? h.ipv4_table_base : h.ipv6_table_base) - 1;
@@ -210,39 +276,33 @@ bool plan_pairs(const uint8_t* image, const db_header& h, search_index_plan& pla
     const uint32_t rows = v4 ? h.ipv4_row_count : h.ipv6_row_count;
     const uint64_t shift = v4 ? row_table<uint32_t>::COLUMNS_SHIFT : row_table<u128>::COLUMNS_SHIFT;
     plan.codes[f] = static_cast<uint16_t*>(std::malloc(uint64_t{rows} * sizeof(uint16_t)));
-    if (plan.codes[f] == nullptr) {
-      ok = false;
-      break;
+    if (plan.codes[f] == nullptr) return false;
+    if (v4) {
+      plan.low_starts = static_cast<uint16_t*>(std::malloc(uint64_t{rows} * sizeof(uint16_t)));
+      if (plan.low_starts == nullptr) return false;
     }
     // Every row's columns lie in the image (table_fit).
-    const uint8_t* columns = image + base_off + shift;
-    uint64_t last_pair = ~uint64_t{0};
-    uint16_t last_code = 0;
-    for (uint32_t r = 0; r < rows; ++r, columns += width) {
+    const uint8_t* row = image + base_off;
+    for (uint32_t r = 0; r < rows; ++r, row += width) {
+      const uint8_t* columns = row + shift;
       const uint32_t country = load_u32(columns + country_at);
       const uint32_t proxy_type = typed ? load_u32(columns + type_at) : 0;
       const uint64_t pair = uint64_t{proxy_type} << 32 | country;
-      if (pair != last_pair) {
-        uint32_t slot = static_cast<uint32_t>((pair * 0x9E3779B97F4A7C15ull) >> 47) & (SLOTS - 1);
-        while (seen_code[slot] != 0 && seen[slot] != pair) slot = (slot + 1) & (SLOTS - 1);
-        if (seen_code[slot] == 0) {
-          if (plan.pair_count == MOST_PAIRS) {
-            ok = false;
-            break;
-          }
-          seen[slot] = pair;
-          plan.pairs[plan.pair_count] = {country, proxy_type};
-          seen_code[slot] = ++plan.pair_count;
-        }
-        last_pair = pair;
-        last_code = static_cast<uint16_t>(seen_code[slot] - 1);
+      recent& hit = seen.recent_of(pair);
+      if (hit.code == 0 || hit.pair != pair) {
+        const int32_t code = seen.code(country, proxy_type);
+        if (code < 0) return false;
+        hit = {pair, static_cast<uint32_t>(code) + 1};
       }
-      plan.codes[f][r] = last_code;
+      plan.codes[f][r] = static_cast<uint16_t>(hit.code - 1);
+      if (v4) plan.low_starts[r] = static_cast<uint16_t>(load_u32(row));
     }
   }
-  std::free(seen);
-  std::free(seen_code);
-  return ok;
+  plan.pair_count = seen.count;
+  uint32_t bits = 1;
+  while ((uint64_t{1} << bits) < plan.pair_count) ++bits;
+  plan.code_bits = bits;
+  return true;
 }
 
 // Measures (nodes null) or writes a family's hot table: the top word of
@@ -256,8 +316,9 @@ struct hot_builder {
   static constexpr int FAMILY = rows_of::FAMILY;
   static constexpr unsigned S = search_index::SUB_BITS[FAMILY];
   static constexpr unsigned SLOT_SHIFT = rows_of::KEY_BITS - 16;  // a block's bits below its top 16
+  static constexpr Key highest = static_cast<Key>(~Key{0}) - 1;
   const table<Key>& t;
-  const uint16_t* codes;
+  const search_index_plan& plan;
   uint8_t* nodes;  // null: measuring
   uint64_t directory_at;
   uint64_t leaf_at;
@@ -265,22 +326,14 @@ struct hot_builder {
   uint32_t shared_row = 0;
   uint32_t shared_word = 0;
 
-  static constexpr Key highest = static_cast<Key>(~Key{0}) - 1;
-
-  // The last row from lo to hi whose start is at most a (lo when none is).
+  // The last row from lo to hi whose start is at most a (lo when none is):
+  // a directory's parts are visited in order, so that each of its rows is
+  // read once, one after another.
   uint32_t row_holding(Key a, uint32_t lo, uint32_t hi) const {
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo + 1) / 2;
-      if (t.start(mid) <= a) {
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
+    while (lo < hi && t.start(lo + 1) <= a) ++lo;
     return lo;
   }
 
-  bool word_fits(uint64_t at) const { return at / HOT_UNIT <= search_index::HOT_OFFSET; }
 
   // The node for the slot from `from` at depth bits below the block, which
   // rows first to last hold; its word in word.
@@ -295,8 +348,7 @@ struct hot_builder {
         return true;
       }
       const uint64_t at = leaf_at;
-      leaf_at += round_unit(search_index::hot_leaf_bytes(n));
-      if (!word_fits(at)) return false;
+      leaf_at += round_unit(search_index::hot_leaf_bytes(n, plan.code_bits));
       word = search_index::hot_word(false, n, at);
       if (nodes != nullptr) write_leaf(from, depth, first, n, nodes + at);
       if (whole) {
@@ -309,7 +361,6 @@ struct hot_builder {
     while (bits < S - depth && ((uint64_t{n} + (uint64_t{1} << bits) - 1) >> bits) > HOT_PART_ROWS) ++bits;
     const uint64_t at = directory_at;
     directory_at += round_unit(uint64_t{4} << bits);
-    if (!word_fits(at)) return false;
     word = search_index::hot_word(true, bits, at);
     const unsigned part_shift = SLOT_SHIFT - depth - bits;
     const Key lowest = t.start(0);
@@ -332,21 +383,34 @@ struct hot_builder {
     return true;
   }
 
+  // A row's key in a leaf of depth depth (its start at least from).
+  uint16_t key_of(uint32_t r, Key from, unsigned shift, bool first_of_leaf) const {
+    if constexpr (rows_of::IPV4) {
+      if (!first_of_leaf) return plan.low_starts[r];
+    }
+    Key start = t.start(r);
+    if (start < from) start = from;
+    return static_cast<uint16_t>(rows_of::sub(start) >> shift);
+  }
+
   void write_leaf(Key from, unsigned depth, uint32_t first, uint32_t n, uint8_t* leaf) const {
     std::memcpy(leaf, &first, 4);
     const unsigned shift = search_index::hot_key_shift(S, depth);
+    uint8_t* codes = leaf + 4 + 2 * uint64_t{n};
+    const uint16_t* row_codes = plan.codes[FAMILY] + first;
+    const uint32_t bits = plan.code_bits;
     for (uint32_t j = 0; j < n; ++j) {
-      Key start = t.start(first + j);
-      if (start < from) start = from;
-      const uint16_t key = static_cast<uint16_t>(rows_of::sub(start) >> shift);
-      const uint16_t code = codes[first + j];
+      const uint16_t key = key_of(first + j, from, shift, j == 0);
       std::memcpy(leaf + 4 + 2 * j, &key, 2);
-      std::memcpy(leaf + 4 + 2 * uint64_t{n} + 2 * j, &code, 2);
+      // The nodes were zeroed: codes are or-ed in, a byte at a time.
+      const uint64_t bit = uint64_t{j} * bits;
+      const uint32_t value = uint32_t{row_codes[j]} << (bit % 8);
+      for (uint64_t b = 0; b < 3; ++b) codes[bit / 8 + b] |= static_cast<uint8_t>(value >> (8 * b));
     }
   }
 
   // Every block's top word into top (null: measuring).
-  bool blocks(const search_index_plan& plan, uint32_t* top) {
+  bool blocks(uint32_t* top) {
     for (uint32_t k = 0; k < BLOCKS; ++k) {
       const uint32_t first = plan.first[FAMILY][k];
       const uint32_t last = plan.last[FAMILY][k];
@@ -363,20 +427,38 @@ struct hot_builder {
 template <typename Key>
 bool measure_hot(const table<Key>& t, search_index_plan& plan) {
   constexpr int f = row_table<Key>::FAMILY;
-  hot_builder<Key> measure{t, plan.codes[f], nullptr, 0, 0};
-  if (!measure.blocks(plan, nullptr)) return false;
-  hot_builder<Key> placed{t, plan.codes[f], nullptr, 0, measure.directory_at};
-  if (!placed.blocks(plan, nullptr)) return false;
+  hot_builder<Key> measure{t, plan, nullptr, 0, 0};
+  if (!measure.blocks(nullptr)) return false;
+  // Leaves follow the directories: every node within what a word names.
   plan.hot_directories[f] = measure.directory_at;
-  plan.hot_nodes[f] = placed.leaf_at;
-  return true;
+  plan.hot_nodes[f] = measure.directory_at + measure.leaf_at;
+  return plan.hot_nodes[f] / HOT_UNIT <= search_index::HOT_OFFSET;
 }
 
 template <typename Key>
 void build_hot(const table<Key>& t, const search_index_plan& plan, uint32_t* top, uint8_t* nodes) {
-  constexpr int f = row_table<Key>::FAMILY;
-  hot_builder<Key> build{t, plan.codes[f], nodes, 0, plan.hot_directories[f]};
-  build.blocks(plan, top);
+  hot_builder<Key> build{t, plan, nodes, 0, plan.hot_directories[row_table<Key>::FAMILY]};
+  build.blocks(top);
+}
+
+// The parts' counts for the families in `parted` at per_part rows a part,
+// and the bytes they take.
+uint64_t plan_parts(search_index_plan& plan, const bool (&parted)[2], uint32_t per_part, bool& counted) {
+  uint64_t total = 0;
+  counted = true;  // every family's parts within what an entry counts
+  for (int f = 0; f < 2; ++f) {
+    if (!parted[f]) continue;
+    uint64_t count = 0;
+    for (uint32_t k = 0; k < BLOCKS; ++k) {
+      plan.bits[f][k] = bits_for(plan.first[f][k], plan.last[f][k], per_part, f);
+      if (plan.bits[f][k] != WHOLE_BLOCK) count += (uint64_t{1} << plan.bits[f][k]) + 1;
+    }
+    plan.part_count[f] = count;
+    // A block entry counts parts and rows in 24 bits.
+    counted &= count <= search_index::SPAN_LOW;
+    total += BLOCKS_BYTES + round8(count * sizeof(uint16_t));
+  }
+  return total;
 }
 
 }  // namespace
@@ -397,7 +479,7 @@ uint64_t search_index_room(uint64_t database_size, search_structure_choice choic
   return room < least ? 0 : room & ~uint64_t{7};
 }
 
-search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64_t budget, bool hot) {
+search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64_t budget, structure_tables tables) {
   auto* plan = new (std::nothrow) search_index_plan;
   if (plan == nullptr) return nullptr;
   if (budget == 0) budget = search_index_room(size);
@@ -409,11 +491,10 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
                      plan_blocks(v4, image, size, h.ipv4_index_base, plan->first[0], plan->last[0]);
   plan->present[1] = h.ipv6_row_count != 0 && table_fit(image, size, row_table<u128>::of(h), v6) &&
                      plan_blocks(v6, image, size, h.ipv6_index_base, plan->first[1], plan->last[1]);
-  uint64_t head = sizeof(search_index::header);
+  uint64_t total = sizeof(search_index::header);
   // Hot tables first, IPv4's before IPv6's, each where it fits.
-  if (hot && (plan->present[0] || plan->present[1]) && plan_pairs(image, h, *plan)) {
-    const uint64_t pairs = round_unit(uint64_t{plan->pair_count} * sizeof(hot_pair));
-    uint64_t total = head + pairs;
+  if ((tables & HOT_TABLES) != 0 && (plan->present[0] || plan->present[1]) && plan_pairs(image, h, *plan)) {
+    total += round_unit(uint64_t{plan->pair_count} * sizeof(hot_pair));
     for (int f = 0; f < 2; ++f) {
       if (!plan->present[f]) continue;
       const bool measured = f == 0 ? measure_hot(v4, *plan) : measure_hot(v6, *plan);
@@ -423,37 +504,31 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
         total += bytes;
       }
     }
-    if (plan->hot[0] || plan->hot[1]) head = total;
+    if (!plan->hot[0] && !plan->hot[1]) total = sizeof(search_index::header);
   }
-  const bool parted[2] = {plan->present[0] && !plan->hot[0], plan->present[1] && !plan->hot[1]};
-  if (!parted[0] && !parted[1]) {
-    if (plan->hot[0] || plan->hot[1]) plan->size = head;
-    return plan;
-  }
-  for (const uint32_t per_part : ROWS_PER_PART) {
-    uint64_t total = head;
-    bool counted = true;  // every family's parts within what an entry counts
-    for (int f = 0; f < 2; ++f) {
-      if (!parted[f]) continue;
-      uint64_t count = 0;
-      for (uint32_t k = 0; k < BLOCKS; ++k) {
-        plan->bits[f][k] = bits_for(plan->first[f][k], plan->last[f][k], per_part, f);
-        if (plan->bits[f][k] != WHOLE_BLOCK) count += (uint64_t{1} << plan->bits[f][k]) + 1;
+  // Then the block tables and their parts, which serve the lookups that a
+  // hot table's pairs do not answer: both families, else IPv4's alone, else
+  // IPv6's, at the fewest rows per part that fits.
+  const bool tried[3][2] = {{plan->present[0], plan->present[1]}, {plan->present[0], false}, {false, plan->present[1]}};
+  bool parted[2] = {false, false};
+  for (const auto& families : tried) {
+    if ((tables & BLOCK_TABLES) == 0) break;
+    if (!families[0] && !families[1]) continue;
+    for (const uint32_t per_part : ROWS_PER_PART) {
+      bool counted;
+      const uint64_t bytes = plan_parts(*plan, families, per_part, counted);
+      if (counted && total + bytes <= budget) {
+        parted[0] = families[0];
+        parted[1] = families[1];
+        total += bytes;
+        break;
       }
-      plan->part_count[f] = count;
-      // A block entry counts parts and rows in 24 bits.
-      counted &= count <= search_index::SPAN_LOW;
-      total += BLOCKS_BYTES + round8(count * sizeof(uint16_t));
     }
-    if (counted && total <= budget) {
-      plan->size = total;
-      return plan;
-    }
+    if (parted[0] || parted[1]) break;
   }
-  // No parts fit: the hot tables alone, if any.
-  plan->present[0] = plan->hot[0];
-  plan->present[1] = plan->hot[1];
-  if (plan->hot[0] || plan->hot[1]) plan->size = head;
+  plan->present[0] = parted[0];
+  plan->present[1] = parted[1];
+  if (parted[0] || parted[1] || plan->hot[0] || plan->hot[1]) plan->size = total;
   return plan;
 }
 
@@ -461,6 +536,7 @@ void free_search_index_plan(search_index_plan* plan) {
   if (plan == nullptr) return;
   std::free(plan->codes[0]);
   std::free(plan->codes[1]);
+  std::free(plan->low_starts);
   std::free(plan->pairs);
   delete plan;
 }
@@ -481,24 +557,25 @@ void build_search_index(const search_index_plan& plan, const uint8_t* image, uin
   }
   for (int f = 0; f < 2; ++f) {
     if (!plan.hot[f]) continue;
-    search_index::family_table& ft = head.family[f];
-    ft.present = search_index::HOT;
-    ft.row_count = f == 0 ? h.ipv4_row_count : h.ipv6_row_count;
-    ft.blocks_at = at;
-    ft.parts_at = at + HOT_TOP_BYTES;
-    ft.part_count = plan.hot_nodes[f];
-    auto* top = reinterpret_cast<uint32_t*>(out + ft.blocks_at);
+    search_index::hot_table& ht = head.hot[f];
+    ht.present = 1;
+    ht.row_count = f == 0 ? h.ipv4_row_count : h.ipv6_row_count;
+    ht.top_at = at;
+    ht.nodes_at = at + HOT_TOP_BYTES;
+    ht.node_units = static_cast<uint32_t>(plan.hot_nodes[f] / HOT_UNIT);
+    ht.code_bits = plan.code_bits;
+    auto* top = reinterpret_cast<uint32_t*>(out + ht.top_at);
     if (f == 0) {
-      build_hot(table<uint32_t>::in(image, row_table<uint32_t>::of(h)), plan, top, out + ft.parts_at);
+      build_hot(table<uint32_t>::in(image, row_table<uint32_t>::of(h)), plan, top, out + ht.nodes_at);
     } else {
-      build_hot(table<u128>::in(image, row_table<u128>::of(h)), plan, top, out + ft.parts_at);
+      build_hot(table<u128>::in(image, row_table<u128>::of(h)), plan, top, out + ht.nodes_at);
     }
-    at = ft.parts_at + ft.part_count;
+    at = ht.nodes_at + plan.hot_nodes[f];
   }
   for (int f = 0; f < 2; ++f) {
-    if (!plan.present[f] || plan.hot[f]) continue;
+    if (!plan.present[f]) continue;
     search_index::family_table& ft = head.family[f];
-    ft.present = search_index::PARTS;
+    ft.present = 1;
     ft.row_count = f == 0 ? h.ipv4_row_count : h.ipv6_row_count;
     ft.blocks_at = at;
     ft.parts_at = at + BLOCKS_BYTES;
@@ -524,15 +601,17 @@ bool search_index_header_serves(const search_index::header& head, uint64_t block
   for (int f = 0; f < 2; ++f) {
     const search_index::family_table& ft = head.family[f];
     if (ft.present == 0) continue;
-    if (ft.blocks_at < sizeof head || ft.blocks_at % 8 != 0 || ft.part_count > head.total_size) return false;
-    if (ft.present == search_index::HOT) {
-      if (ft.blocks_at < pairs_end || ft.blocks_at + HOT_TOP_BYTES > ft.parts_at ||
-          ft.parts_at + ft.part_count > head.total_size)
-        return false;
-    } else if (ft.present != search_index::PARTS || ft.blocks_at + BLOCKS_BYTES > ft.parts_at ||
-               ft.parts_at + ft.part_count * sizeof(uint16_t) > head.total_size) {
+    if (ft.blocks_at < sizeof head || ft.blocks_at % 8 != 0 || ft.blocks_at + BLOCKS_BYTES > ft.parts_at ||
+        ft.part_count > head.total_size || ft.parts_at + ft.part_count * sizeof(uint16_t) > head.total_size)
       return false;
-    }
+  }
+  for (int f = 0; f < 2; ++f) {
+    const search_index::hot_table& ht = head.hot[f];
+    if (ht.present == 0) continue;
+    if (ht.top_at < pairs_end || ht.top_at % 8 != 0 || ht.top_at + HOT_TOP_BYTES > ht.nodes_at ||
+        ht.nodes_at > head.total_size || uint64_t{ht.node_units} * HOT_UNIT > head.total_size - ht.nodes_at ||
+        ht.code_bits == 0 || ht.code_bits > 16)
+      return false;
   }
   return true;
 }
@@ -565,13 +644,15 @@ bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t datab
   out.pairs = reinterpret_cast<const hot_pair*>(block + sizeof head);
   out.pair_count = head.pair_count;
   for (int f = 0; f < 2; ++f) {
+    const search_index::hot_table& ht = head.hot[f];
+    if (ht.present == 0) continue;
+    out.hot[f] = {reinterpret_cast<const uint32_t*>(block + ht.top_at), block + ht.nodes_at,
+                  uint64_t{ht.node_units} * HOT_UNIT, ht.code_bits, ht.row_count};
+  }
+  for (int f = 0; f < 2; ++f) {
     const search_index::family_table& ft = head.family[f];
     if (ft.present == 0) continue;
     out.row_count[f] = ft.row_count;
-    if (ft.present == search_index::HOT) {
-      out.hot[f] = {reinterpret_cast<const uint32_t*>(block + ft.blocks_at), block + ft.parts_at, ft.part_count};
-      continue;
-    }
     out.blocks[f] = reinterpret_cast<const search_index::block_entry*>(block + ft.blocks_at);
     out.parts[f] = reinterpret_cast<const uint16_t*>(block + ft.parts_at);
     out.part_count[f] = ft.part_count;
@@ -579,9 +660,10 @@ bool open_search_index(const uint8_t* block, uint64_t block_size, uint64_t datab
   return true;
 }
 
-uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, search_index::view& out, bool hot) {
+uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, search_index::view& out,
+                                      structure_tables tables) {
   out = search_index::view{};
-  search_index_plan* plan = plan_search_index(image, size, ~uint64_t{0}, hot);
+  search_index_plan* plan = plan_search_index(image, size, ~uint64_t{0}, tables);
   if (plan == nullptr) return nullptr;
   uint8_t* block = nullptr;
   if (plan->size != 0) {

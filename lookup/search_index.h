@@ -56,18 +56,22 @@ constexpr uint32_t SPAN_LOW = (uint32_t{1} << SPLIT_SHIFT) - 1;  // the most row
 
 constexpr uint32_t make_span(uint32_t bits, uint32_t low) { return bits << SPLIT_SHIFT | low; }
 
-// A family's table: PARTS (the block entries and their parts) or HOT (the
-// hot table: blocks_at its top words, parts_at its nodes, part_count their
-// bytes).
-constexpr uint32_t PARTS = 1;
-constexpr uint32_t HOT = 2;
-
 struct family_table {
-  uint32_t present;    // 0: search through the file's index; else PARTS or HOT
+  uint32_t present;    // 0: search through the file's index
   uint32_t row_count;  // the header's, which the structure was built for
   uint64_t blocks_at;  // offset of BLOCKS block_entry values
   uint64_t parts_at;   // offset of part_count uint16_t values
   uint64_t part_count;
+};
+
+// A family's hot table (below): present 0 when it has none.
+struct hot_table {
+  uint32_t present;
+  uint32_t row_count;  // the header's, which the table was built for
+  uint64_t top_at;     // offset of BLOCKS top words
+  uint64_t nodes_at;   // offset of the nodes
+  uint32_t node_units;  // the nodes' size, in HOT_UNIT bytes
+  uint32_t code_bits;   // the width of a pair code
 };
 
 struct header {
@@ -77,18 +81,21 @@ struct header {
   uint64_t database_size;  // the bytes it was built from
   uint64_t total_size;     // of the whole block
   family_table family[2];  // IPv4, IPv6
+  hot_table hot[2];
 };
 
 // The hot table of a family. A top word per block (the address's top 16
 // bits), 256 KiB that stay in the core's cache, names a node:
 // - a leaf (HOT_DIRECTORY clear): the rows that hold the addresses of the
-//   block, or of a slot of it, as a run of bytes at 16 * offset in the
-//   nodes: the first row's number (4 bytes), then for each row from it the
-//   16 bits of its start (the slot's first address for a row that starts
-//   before it) that follow the slot's own, then each row's pair code
-//   (2 bytes each). count rows (at most 255; 0: none holds them).
+//   block, or of a slot of it, as a run of bytes at HOT_UNIT * offset in
+//   the nodes: the first row's number (4 bytes), then for each row from it
+//   the 16 bits of its start (the slot's first address for a row that
+//   starts before it) that follow the slot's own, then each row's pair
+//   code of code_bits bits, packed. count rows (at most HOT_LEAF_ROWS; 0:
+//   none holds them).
 // - a directory (HOT_DIRECTORY set): the slot's addresses split by their
-//   next count bits, a word like this one for each part at 16 * offset.
+//   next count bits, a word like this one for each part at HOT_UNIT *
+//   offset.
 // A row's pair code names its country's and proxy type's column values in
 // the pairs that follow the header, so that is_proxy and the country and
 // proxy type answers need nothing of the row itself. A leaf's starts are
@@ -96,16 +103,19 @@ struct header {
 // follow the slot's, and rows whose kept bits equal the address's are told
 // apart by their stored starts.
 constexpr uint32_t HOT_DIRECTORY = 0x80000000u;
-constexpr unsigned HOT_COUNT_SHIFT = 23;
-constexpr uint32_t HOT_COUNT = 0xFF;
+constexpr unsigned HOT_COUNT_SHIFT = 24;
+constexpr uint32_t HOT_COUNT = 0x7F;
 constexpr uint32_t HOT_OFFSET = (uint32_t{1} << HOT_COUNT_SHIFT) - 1;
-constexpr uint64_t HOT_UNIT = 16;  // nodes are placed in units of this many bytes
+constexpr uint64_t HOT_UNIT = 8;  // nodes are placed in units of this many bytes
 constexpr uint32_t HOT_LEAF_ROWS = HOT_COUNT;
 
 constexpr uint32_t hot_word(bool directory, uint32_t count, uint64_t at) {
   return (directory ? HOT_DIRECTORY : 0) | count << HOT_COUNT_SHIFT | static_cast<uint32_t>(at / HOT_UNIT);
 }
-constexpr uint64_t hot_leaf_bytes(uint32_t rows) { return 4 + 4 * uint64_t{rows}; }
+// A leaf's bytes, with room for a 4-byte load of its last code.
+constexpr uint64_t hot_leaf_bytes(uint32_t rows, uint32_t code_bits) {
+  return 4 + 2 * uint64_t{rows} + (uint64_t{rows} * code_bits + 7) / 8 + 3;
+}
 
 // A row's answers as the pair code names them: the column values (as stored,
 // before any shift) of its country and its proxy type (0 where the type
@@ -119,6 +129,8 @@ struct hot_family {
   const uint32_t* top = nullptr;  // BLOCKS words
   const uint8_t* nodes = nullptr;
   uint64_t node_bytes = 0;
+  uint32_t code_bits = 0;
+  uint32_t row_count = 0;
 };
 
 // A structure ready for lookups: the block and its families' tables.
@@ -183,8 +195,8 @@ constexpr unsigned hot_key_shift(unsigned sub_bits, unsigned depth) {
 
 // A leaf's lines asked for at once, before it is searched: the search then
 // waits for one load.
-inline void prefetch_hot_leaf(const uint8_t* leaf, uint32_t count) {
-  const uint64_t bytes = hot_leaf_bytes(count);
+inline void prefetch_hot_leaf(const uint8_t* leaf, uint32_t count, uint32_t code_bits) {
+  const uint64_t bytes = hot_leaf_bytes(count, code_bits);
   for (uint64_t at = 0; at < bytes; at += 64) __builtin_prefetch(leaf + at);
   __builtin_prefetch(leaf + bytes - 1);
 }
@@ -206,7 +218,7 @@ inline bool hot_leaf(const hot_family& h, unsigned sub_bits, uint32_t block, uin
   }
   count = (word >> HOT_COUNT_SHIFT) & HOT_COUNT;
   const uint64_t at = uint64_t{word & HOT_OFFSET} * HOT_UNIT;
-  if (count != 0 && at + hot_leaf_bytes(count) > h.node_bytes) return false;
+  if (count != 0 && at + hot_leaf_bytes(count, h.code_bits) > h.node_bytes) return false;
   leaf = h.nodes + at;
   return true;
 }
@@ -217,14 +229,14 @@ inline bool hot_leaf(const hot_family& h, unsigned sub_bits, uint32_t block, uin
 // their starts (start_of(row) gives a row's stored start, or false where
 // it cannot be read). Rows are numbered within the family's row_count.
 template <bool exact, typename Key, typename StartOf>
-inline hot_result hot_row(const uint8_t* leaf, uint32_t count, unsigned key_shift, uint64_t sub, Key a,
-                          uint32_t row_count, StartOf&& start_of, uint32_t& row, uint32_t& code) {
+inline hot_result hot_row(const uint8_t* leaf, uint32_t count, uint32_t code_bits, unsigned key_shift, uint64_t sub,
+                          Key a, uint32_t row_count, StartOf&& start_of, uint32_t& row, uint32_t& code) {
   if (count == 0) return hot_result::NONE;
   const uint32_t first = format::load_u32(leaf);
   const uint8_t* keys = leaf + 4;
   const uint16_t x = static_cast<uint16_t>(sub >> key_shift);
   const auto key = [&](uint32_t j) { return static_cast<uint16_t>(keys[2 * j] | keys[2 * j + 1] << 8); };
-  // Rows below lo have keys at most x; rows from hi on, above it.
+  // The last row whose key is at most x.
   uint32_t lo = 0;
   uint32_t n = count;
   while (n > 1) {
@@ -256,7 +268,8 @@ inline hot_result hot_row(const uint8_t* leaf, uint32_t count, unsigned key_shif
   }
   if (uint64_t{first} + j >= row_count) return hot_result::UNUSABLE;
   row = first + j;
-  code = static_cast<uint32_t>(keys[2 * count + 2 * j] | keys[2 * count + 2 * j + 1] << 8);
+  const uint64_t bit = uint64_t{j} * code_bits;
+  code = format::load_u32(keys + 2 * uint64_t{count} + bit / 8) >> (bit % 8) & ((uint32_t{1} << code_bits) - 1);
   return hot_result::ROW;
 }
 
@@ -278,8 +291,10 @@ struct search_index_plan {
   uint64_t hot_directories[2] = {0, 0};
   uint64_t hot_nodes[2] = {0, 0};
   uint16_t* codes[2] = {nullptr, nullptr};
+  uint16_t* low_starts = nullptr;  // each IPv4 row's start's low 16 bits
   search_index::hot_pair* pairs = nullptr;
   uint32_t pair_count = 0;
+  uint32_t code_bits = 0;
 };
 // The most bytes a structure for a file of database_size bytes may take:
 // automatic, the share of the file's size the library allows; always, at
@@ -290,8 +305,11 @@ struct search_index_plan {
 uint64_t search_index_room(uint64_t database_size, search_structure_choice choice = search_structure_choice::automatic);
 // At most budget bytes (the default: search_index_room's automatic share).
 // Null when memory ran out (no structure then).
-// hot: hot tables where they fit, else the block tables and their parts.
-search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64_t budget = 0, bool hot = true);
+// The tables a structure may hold: hot tables where they fit, then block
+// tables and their parts where the rest of the budget allows.
+enum structure_tables : unsigned { HOT_TABLES = 1, BLOCK_TABLES = 2, BOTH_TABLES = 3 };
+search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64_t budget = 0,
+                                     structure_tables tables = BOTH_TABLES);
 void free_search_index_plan(search_index_plan* plan);
 // Builds the structure planned for the image into out (plan.size bytes,
 // 8-byte aligned).
@@ -311,8 +329,9 @@ void drop_search_index(memory_copy& copy);
 
 // For tests and fuzz targets: a structure for an image of any size, in a
 // block to release with std::free (null when none is built), and its view;
-// hot as plan_search_index takes it.
-uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, search_index::view& out, bool hot = true);
+// tables as plan_search_index takes them.
+uint8_t* build_unbounded_search_index(const uint8_t* image, uint64_t size, search_index::view& out,
+                                      structure_tables tables = BOTH_TABLES);
 
 // The view of a block built for a database of database_size bytes; false
 // when the block is not one of this version, of that database or whole.

@@ -159,7 +159,7 @@ struct db_options {
 // whether lookups take it, from its first got bytes (it is whole in
 // SEARCH_STRUCTURE_HEAD_BYTES), the room the area gives it and the size of
 // the copy it was built from. vorlaxen-shm tells it for each area.
-constexpr size_t SEARCH_STRUCTURE_HEAD_BYTES = 96;
+constexpr size_t SEARCH_STRUCTURE_HEAD_BYTES = 160;
 bool db_search_structure_serves(const uint8_t* head, size_t got, uint64_t room, uint64_t database_size);
 
 // An open database as its user may see it.

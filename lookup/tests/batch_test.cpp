@@ -118,15 +118,18 @@ TEST_P(Batch, AnswersAsSingleLookups) {
   EXPECT_EQ(got[1].value()[0], INVALID_IP_ADDRESS);
   EXPECT_EQ(got[0], lookup(h.get(), "10.0.0.0", MASK_CITY));
   if (mode == LOOKUP_CACHE_MEMORY) {
-    // Through the search structure the library builds beside large images.
-    SCOPED_TRACE("search structure");
-    detail::search_index::view view;
-    uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view);
-    ASSERT_TRUE(block != nullptr);
-    h->file.search = view;
-    for (uint32_t mask : masks) expect_batch_as_single(h.get(), texts, mask);
-    h->file.search = {};
-    std::free(block);
+    // Through the search structure the library builds beside large images,
+    // of each kind of table.
+    for (const detail::structure_tables tables : STRUCTURE_TABLES) {
+      SCOPED_TRACE(tables_name(tables));
+      detail::search_index::view view;
+      uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view, tables);
+      ASSERT_TRUE(block != nullptr);
+      h->file.search = view;
+      for (uint32_t mask : masks) expect_batch_as_single(h.get(), texts, mask);
+      h->file.search = {};
+      std::free(block);
+    }
   }
 }
 

@@ -249,10 +249,10 @@ void expect_answers(db_handle* h, const answers& reference) {
 // which must be file I/O's; gives whether one was built.
 bool expect_answers_with_structure(db_handle* h, const answers& reference) {
   bool built = false;
-  for (const bool hot : {true, false}) {
-    SCOPED_TRACE(hot ? "hot tables" : "block tables");
+  for (const detail::structure_tables tables : STRUCTURE_TABLES) {
+    SCOPED_TRACE(tables_name(tables));
     detail::search_index::view view;
-    uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view, hot);
+    uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view, tables);
     const detail::search_index::view saved = h->file.search;
     h->file.search = view;
     expect_answers(h, reference);
@@ -420,16 +420,13 @@ TEST_F(DamagedFiles, SearchStructureAnswersAsTheRows) {
       handle_ptr file = open_in_mode(path, LOOKUP_FILE_IO);
       handle_ptr cached = open_in_mode(path, LOOKUP_CACHE_MEMORY);
       ASSERT_TRUE(file != nullptr && cached != nullptr);
-      for (const bool hot : {true, false}) {
-      SCOPED_TRACE(hot ? "hot tables" : "block tables");
+      for (const detail::structure_tables tables : STRUCTURE_TABLES) {
+      SCOPED_TRACE(tables_name(tables));
       detail::search_index::view view;
-      uint8_t* block = detail::build_unbounded_search_index(cached->file.image, cached->file.image_size, view, hot);
+      uint8_t* block = detail::build_unbounded_search_index(cached->file.image, cached->file.image_size, view, tables);
       ASSERT_TRUE(block != nullptr);
-      if (hot) {
-        EXPECT_TRUE(view.hot[0].top != nullptr && view.hot[1].top != nullptr);
-      } else {
-        EXPECT_TRUE(view.blocks[0] != nullptr && view.blocks[1] != nullptr);
-      }
+      EXPECT_EQ(view.hot[0].top != nullptr && view.hot[1].top != nullptr, (tables & detail::HOT_TABLES) != 0);
+      EXPECT_EQ(view.blocks[0] != nullptr && view.blocks[1] != nullptr, (tables & detail::BLOCK_TABLES) != 0);
       cached->file.search = view;
       std::vector<std::string> texts;
       for (const char* edge :

@@ -324,29 +324,40 @@ TEST_P(Queries, RangesFromOneAfterAPartsFirstAddressWithTheSearchStructure) {
   };
   if (mode() == LOOKUP_FILE_IO) return expect_rows();
   {
-    // The hot tables are in use, and split both crowded blocks by directories
-    // (IPv6's starts there differ only in their low bits, which the leaves
-    // tell apart by the rows' starts).
-    SCOPED_TRACE("hot tables");
+    // Both kinds of table are in use. The hot tables split both crowded
+    // blocks by directories (IPv6's starts there differ only in their low
+    // bits, which the leaves tell apart by the rows' starts).
     const detail::search_index::view& v = h->file.search;
     ASSERT_TRUE(v.hot[0].top != nullptr && v.hot[1].top != nullptr);
     EXPECT_NE(v.hot[0].top[0x0A00] & detail::search_index::HOT_DIRECTORY, 0u);
     EXPECT_NE(v.hot[1].top[0x2400] & detail::search_index::HOT_DIRECTORY, 0u);
-    expect_rows();
+    ASSERT_TRUE(v.blocks[0] != nullptr && v.blocks[1] != nullptr);
+    EXPECT_NE(v.blocks[0][0x0A00].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
+    EXPECT_NE(v.blocks[1][0x2400].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
   }
-  // The block tables and their parts, which serve where hot tables do not fit.
-  SCOPED_TRACE("block tables");
-  detail::search_index::view parts;
-  uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, parts, false);
-  ASSERT_TRUE(block != nullptr);
-  ASSERT_TRUE(parts.blocks[0] != nullptr && parts.blocks[1] != nullptr);
-  EXPECT_NE(parts.blocks[0][0x0A00].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
-  EXPECT_NE(parts.blocks[1][0x2400].span >> detail::search_index::SPLIT_SHIFT, detail::search_index::WHOLE_BLOCK);
+  // Every kind alone and together, the fields that hot tables' pairs
+  // answer among them, as file I/O answers them.
+  handle_ptr reference = open_in_mode(path, LOOKUP_FILE_IO);
+  ASSERT_TRUE(reference != nullptr);
   const detail::search_index::view saved = h->file.search;
-  h->file.search = parts;
-  expect_rows();
-  h->file.search = saved;
-  std::free(block);
+  for (const detail::structure_tables tables : STRUCTURE_TABLES) {
+    SCOPED_TRACE(tables_name(tables));
+    detail::search_index::view view;
+    uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view, tables);
+    ASSERT_TRUE(block != nullptr);
+    h->file.search = view;
+    expect_rows();
+    for (const uint32_t mask : {MASK_COUNTRY_SHORT, MASK_PROXY_STATUS, MASK_PROXY_TYPE | MASK_PROXY_STATUS}) {
+      for (const auto& [first, tag, lowest] : cases) {
+        for (const char* last : {"0", "1", "2"}) {
+          const std::string text = first + last;
+          EXPECT_EQ(lookup(h.get(), text, mask), lookup(reference.get(), text, mask)) << text;
+        }
+      }
+    }
+    h->file.search = saved;
+    std::free(block);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Queries, ::testing::Combine(::testing::ValuesIn(test_modes()), ::testing::Bool()),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "search_index.h"
 #include "vorlaxen.h"
 #include "vorlaxen_records.h"
 #include "writer.h"
@@ -114,6 +115,14 @@ struct handle_deleter {
   void operator()(db_handle* h) const { db_close(h); }
 };
 using handle_ptr = std::unique_ptr<db_handle, handle_deleter>;
+
+// The tables a search structure can hold, alone and together, for tests
+// that build one whatever the file's size.
+inline constexpr detail::structure_tables STRUCTURE_TABLES[] = {detail::BOTH_TABLES, detail::HOT_TABLES,
+                                                                 detail::BLOCK_TABLES};
+inline const char* tables_name(detail::structure_tables t) {
+  return t == detail::BOTH_TABLES ? "hot and block tables" : t == detail::HOT_TABLES ? "hot tables" : "block tables";
+}
 
 // Opens the file (with options, test_options() when none) and chooses the
 // mode. In shared-memory mode the area's name is removed right after
