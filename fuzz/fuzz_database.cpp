@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr detail::structure_tables KINDS[] = {detail::BOTH_TABLES, detail::HOT_TABLES, detail::BLOCK_TABLES};
   detail::search_index::view view;
   uint8_t* structure = loaded == 0 ? detail::build_unbounded_search_index(cached->file.image, cached->file.image_size,
-                                                                         view, KINDS[size % 3])
+                                                                          view, KINDS[size % 3])
                                    : nullptr;
   db_handle* indexed = db_open(file.path());
   if (indexed == nullptr) fail("db_open", file.path());
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool in_area = db_set_lookup_mode(shared, LOOKUP_SHARED_MEMORY) == 0;
 
   static const uint32_t masks[] = {MASK_ALL,          0,           MASK_COUNTRY_SHORT, MASK_COUNTRY_LONG,
-                                   MASK_PROXY_STATUS, MASK_THREAT, MASK_PROXY_TYPE, 0xFFFFFFFFu};
+                                   MASK_PROXY_STATUS, MASK_THREAT, MASK_PROXY_TYPE,    0xFFFFFFFFu};
   static const char* const fixed[] = {"1.2.3.4",      "255.255.255.255",
                                       "0.0.0.0",      "::ffff:10.0.0.1",
                                       "2001:db8::1",  "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",

@@ -293,8 +293,8 @@ VORLAXEN_ALWAYS_INLINE si::hot_result hot_row_of(const db_handle* handle, const 
   constexpr int family = row_table<Key>::FAMILY;
   const si::hot_family& h = handle->file.search.hot[family];
   return si::hot_row<row_table<Key>::IPV4>(
-      leaf, count, h.code_bits, si::hot_key_shift(si::SUB_BITS[family], depth), row_table<Key>::sub(a), a,
-      h.row_count, [&](uint64_t r, Key& start) { return image_start(handle->file, t, r, start); }, row, code);
+      leaf, count, h.code_bits, si::hot_key_shift(si::SUB_BITS[family], depth), row_table<Key>::sub(a), a, h.row_count,
+      [&](uint64_t r, Key& start) { return image_start(handle->file, t, r, start); }, row, code);
 }
 
 // The answer for the row a hot table found: from its pair where that
@@ -312,8 +312,8 @@ inline void answer_hot_row(const db_handle* handle, const detail::field_request&
 // The lookup through the family's hot table; UNUSABLE where the table does
 // not say, and the file's index serves.
 template <typename Key>
-VORLAXEN_ALWAYS_INLINE si::hot_result answer_hot(const db_handle* handle, uint32_t mask, const row_table<Key>& t,
-                                                 Key a, query_answer& out) {
+VORLAXEN_ALWAYS_INLINE si::hot_result answer_hot(const db_handle* handle, uint32_t mask, const row_table<Key>& t, Key a,
+                                                 query_answer& out) {
   constexpr int family = row_table<Key>::FAMILY;
   const uint8_t* leaf;
   uint32_t count;
@@ -578,7 +578,9 @@ void answer_group(db_handle* handle, const parsed_address* parsed, size_t n, uin
       detail::answer_address(handle, p, mask, out[i]);  // an error answer
     }
   }
-  if (n4 != 0) (uses_hot<uint32_t>(handle, mask) ? hot_group<uint32_t> : search_group<uint32_t>)(handle, mask, v4, n4, parsed, out);
+  if (n4 != 0)
+    (uses_hot<uint32_t>(handle, mask) ? hot_group<uint32_t> : search_group<uint32_t>)(handle, mask, v4, n4, parsed,
+                                                                                      out);
   if (n6 != 0) (uses_hot<u128>(handle, mask) ? hot_group<u128> : search_group<u128>)(handle, mask, v6, n6, parsed, out);
 }
 

@@ -103,8 +103,8 @@ VORLAXEN_ALWAYS_INLINE text_ref image_text_up_to_zero(const db_file& file, uint6
 // of read_wanted_fields.
 // column(f) gives field f's column value as stored.
 template <typename Column>
-VORLAXEN_ALWAYS_INLINE void read_whole_image_row(const db_file& file, Column&& column, uint16_t wanted,
-                                                 uint16_t stored, bool status_wanted, query_answer& out) {
+VORLAXEN_ALWAYS_INLINE void read_whole_image_row(const db_file& file, Column&& column, uint16_t wanted, uint16_t stored,
+                                                 bool status_wanted, query_answer& out) {
   uint16_t filled = static_cast<uint16_t>(wanted | (status_wanted ? field_bit(format::COUNTRY_SHORT) : 0));
   uint32_t offsets[TEXT_FIELDS];
   const auto offset_of = [&](int f) { return column(f) + detail::COLUMN_BYTES.shift[f]; };
@@ -192,8 +192,8 @@ void read_row(const db_handle* handle, uint32_t row_position, uint32_t mask, con
     return read_file_fields(handle, row_position, row, wanted, stored, status_wanted, out);
   }
 }
-void read_pair_fields(const db_handle* handle, uint32_t row_position, const search_index::hot_pair& pair,
-                      uint32_t mask, query_answer& out) {
+void read_pair_fields(const db_handle* handle, uint32_t row_position, const search_index::hot_pair& pair, uint32_t mask,
+                      query_answer& out) {
   out.row_position = row_position;
   const int type = handle->header.database_type;
   const uint16_t stored = type <= MAX_DATABASE_TYPE ? STORED.fields[type] : 0;
@@ -201,8 +201,8 @@ void read_pair_fields(const db_handle* handle, uint32_t row_position, const sear
   const uint16_t wanted = text_fields_of_mask(mask) & stored;
   if (wanted == 0 && !status_wanted) return set_row_answer(out, {}, 0, STATUS_UNKNOWN, false);
   read_whole_image_row(
-      handle->file, [&](int f) { return f == format::COUNTRY_SHORT ? pair.country : pair.proxy_type; }, wanted,
-      stored, status_wanted, out);
+      handle->file, [&](int f) { return f == format::COUNTRY_SHORT ? pair.country : pair.proxy_type; }, wanted, stored,
+      status_wanted, out);
 }
 
 bool pair_fields_only(const db_handle* handle, uint32_t mask) {

@@ -158,8 +158,8 @@ inline bool read_one_field(const db_file& file, const one_field& field, uint32_t
 // The answer for the row at row_position from the column values of its
 // country and proxy type that a hot table's pair holds (the fields and
 // status as read_row gives them), for a mask that pair_fields_only allows.
-void read_pair_fields(const db_handle* handle, uint32_t row_position, const search_index::hot_pair& pair,
-                      uint32_t mask, query_answer& out);
+void read_pair_fields(const db_handle* handle, uint32_t row_position, const search_index::hot_pair& pair, uint32_t mask,
+                      query_answer& out);
 // Whether the mask asks of the type's stored fields only the country, the
 // proxy type or the proxy status.
 bool pair_fields_only(const db_handle* handle, uint32_t mask);

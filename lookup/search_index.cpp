@@ -173,11 +173,10 @@ void build_family(const table<Key>& t, const search_index_plan& plan, search_ind
   }
 }
 
-
 // The hot tables (search_index.h).
 
-using search_index::HOT_UNIT;
 using search_index::hot_pair;
+using search_index::HOT_UNIT;
 
 constexpr uint64_t round_unit(uint64_t n) { return (n + HOT_UNIT - 1) & ~(HOT_UNIT - 1); }
 // A slot of more rows than this is split by a directory, into parts of
@@ -333,7 +332,6 @@ struct hot_builder {
     while (lo < hi && t.start(lo + 1) <= a) ++lo;
     return lo;
   }
-
 
   // The node for the slot from `from` at depth bits below the block, which
   // rows first to last hold; its word in word.

@@ -67,9 +67,9 @@ struct family_table {
 // A family's hot table (below): present 0 when it has none.
 struct hot_table {
   uint32_t present;
-  uint32_t row_count;  // the header's, which the table was built for
-  uint64_t top_at;     // offset of BLOCKS top words
-  uint64_t nodes_at;   // offset of the nodes
+  uint32_t row_count;   // the header's, which the table was built for
+  uint64_t top_at;      // offset of BLOCKS top words
+  uint64_t nodes_at;    // offset of the nodes
   uint32_t node_units;  // the nodes' size, in HOT_UNIT bytes
   uint32_t code_bits;   // the width of a pair code
 };

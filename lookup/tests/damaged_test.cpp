@@ -421,47 +421,48 @@ TEST_F(DamagedFiles, SearchStructureAnswersAsTheRows) {
       handle_ptr cached = open_in_mode(path, LOOKUP_CACHE_MEMORY);
       ASSERT_TRUE(file != nullptr && cached != nullptr);
       for (const detail::structure_tables tables : STRUCTURE_TABLES) {
-      SCOPED_TRACE(tables_name(tables));
-      detail::search_index::view view;
-      uint8_t* block = detail::build_unbounded_search_index(cached->file.image, cached->file.image_size, view, tables);
-      ASSERT_TRUE(block != nullptr);
-      EXPECT_EQ(view.hot[0].top != nullptr && view.hot[1].top != nullptr, (tables & detail::HOT_TABLES) != 0);
-      EXPECT_EQ(view.blocks[0] != nullptr && view.blocks[1] != nullptr, (tables & detail::BLOCK_TABLES) != 0);
-      cached->file.search = view;
-      std::vector<std::string> texts;
-      for (const char* edge :
-           {"1.0.3.6", "1.0.3.7", "1.2.2.255", "1.2.3.0", "9.255.255.255", "10.0.0.0", "199.255.255.255", "200.0.0.0",
-            "::1:0", "::0:ffff", "23ff:ffff::", "2400::", "2400::0:ffff", "2400::1:0", "2a00::"}) {
-        texts.push_back(edge);
-      }
-      for (int i = 0; i < 2000; ++i) {
-        const uint32_t v = static_cast<uint32_t>(rng());
-        texts.push_back(std::to_string(v >> 24) + "." + std::to_string(v >> 16 & 255) + "." +
-                        std::to_string(v >> 8 & 255) + "." + std::to_string(v & 255));
-        char six[64];
-        std::snprintf(six, sizeof six, "%x:%x::%x", static_cast<unsigned>(0x2000 + rng() % 0x1000),
-                      static_cast<unsigned>(rng() & 0xFFFF), static_cast<unsigned>(rng() & 0xFFFF));
-        texts.push_back(six);
-      }
-      // Every field, and the masks that a hot table's pairs answer.
-      for (const uint32_t mask : {MASK_ALL, MASK_COUNTRY_SHORT, MASK_PROXY_STATUS, MASK_PROXY_TYPE,
-                                  MASK_COUNTRY_SHORT | MASK_PROXY_STATUS | MASK_PROXY_TYPE, MASK_CITY}) {
-        for (const std::string& t : texts) {
-          ASSERT_EQ(lookup(cached.get(), t.c_str(), mask), lookup(file.get(), t.c_str(), mask)) << t << " " << mask;
+        SCOPED_TRACE(tables_name(tables));
+        detail::search_index::view view;
+        uint8_t* block =
+            detail::build_unbounded_search_index(cached->file.image, cached->file.image_size, view, tables);
+        ASSERT_TRUE(block != nullptr);
+        EXPECT_EQ(view.hot[0].top != nullptr && view.hot[1].top != nullptr, (tables & detail::HOT_TABLES) != 0);
+        EXPECT_EQ(view.blocks[0] != nullptr && view.blocks[1] != nullptr, (tables & detail::BLOCK_TABLES) != 0);
+        cached->file.search = view;
+        std::vector<std::string> texts;
+        for (const char* edge :
+             {"1.0.3.6", "1.0.3.7", "1.2.2.255", "1.2.3.0", "9.255.255.255", "10.0.0.0", "199.255.255.255", "200.0.0.0",
+              "::1:0", "::0:ffff", "23ff:ffff::", "2400::", "2400::0:ffff", "2400::1:0", "2a00::"}) {
+          texts.push_back(edge);
         }
-      }
-      // Damage in the structure's tables: lookups stay within the image.
-      const auto* head = reinterpret_cast<const detail::search_index::header*>(block);
-      for (int round = 0; round < 200; ++round) {
-        const uint64_t at = sizeof *head + rng() % (head->total_size - sizeof *head);
-        block[at] = static_cast<uint8_t>(rng());
-        for (size_t i = 0; i < 40; ++i) {
-          lookup(cached.get(), texts[i].c_str(), MASK_ALL);
-          lookup(cached.get(), texts[i].c_str(), MASK_PROXY_STATUS);
+        for (int i = 0; i < 2000; ++i) {
+          const uint32_t v = static_cast<uint32_t>(rng());
+          texts.push_back(std::to_string(v >> 24) + "." + std::to_string(v >> 16 & 255) + "." +
+                          std::to_string(v >> 8 & 255) + "." + std::to_string(v & 255));
+          char six[64];
+          std::snprintf(six, sizeof six, "%x:%x::%x", static_cast<unsigned>(0x2000 + rng() % 0x1000),
+                        static_cast<unsigned>(rng() & 0xFFFF), static_cast<unsigned>(rng() & 0xFFFF));
+          texts.push_back(six);
         }
-      }
-      cached->file.search = detail::search_index::view{};
-      std::free(block);
+        // Every field, and the masks that a hot table's pairs answer.
+        for (const uint32_t mask : {MASK_ALL, MASK_COUNTRY_SHORT, MASK_PROXY_STATUS, MASK_PROXY_TYPE,
+                                    MASK_COUNTRY_SHORT | MASK_PROXY_STATUS | MASK_PROXY_TYPE, MASK_CITY}) {
+          for (const std::string& t : texts) {
+            ASSERT_EQ(lookup(cached.get(), t.c_str(), mask), lookup(file.get(), t.c_str(), mask)) << t << " " << mask;
+          }
+        }
+        // Damage in the structure's tables: lookups stay within the image.
+        const auto* head = reinterpret_cast<const detail::search_index::header*>(block);
+        for (int round = 0; round < 200; ++round) {
+          const uint64_t at = sizeof *head + rng() % (head->total_size - sizeof *head);
+          block[at] = static_cast<uint8_t>(rng());
+          for (size_t i = 0; i < 40; ++i) {
+            lookup(cached.get(), texts[i].c_str(), MASK_ALL);
+            lookup(cached.get(), texts[i].c_str(), MASK_PROXY_STATUS);
+          }
+        }
+        cached->file.search = detail::search_index::view{};
+        std::free(block);
       }
     }
   }

@@ -136,8 +136,8 @@ bool structure_in_mapping(const db_handle* h) {
   const detail::memory_copy& copy = h->held.copy;
   const uint8_t* at = h->file.search.base;
   return copy.what == detail::memory_copy::kind::mapping && at != nullptr && copy.search_owned == nullptr &&
-         at >= copy.base + copy.readable() && at < copy.base + copy.length &&
-         h->file.search.hot[0].top != nullptr && h->file.search.hot[1].top != nullptr;
+         at >= copy.base + copy.readable() && at < copy.base + copy.length && h->file.search.hot[0].top != nullptr &&
+         h->file.search.hot[1].top != nullptr;
 }
 
 // The area's bytes, mapped for writing as the filler could have left them.

@@ -119,7 +119,7 @@ using handle_ptr = std::unique_ptr<db_handle, handle_deleter>;
 // The tables a search structure can hold, alone and together, for tests
 // that build one whatever the file's size.
 inline constexpr detail::structure_tables STRUCTURE_TABLES[] = {detail::BOTH_TABLES, detail::HOT_TABLES,
-                                                                 detail::BLOCK_TABLES};
+                                                                detail::BLOCK_TABLES};
 inline const char* tables_name(detail::structure_tables t) {
   return t == detail::BOTH_TABLES ? "hot and block tables" : t == detail::HOT_TABLES ? "hot tables" : "block tables";
 }
