@@ -339,8 +339,10 @@ struct hot_builder {
     const uint32_t n = last - first + 1;
     if (n <= HOT_SPLIT_ROWS || depth == S) {
       if (n > search_index::HOT_LEAF_ROWS) return false;
-      // Slots that one row holds whole, one after another, share its leaf.
-      const bool whole = n == 1 && t.start(first) <= from;
+      // Slots that one row holds whole, one after another, share its leaf,
+      // whose key is the slot's first address: where that key is 0.
+      const bool whole = n == 1 && t.start(first) <= from &&
+                         static_cast<uint16_t>(rows_of::sub(from) >> search_index::hot_key_shift(S, depth)) == 0;
       if (whole && shared_word != 0 && shared_row == first) {
         word = shared_word;
         return true;

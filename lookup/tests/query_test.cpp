@@ -297,6 +297,10 @@ TEST_P(Queries, RangesFromOneAfterAPartsFirstAddressWithTheSearchStructure) {
     cases.emplace_back("10.0." + std::to_string(j) + ".", "P4-" + std::to_string(j), j == 0 ? "L4" : nullptr);
     cases.emplace_back(v6, "P6-" + std::to_string(j), j == 0 ? "L6" : nullptr);
   }
+  // A block whose ranges crowd its first addresses: a directory splits it,
+  // and its last part, like the blocks after it, lies in its last range.
+  for (unsigned j = 0; j < 150; ++j)
+    cases.emplace_back("10.1." + std::to_string(j) + ".", "Q4-" + std::to_string(j), nullptr);
   for (const auto& [first, tag, lowest] : cases) {
     const std::string start = first + "1";
     const bool v4 = tag[1] == '4';
@@ -321,6 +325,8 @@ TEST_P(Queries, RangesFromOneAfterAPartsFirstAddressWithTheSearchStructure) {
       expect_row(h.get(), first + "2", tag.c_str());
       before[family] = tag.c_str();
     }
+    for (const char* after : {"10.1.200.0", "10.2.0.0", "10.3.128.0", "200.0.0.0"})
+      expect_row(h.get(), after, "Q4-149");
   };
   if (mode() == LOOKUP_FILE_IO) return expect_rows();
   {
