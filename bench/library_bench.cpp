@@ -25,6 +25,7 @@
 #include "floor.h"
 #include "internal.h"
 #include "memory_copy.h"
+#include "search_index.h"
 #include "stdio_baseline.h"
 #include "synthetic.h"
 #include "vorlaxen.h"
@@ -219,16 +220,39 @@ void open_bench(benchmark::State& state, std::string path) {
 // A copy of the file each time: the image maker itself, as the process's
 // first choice of cache memory runs it (db_set_lookup_mode would hand out the
 // image of the first iteration to every later one).
-void load_cache_bench(benchmark::State& state, std::string path) {
+void load_cache_bench(benchmark::State& state, std::string path, search_structure_choice choice) {
   for (auto _ : state) {
     db_handle* h = db_open(path.c_str());
     detail::memory_copy image;
     db_failure why;
-    if (!detail::make_file_image(h->file.fd, {}, search_structure_choice::automatic, image, why))
-      state.SkipWithError("load failed");
+    if (!detail::make_file_image(h->file.fd, {}, choice, image, why)) state.SkipWithError("load failed");
     detail::release_copy(image);
     db_close(h);
   }
+}
+
+// The search structure alone, planned and built for an image held apart,
+// as making the image builds it; its size in counters (bytes, and its
+// share of the file in percent).
+void search_structure_bench(benchmark::State& state, std::string path) {
+  db_handle* h = db_open(path.c_str());
+  detail::memory_copy image;
+  db_failure why;
+  if (h == nullptr || !detail::make_file_image(h->file.fd, {}, search_structure_choice::never, image, why)) {
+    state.SkipWithError("load failed");
+    if (h != nullptr) db_close(h);
+    return;
+  }
+  const uint64_t room = detail::search_index_room(image.readable());
+  std::vector<uint8_t> block(room + 64);
+  auto* out = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block.data()) + 63) & ~uintptr_t{63});
+  std::memset(out, 0, room);  // its pages in place before the clock starts
+  uint64_t built = 0;
+  for (auto _ : state) built = detail::build_search_index_within(image.bytes(), image.readable(), room, out);
+  state.counters["bytes"] = static_cast<double>(built);
+  state.counters["percent_of_file"] = 100.0 * static_cast<double>(built) / static_cast<double>(image.readable());
+  detail::release_copy(image);
+  db_close(h);
 }
 
 // What loading has to do at least: open, size, allocate, one read, release.
@@ -343,7 +367,13 @@ void register_database(const std::string& name, const std::string& path, const f
     }
   }
   benchmark::RegisterBenchmark(("open/" + name).c_str(), open_bench, path);
-  benchmark::RegisterBenchmark(("load_cache_memory/" + name).c_str(), load_cache_bench, path)
+  benchmark::RegisterBenchmark(("load_cache_memory/" + name).c_str(), load_cache_bench, path,
+                               search_structure_choice::automatic)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("load_cache_memory_without_structure/" + name).c_str(), load_cache_bench, path,
+                               search_structure_choice::never)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(("search_structure/" + name).c_str(), search_structure_bench, path)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(("read_file_once/" + name).c_str(), read_once_bench, path)
       ->Unit(benchmark::kMicrosecond);
