@@ -564,12 +564,6 @@ void build_search_index(const search_index_plan& plan, const uint8_t* image, uin
     ht.nodes_at = at + HOT_TOP_BYTES;
     ht.node_units = static_cast<uint32_t>(plan.hot_nodes[f] / HOT_UNIT);
     ht.code_bits = plan.code_bits;
-    auto* top = reinterpret_cast<uint32_t*>(out + ht.top_at);
-    if (f == 0) {
-      build_hot(table<uint32_t>::in(image, row_table<uint32_t>::of(h)), plan, top, out + ht.nodes_at);
-    } else {
-      build_hot(table<u128>::in(image, row_table<u128>::of(h)), plan, top, out + ht.nodes_at);
-    }
     at = ht.nodes_at + plan.hot_nodes[f];
   }
   for (int f = 0; f < 2; ++f) {
@@ -588,6 +582,18 @@ void build_search_index(const search_index_plan& plan, const uint8_t* image, uin
       build_family(table<u128>::in(image, row_table<u128>::of(h)), plan, blocks, parts);
     }
     at = ft.parts_at + round8(ft.part_count * sizeof(uint16_t));
+  }
+  // The hot tables last, IPv4's after IPv6's (which reads the rows again),
+  // so that they are still in the caches when lookups begin.
+  for (int f = 1; f >= 0; --f) {
+    if (!plan.hot[f]) continue;
+    const search_index::hot_table& ht = head.hot[f];
+    auto* top = reinterpret_cast<uint32_t*>(out + ht.top_at);
+    if (f == 0) {
+      build_hot(table<uint32_t>::in(image, row_table<uint32_t>::of(h)), plan, top, out + ht.nodes_at);
+    } else {
+      build_hot(table<u128>::in(image, row_table<u128>::of(h)), plan, top, out + ht.nodes_at);
+    }
   }
   std::memcpy(out, &head, sizeof head);
 }
