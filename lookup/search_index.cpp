@@ -485,15 +485,30 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
   if (budget == 0) budget = search_index_room(size);
   if (size < format::header::SIZE || sizeof(search_index::header) + HOT_TOP_BYTES > budget) return plan;
   const db_header h = db_read_header(image, format::header::SIZE);
+  // Nothing that could fit: no pass over the rows.
+  const uint64_t head = sizeof(search_index::header);
+  const uint64_t rows[2] = {h.ipv4_row_count, h.ipv6_row_count};
+  // Block tables take at most a 64th of the file within the library's own
+  // share: a smaller file's own index serves it as fast (its rows stay in
+  // the caches), for less work when the image is made.
+  const uint64_t parts_budget = budget > search_index_room(size) ? budget : std::min(budget, head + size / 64);
+  const bool hot_might_fit = (tables & HOT_TABLES) != 0 && (head + HOT_TOP_BYTES + 2 * rows[0] <= budget ||
+                                                            head + HOT_TOP_BYTES + 2 * rows[1] <= budget);
+  const bool parts_might_fit = (tables & BLOCK_TABLES) != 0 && head + BLOCKS_BYTES <= parts_budget;
+  if (!hot_might_fit && !parts_might_fit) return plan;
   table<uint32_t> v4{};
   table<u128> v6{};
   plan->present[0] = table_fit(image, size, row_table<uint32_t>::of(h), v4) &&
                      plan_blocks(v4, image, size, h.ipv4_index_base, plan->first[0], plan->last[0]);
   plan->present[1] = h.ipv6_row_count != 0 && table_fit(image, size, row_table<u128>::of(h), v6) &&
                      plan_blocks(v6, image, size, h.ipv6_index_base, plan->first[1], plan->last[1]);
-  uint64_t total = sizeof(search_index::header);
-  // Hot tables first, IPv4's before IPv6's, each where it fits.
-  if ((tables & HOT_TABLES) != 0 && (plan->present[0] || plan->present[1]) && plan_pairs(image, h, *plan)) {
+  uint64_t total = head;
+  // Hot tables first, IPv4's before IPv6's, each where it fits; none where
+  // even the keys of a family's rows would not fit (a pass over the rows
+  // saved).
+  bool might_fit = false;
+  for (int f = 0; f < 2; ++f) might_fit |= plan->present[f] && total + HOT_TOP_BYTES + 2 * rows[f] <= budget;
+  if ((tables & HOT_TABLES) != 0 && might_fit && plan_pairs(image, h, *plan)) {
     total += round_unit(uint64_t{plan->pair_count} * sizeof(hot_pair));
     for (int f = 0; f < 2; ++f) {
       if (!plan->present[f]) continue;
@@ -504,7 +519,7 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
         total += bytes;
       }
     }
-    if (!plan->hot[0] && !plan->hot[1]) total = sizeof(search_index::header);
+    if (!plan->hot[0] && !plan->hot[1]) total = head;
   }
   // Then the block tables and their parts, which serve the lookups that a
   // hot table's pairs do not answer: both families, else IPv4's alone, else
@@ -517,7 +532,7 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
     for (const uint32_t per_part : ROWS_PER_PART) {
       bool counted;
       const uint64_t bytes = plan_parts(*plan, families, per_part, counted);
-      if (counted && total + bytes <= budget) {
+      if (counted && total + bytes <= budget && bytes + head <= parts_budget) {
         parted[0] = families[0];
         parted[1] = families[1];
         total += bytes;
