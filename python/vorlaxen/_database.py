@@ -200,15 +200,17 @@ class Database:
             except ImportError:
                 raise ImportError("categorical=True gives pandas.Categorical: pandas is not installed") from None
         if series:
-            index = addresses.index
-            if isinstance(addresses.dtype, pandas.CategoricalDtype):
-                return pandas.DataFrame(
-                    self._many_categorical(addresses.array, names, indexes, categorical, pandas), index=index
-                )
-            values = addresses.to_numpy(dtype=object if addresses.dtype.kind not in "iu" else None)
-            columns = self._many(values, names, indexes, categorical, pandas)
-            return pandas.DataFrame(columns, index=index)
+            return pandas.DataFrame(self._series_columns(addresses, names, indexes, categorical, pandas),
+                                    index=addresses.index)
         return self._many(addresses, names, indexes, categorical, pandas)
+
+    def _series_columns(self, series, names, indexes, categorical, pandas):
+        """The columns of lookup_many for a Series, by field: arrays (or
+        categoricals) without the DataFrame around them."""
+        if isinstance(series.dtype, pandas.CategoricalDtype):
+            return self._many_categorical(series.array, names, indexes, categorical, pandas)
+        values = series.to_numpy(dtype=object if series.dtype.kind not in "iu" else None)
+        return self._many(values, names, indexes, categorical, pandas)
 
     def _field_names(self, fields):
         if fields is None:

@@ -23,7 +23,7 @@ import os
 import tempfile
 import threading
 
-from ._database import FIELDS, Database, _mode
+from ._database import _FIELD_INDEX, FIELDS, Database, _mode
 
 __all__ = ["DatabaseFile", "enrich", "open_database"]
 
@@ -139,13 +139,17 @@ class _Shipped:
 
 def _enrich_partition(part, column, fields, database, mode, categorical, prefix):
     path = database.path() if isinstance(database, _Shipped) else database
+    import pandas
+
     db = open_database(path, mode)
-    found = db.lookup_many(part[column], fields, categorical=categorical)
+    # Database.lookup_many's columns for a Series, without a DataFrame made
+    # of them only to be taken apart.
+    found = db._series_columns(part[column], fields, [_FIELD_INDEX[f] for f in fields], categorical, pandas)
     # A shallow copy with the new columns: the partition's own columns are
     # not copied (assign would copy them all).
     out = part.copy(deep=False)
-    for name in found.columns:
-        out[prefix + name] = found[name].to_numpy() if not categorical or name == "is_proxy" else found[name].array
+    for name, values in found.items():
+        out[prefix + name] = values
     return out
 
 
