@@ -159,6 +159,16 @@ struct address_source {
     }
   }
 
+  // Asks for the first 64 bytes of elements i to i + n - 1 (those within
+  // the array).
+  void prefetch(size_t i, size_t n) const {
+    for (size_t j = i; j < i + n && j < count; ++j) {
+      const char* at = base + static_cast<Py_ssize_t>(j) * stride;
+      __builtin_prefetch(at);
+      __builtin_prefetch(at + 63);
+    }
+  }
+
   // Address i of an array as item j of g; a UCS-4 text is written into room.
   void get(size_t i, group_input& g, size_t j, char (&room)[TEXT_ROOM]) const {
     const char* at = base + static_cast<Py_ssize_t>(i) * stride;
@@ -538,6 +548,9 @@ py::list database::many(py::handle addresses, const std::vector<int>& fields, bo
     for (size_t start = 0; start < n; start += GROUP) {
       const size_t count = std::min(GROUP, n - start);
       g.parsed_items = 0;
+      // Asked for eight groups ahead: a wide array's texts (a U39 element
+      // is 156 bytes) otherwise keep the loads waiting on memory.
+      source.prefetch(start + 8 * GROUP, count);
       for (size_t j = 0; j < count; ++j) source.get(start + j, g, j, rooms[j]);
       search(handle, g.text, g.parsed, g.parsed_items, count, mask, answers.get());
       put(start, count);
