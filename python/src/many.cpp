@@ -188,7 +188,8 @@ struct address_source {
 
   // A UCS-4 text of ASCII characters as bytes, up to its first 0; any
   // other is no address. Most texts end within their first sixteen
-  // characters: those take one step here, the others ucs4_text_at_length.
+  // characters: those take one step here, the rest of the others
+  // ucs4_text_at_length.
   void ucs4_text(const char* at, address_text& text, char (&room)[TEXT_ROOM]) const {
 #ifdef __SSE2__
     if (at + 64 <= readable_end) {
@@ -202,20 +203,25 @@ struct address_source {
           static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3))) & 0x8888);
       // The text's end: its first 0, or the element's end within the step.
       const unsigned length = static_cast<unsigned>(__builtin_ctz(zeros | first_step_end));
-      if (length < 16 && negative == 0 && (high & ((1u << length) - 1)) == 0) {
+      if (negative == 0 && (high & ((1u << length) - 1)) == 0) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(room), bytes);
-        text = {room, length};
+        if (length < 16) {
+          text = {room, length};
+          return;
+        }
+        // Sixteen characters, and more to come (an IPv6 text, most often).
+        ucs4_text_at_length(at, text, room, 16);
         return;
       }
     }
 #endif
-    ucs4_text_at_length(at, text, room);
+    ucs4_text_at_length(at, text, room, 0);
   }
 
-  __attribute__((noinline)) void ucs4_text_at_length(const char* at, address_text& text,
-                                                     char (&room)[TEXT_ROOM]) const {
+  // The text from character n on, the n before it already in room.
+  __attribute__((noinline)) void ucs4_text_at_length(const char* at, address_text& text, char (&room)[TEXT_ROOM],
+                                                     size_t n) const {
     const size_t chars = std::min(static_cast<size_t>(item_size) / 4, TEXT_ROOM + 1);
-    size_t n = 0;
 #ifdef __SSE2__
     // Sixteen characters a step where the array's buffer holds 64 bytes
     // from there (a step may read into the next element, never past the
