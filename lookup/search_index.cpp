@@ -488,13 +488,9 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
   // Nothing that could fit: no pass over the rows.
   const uint64_t head = sizeof(search_index::header);
   const uint64_t rows[2] = {h.ipv4_row_count, h.ipv6_row_count};
-  // Block tables take at most a 64th of the file within the library's own
-  // share: a smaller file's own index serves it as fast (its rows stay in
-  // the caches), for less work when the image is made.
-  const uint64_t parts_budget = budget > search_index_room(size) ? budget : std::min(budget, head + size / 64);
   const bool hot_might_fit = (tables & HOT_TABLES) != 0 && (head + HOT_TOP_BYTES + 2 * rows[0] <= budget ||
                                                             head + HOT_TOP_BYTES + 2 * rows[1] <= budget);
-  const bool parts_might_fit = (tables & BLOCK_TABLES) != 0 && head + BLOCKS_BYTES <= parts_budget;
+  const bool parts_might_fit = (tables & BLOCK_TABLES) != 0 && head + BLOCKS_BYTES <= budget;
   if (!hot_might_fit && !parts_might_fit) return plan;
   table<uint32_t> v4{};
   table<u128> v6{};
@@ -532,7 +528,7 @@ search_index_plan* plan_search_index(const uint8_t* image, uint64_t size, uint64
     for (const uint32_t per_part : ROWS_PER_PART) {
       bool counted;
       const uint64_t bytes = plan_parts(*plan, families, per_part, counted);
-      if (counted && total + bytes <= budget && bytes + head <= parts_budget) {
+      if (counted && total + bytes <= budget) {
         parted[0] = families[0];
         parted[1] = families[1];
         total += bytes;
