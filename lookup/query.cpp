@@ -312,8 +312,8 @@ inline void answer_hot_row(const db_handle* handle, const detail::field_request&
 // The lookup through the family's hot table; UNUSABLE where the table does
 // not say, and the file's index serves.
 template <typename Key>
-VORLAXEN_ALWAYS_INLINE si::hot_result answer_hot(const db_handle* handle, uint32_t mask, const row_table<Key>& t, Key a,
-                                                 query_answer& out) {
+VORLAXEN_ALWAYS_INLINE si::hot_result answer_hot(const db_handle* handle, const detail::field_request& request,
+                                                 const row_table<Key>& t, Key a, query_answer& out) {
   constexpr int family = row_table<Key>::FAMILY;
   const uint8_t* leaf;
   uint32_t count;
@@ -325,7 +325,7 @@ VORLAXEN_ALWAYS_INLINE si::hot_result answer_hot(const db_handle* handle, uint32
   uint32_t row;
   uint32_t code;
   const si::hot_result r = hot_row_of(handle, t, a, leaf, count, depth, row, code);
-  if (r == si::hot_result::ROW) answer_hot_row(handle, detail::request_of(handle, mask), t.columns_at(row), code, out);
+  if (r == si::hot_result::ROW) answer_hot_row(handle, request, t.columns_at(row), code, out);
   return r;
 }
 
@@ -333,19 +333,23 @@ VORLAXEN_ALWAYS_INLINE si::hot_result answer_hot(const db_handle* handle, uint32
 // pairs answer, and for any other field where the family has no block
 // tables (which find a row's fields one load sooner).
 template <typename Key>
-inline bool uses_hot(const db_handle* handle, uint32_t mask) {
+inline bool uses_hot(const db_handle* handle, const detail::field_request& request) {
   constexpr int family = row_table<Key>::FAMILY;
   const si::view& v = handle->file.search;
-  return v.hot[family].top != nullptr && (v.blocks[family] == nullptr || detail::pair_fields_only(handle, mask));
+  return v.hot[family].top != nullptr && (v.blocks[family] == nullptr || request.pair_only);
 }
 
 template <typename Source, typename Key>
 bool answer_in(const db_handle* handle, uint32_t mask, Key a, query_answer& out) {
   const row_table<Key> t = row_table<Key>::of(handle->header);
   if constexpr (Source::IN_MEMORY) {
-    if (uses_hot<Key>(handle, mask)) {
-      const si::hot_result r = answer_hot(handle, mask, t, a, out);
-      if (r != si::hot_result::UNUSABLE) return r == si::hot_result::ROW;
+    const si::view& v = handle->file.search;
+    if (v.hot[row_table<Key>::FAMILY].top != nullptr) {
+      const detail::field_request request = detail::request_of(handle, mask);
+      if (uses_hot<Key>(handle, request)) {
+        const si::hot_result r = answer_hot(handle, request, t, a, out);
+        if (r != si::hot_result::UNUSABLE) return r == si::hot_result::ROW;
+      }
     }
   }
   uint64_t lo;
@@ -578,10 +582,12 @@ void answer_group(db_handle* handle, const parsed_address* parsed, size_t n, uin
       detail::answer_address(handle, p, mask, out[i]);  // an error answer
     }
   }
+  const detail::field_request request = detail::request_of(handle, mask);
   if (n4 != 0)
-    (uses_hot<uint32_t>(handle, mask) ? hot_group<uint32_t> : search_group<uint32_t>)(handle, mask, v4, n4, parsed,
-                                                                                      out);
-  if (n6 != 0) (uses_hot<u128>(handle, mask) ? hot_group<u128> : search_group<u128>)(handle, mask, v6, n6, parsed, out);
+    (uses_hot<uint32_t>(handle, request) ? hot_group<uint32_t> : search_group<uint32_t>)(handle, mask, v4, n4, parsed,
+                                                                                         out);
+  if (n6 != 0)
+    (uses_hot<u128>(handle, request) ? hot_group<u128> : search_group<u128>)(handle, mask, v6, n6, parsed, out);
 }
 
 }  // namespace

@@ -120,16 +120,11 @@ TEST_P(Batch, AnswersAsSingleLookups) {
   if (mode == LOOKUP_CACHE_MEMORY) {
     // Through the search structure the library builds beside large images,
     // of each kind of table.
-    for (const detail::structure_tables tables : STRUCTURE_TABLES) {
+    const int built = with_each_structure(h.get(), [&](detail::structure_tables tables) {
       SCOPED_TRACE(tables_name(tables));
-      detail::search_index::view view;
-      uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view, tables);
-      ASSERT_TRUE(block != nullptr);
-      h->file.search = view;
       for (uint32_t mask : masks) expect_batch_as_single(h.get(), texts, mask);
-      h->file.search = {};
-      std::free(block);
-    }
+    });
+    EXPECT_EQ(built, static_cast<int>(std::size(STRUCTURE_TABLES)));
   }
 }
 

@@ -248,19 +248,10 @@ void expect_answers(db_handle* h, const answers& reference) {
 // whatever the file's size (the library builds one for large files only),
 // which must be file I/O's; gives whether one was built.
 bool expect_answers_with_structure(db_handle* h, const answers& reference) {
-  bool built = false;
-  for (const detail::structure_tables tables : STRUCTURE_TABLES) {
-    SCOPED_TRACE(tables_name(tables));
-    detail::search_index::view view;
-    uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view, tables);
-    const detail::search_index::view saved = h->file.search;
-    h->file.search = view;
-    expect_answers(h, reference);
-    h->file.search = saved;
-    std::free(block);
-    built |= block != nullptr;
-  }
-  return built;
+  return with_each_structure(h, [&](detail::structure_tables tables) {
+           SCOPED_TRACE(tables_name(tables));
+           expect_answers(h, reference);
+         }) != 0;
 }
 
 // Each variant in file I/O mode gives the reference; in a memory mode, the

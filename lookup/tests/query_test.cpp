@@ -345,13 +345,8 @@ TEST_P(Queries, RangesFromOneAfterAPartsFirstAddressWithTheSearchStructure) {
   // answer among them, as file I/O answers them.
   handle_ptr reference = open_in_mode(path, LOOKUP_FILE_IO);
   ASSERT_TRUE(reference != nullptr);
-  const detail::search_index::view saved = h->file.search;
-  for (const detail::structure_tables tables : STRUCTURE_TABLES) {
+  const int built = with_each_structure(h.get(), [&](detail::structure_tables tables) {
     SCOPED_TRACE(tables_name(tables));
-    detail::search_index::view view;
-    uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view, tables);
-    ASSERT_TRUE(block != nullptr);
-    h->file.search = view;
     expect_rows();
     for (const uint32_t mask : {MASK_COUNTRY_SHORT, MASK_PROXY_STATUS, MASK_PROXY_TYPE | MASK_PROXY_STATUS}) {
       for (const auto& [first, tag, lowest] : cases) {
@@ -361,9 +356,8 @@ TEST_P(Queries, RangesFromOneAfterAPartsFirstAddressWithTheSearchStructure) {
         }
       }
     }
-    h->file.search = saved;
-    std::free(block);
-  }
+  });
+  EXPECT_EQ(built, static_cast<int>(std::size(STRUCTURE_TABLES)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Queries, ::testing::Combine(::testing::ValuesIn(test_modes()), ::testing::Bool()),

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,6 +123,25 @@ inline constexpr detail::structure_tables STRUCTURE_TABLES[] = {detail::BOTH_TAB
                                                                 detail::BLOCK_TABLES};
 inline const char* tables_name(detail::structure_tables t) {
   return t == detail::BOTH_TABLES ? "hot and block tables" : t == detail::HOT_TABLES ? "hot tables" : "block tables";
+}
+
+// Runs check(tables) on the handle's image searched through a structure of
+// each kind, built whatever the file's size, then gives the handle its own
+// structure back; gives how many kinds could be built.
+template <typename Check>
+int with_each_structure(db_handle* h, Check&& check) {
+  int built = 0;
+  const detail::search_index::view saved = h->file.search;
+  for (const detail::structure_tables tables : STRUCTURE_TABLES) {
+    detail::search_index::view view;
+    uint8_t* block = detail::build_unbounded_search_index(h->file.image, h->file.image_size, view, tables);
+    built += block != nullptr;
+    h->file.search = view;
+    check(tables);
+    h->file.search = saved;
+    std::free(block);
+  }
+  return built;
 }
 
 // Opens the file (with options, test_options() when none) and chooses the
